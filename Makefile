@@ -1,0 +1,29 @@
+# Two entry points: `make demo` and `make test`. Both install what is missing first.
+BUILD ?= build/asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DVELK_SANITIZE=ON -DVELK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+
+.PHONY: setup configure build test demo release clean
+
+setup:
+	@bash scripts/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest -j $(JOBS) --output-on-failure --timeout 600
+
+release:
+	@$(MAKE) build BUILD=build/release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
+
+demo: setup
+	@$(MAKE) --no-print-directory build BUILD=build/release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
+	@bash scripts/demo.sh build/release
+
+clean:
+	rm -rf build

@@ -1,0 +1,37 @@
+#pragma once
+// Path helpers: the texts of path parts, component-wise equality and the
+// command line's absolute paths.
+
+#include <filesystem>
+#include <string>
+
+#include "result.hpp"
+
+namespace velk::paths {
+
+namespace fs = std::filesystem;
+
+// A path as text: its bytes decoded as UTF-8, invalid sequences as U+FFFD.
+std::string to_text(const fs::path& p);
+// Whether the path's bytes are valid UTF-8.
+bool is_unicode(const fs::path& p);
+// The final component ("" for "/" or a path ending in "..").
+std::string file_name(const fs::path& p);
+// The final component without its last extension (a leading dot is no extension).
+std::string file_stem(const fs::path& p);
+// The last extension without its dot ("" when none).
+std::string extension(const fs::path& p);
+// The parent path ("" when none).
+fs::path parent(const fs::path& p);
+
+// Component-wise equality: repeated and trailing "/" and non-leading "."
+// components do not count; ".." is kept; case-sensitive.
+bool equal_components(const fs::path& a, const fs::path& b);
+
+// An absolute path: an absolute `p` is returned as it is; any other path is
+// joined onto the current folder (nothing resolved, nothing on disk checked;
+// an empty path gives the current folder with a trailing separator). Fails
+// only when the current folder cannot be read, with the system's error text.
+Result<fs::path> absolute_cli_path(const fs::path& p);
+
+}  // namespace velk::paths
