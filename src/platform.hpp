@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "result.hpp"
 
@@ -26,6 +27,9 @@ inline constexpr char kPathListSeparator = ':';
 std::string os_error_text(int errnum);
 // os_error_text(errno) at the time of the call.
 std::string last_os_error_text();
+// The same text for a std::error_code of the system or generic category (as
+// std::filesystem reports them); other categories give their own message.
+std::string os_error_text(const std::error_code& ec);
 
 // The raw bytes of an environment variable; nullopt when unset (an empty
 // value is returned as an empty string). Thread-safe against other readers.
@@ -39,6 +43,11 @@ void unset_env(const char* name);
 Result<std::filesystem::path> current_dir();
 // The running executable's path (/proc/self/exe), or empty when unreadable.
 std::filesystem::path executable_path();
+// This process's id.
+std::uint32_t process_id();
+// Whether the effective user is root (permission bits do not stop root; tests
+// that rely on them check this).
+bool running_as_root();
 
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
@@ -82,7 +91,10 @@ class FileLock {
 // Renames `from` to `to` only when `to` does not exist (renameat2 with
 // RENAME_NOREPLACE, falling back to link-then-unlink where the file system
 // refuses the flag). Returns 0 or the errno value (EEXIST when `to` is taken,
-// EXDEV across file systems, ENOTSUP/EINVAL where neither form works).
+// EXDEV across file systems, ENOTSUP/EINVAL where neither form works: a file
+// system without the flag and without hard links, or a folder on a file
+// system without the flag). Safe against concurrent callers: of two renames
+// onto one free name exactly one succeeds.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Plain rename over an existing target (rename(2)); 0 or errno.
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -91,19 +103,36 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
 // Returns the descriptor or the errno value as a negative number.
 int create_exclusive(const std::filesystem::path& path);
 // Opens for reading without following a final link (O_NOFOLLOW|O_CLOEXEC);
-// the descriptor or -errno.
+// the descriptor or -errno (-ELOOP for a link).
 int open_read_nofollow(const std::filesystem::path& path);
-// fsync of an open descriptor / of a folder by path; 0 or errno.
+// Opens for reading, following links (O_CLOEXEC); the descriptor or -errno.
+int open_read(const std::filesystem::path& path);
+// What fstat tells of an open descriptor.
+struct FileInfo {
+  std::uint64_t size = 0;
+  bool regular = false;
+  bool directory = false;
+};
+// fstat of an open descriptor; 0 or errno.
+int fstat_info(int fd, FileInfo& out);
+// One read(2) of up to `n` bytes, retried on EINTR: the count read (0 at the
+// end of the file) or -errno.
+std::int64_t read_some(int fd, void* buf, std::size_t n);
+// fsync of an open descriptor / of a folder by path (an empty path is the
+// current folder); 0 or errno.
 int fsync_fd(int fd);
 int fsync_dir(const std::filesystem::path& dir);
 // Writes all bytes, retrying on EINTR and short writes; 0 or errno.
 int write_all(int fd, std::string_view bytes);
 
-// Ctrl-C: SIGINT and SIGTERM only set a process-wide atomic flag.
+// Ctrl-C: SIGINT and SIGTERM only set a process-wide atomic flag (calls
+// interrupted by them are restarted). Call once from the program entry.
 void install_interrupt_handler();
 bool interrupt_requested();
 void clear_interrupt();
-// SIGPIPE is ignored in our own process (children get default dispositions).
+// SIGPIPE is ignored in our own process; a write to a closed pipe fails with
+// EPIPE instead. An ignored disposition survives exec, so the process runner
+// resets it for children (POSIX_SPAWN_SETSIGDEF).
 void ignore_sigpipe();
 
 // Seconds since the Unix epoch, now.

@@ -18,8 +18,13 @@ bool is_valid_utf8(std::string_view bytes);
 std::u32string to_utf32(std::string_view utf8);
 std::string to_utf8(std::u32string_view cps);
 void append_utf8(std::string& out, char32_t cp);
-// Number of code points (invalid bytes count one each).
+// Number of code points, each invalid sequence counting one (the length of
+// to_utf32(utf8)).
 std::size_t char_count(std::string_view utf8);
+// The text in double quotes with '"', '\\', tab, CR, LF, NUL and the other
+// control characters escaped (as a debug printer quotes a path); invalid
+// UTF-8 becomes U+FFFD.
+std::string debug_quoted(std::string_view utf8);
 
 // Unicode White_Space (the property's 25 code points).
 bool is_unicode_whitespace(char32_t cp);
@@ -39,21 +44,28 @@ std::string ascii_lower(std::string_view s);
 // Alphabetic or numeric in the Unicode sense (letters of any script, Nd/Nl/No).
 bool is_alphanumeric(char32_t cp);
 
-// Decimal number grammar: optional sign, digits with an optional point,
-// optional exponent, or inf/infinity/nan in any case. No trimming, no hex,
-// no locale. nullopt when the text is not a number.
+// Decimal number grammar: optional sign, digits with an optional point
+// (at least one digit in all: "5." and ".5" are numbers, "." is not),
+// optional exponent ("e"/"E", optional sign, digits), or inf/infinity/nan in
+// any case. No trimming, no hex, no locale. Values beyond the type's range
+// read as infinity, values below its smallest as zero. nullopt when the text
+// is not a number.
 std::optional<double> parse_decimal(std::string_view s);
 std::optional<float> parse_decimal_f32(std::string_view s);
 // Whole numbers: optional "+", then ASCII digits only, within the width.
 std::optional<std::uint32_t> parse_whole_u32(std::string_view s);
 std::optional<std::uint64_t> parse_whole_u64(std::string_view s);
 
-// Fixed notation with `decimals` digits after the point ("%.6f").
+// Fixed notation with `decimals` digits after the point ("%.6f"), rounded
+// from the exact binary value (ties to even), independent of the C locale.
+// Non-finite values give "NaN", "inf", "-inf".
 std::string format_fixed(double v, int decimals);
 // The shortest text that reads back as the same double, never with an
-// exponent (1 -> "1", 29.97 -> "29.97", 0.1 -> "0.1").
+// exponent (1 -> "1", 29.97 -> "29.97", 0.1 -> "0.1"); "NaN", "inf", "-inf".
 std::string format_shortest(double v);
-// As a JSON writer prints a float: shortest round trip, whole values with ".0".
+// As the JSON writer (nlohmann) prints a float: shortest round trip, whole
+// values with ".0" ("1.0"), exponent form outside its range ("1e-05");
+// non-finite values give "null".
 std::string format_json_float(double v);
 
 }  // namespace velk::text
