@@ -20,15 +20,25 @@
 //   expected value, expected `:`, expected `,` or `}`, expected `,` or `]`,
 //   key must be a string, invalid escape, invalid number, number out of range,
 //   control character (\u0000-\u001F) found while parsing a string,
-//   lone leading surrogate in hex escape, invalid unicode code point
+//   lone leading surrogate in hex escape, lone trailing surrogate in hex
+//   escape, invalid unicode code point (a string's bytes are not UTF-8),
+//   trailing comma
+//
+// Positions: syntax errors stand at the offending byte (EOF errors at the
+// last byte of the input; line 1 column 0 for an empty input); duplicate and
+// unknown fields at the closing quote of the key; missing fields and wrong
+// lengths at the closing bracket; wrong types and values at the value's last
+// character.
+//
+// Memory: a parsed value costs about 150 bytes (a member about 200) plus its
+// text, so callers bound the input size before parsing.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "result.hpp"
 
@@ -51,12 +61,12 @@ struct Value {
   Position begin;  // the value's first character
   Position end;    // the value's last character
   bool boolean = false;
-  bool negative = false;         // Integer: the sign ("-0" is a non-negative 0)
-  u128 magnitude = 0;            // Integer: the absolute value
-  double number = 0.0;           // Float: the value; Integer: the value as a double
-  std::string text;              // String: the decoded UTF-8 text
-  std::vector<Value> items;      // Array
-  std::vector<Member> members;   // Object, in document order, duplicates kept
+  bool negative = false;        // Integer: the sign ("-0" is a non-negative 0)
+  u128 magnitude = 0;           // Integer: the absolute value
+  double number = 0.0;          // Float: the value; Integer: the value as a double
+  std::string text;             // String: the decoded UTF-8 text
+  std::vector<Value> items;     // Array
+  std::vector<Member> members;  // Object, in document order, duplicates kept
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_object() const { return kind == Kind::Object; }
@@ -108,8 +118,32 @@ Result<double> get_f64(const Value& v);
 Result<std::string> get_string(const Value& v);
 
 // Free JSON: the tree as nlohmann::json (for a repeated key the last wins;
-// integers beyond 64 bits become floats).
+// integers beyond 64 bits become floats). The rvalue form moves the texts.
 nlohmann::json to_nlohmann(const Value& v);
+nlohmann::json to_nlohmann(Value&& v);
+// The same with object members in document order (a repeated key keeps its
+// first place and its last value), for records written in field order.
+nlohmann::ordered_json to_ordered_json(const Value& v);
+
+// An enum's variant: the string "A", or the object {"A": null}. Returns the
+// variant's index. Failures: "unknown variant `x`, expected …", "invalid value:
+// map, expected map with a single key", "invalid type: …, expected unit
+// variant" (the single key's value is not null), "invalid type: …, expected
+// enum <name>".
+Result<std::size_t> get_variant(const Value& v, std::string_view name,
+                                std::span<const std::string_view> variants);
+// The items of an array; another kind is "invalid type: …, expected a sequence".
+Result<std::span<const Value>> get_array(const Value& v);
+
+// Message texts without a position, for readers of already parsed
+// nlohmann values that must word their failures as this reader does.
+std::string describe(const nlohmann::json& v);
+std::string unknown_field_message(std::string_view key, std::span<const std::string_view> fields);
+std::string unknown_variant_message(std::string_view name,
+                                    std::span<const std::string_view> variants);
+
+// Decimal text of an unsigned 128-bit integer (writers of 128-bit fields).
+std::string to_decimal(u128 v);
 
 enum class UnknownFields { Skip, Deny };
 
@@ -144,6 +178,7 @@ class StructView {
   const Value* value_ = nullptr;
   std::string name_;
   std::span<const std::string_view> fields_;
+  std::vector<const Value*> found_;  // object form: each field's value, or nullptr
 };
 
 }  // namespace velk::json
