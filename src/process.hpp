@@ -227,4 +227,13 @@ Result<ToolOutput> run_tool_streaming(const std::filesystem::path& program,
                                       const CancelFlag& cancel, std::optional<double> duration,
                                       const ProgressSender& sender);
 
+namespace detail {
+// run_tool_streaming with a ceiling other than 24 hours; for tests of the
+// ceiling's text only.
+Result<ToolOutput> run_tool_streaming_with_ceiling(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const ToolEnv& env, const CancelFlag& cancel, std::optional<double> duration,
+    const ProgressSender& sender, std::chrono::nanoseconds ceiling);
+}  // namespace detail
+
 }  // namespace velk

@@ -1,0 +1,110 @@
+#pragma once
+// The process half of the operating-system layer: starting a child with piped
+// output, waiting for it, killing its process group, and reading its pipes.
+// Only the tool runners use it; no other module starts a process.
+//
+// Every child is started with posix_spawn (never a shell), standard input
+// from /dev/null, standard output and standard error on fresh close-on-exec
+// pipes, in a process group of its own, with default signal dispositions and
+// an empty signal mask. No SIGCHLD handler is involved: the owner polls.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform.hpp"
+#include "result.hpp"
+
+namespace velk::platform {
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+  bool signaled = false;
+  int code = 0;  // exit code (0-255), or the signal number when `signaled`
+  bool success() const { return !signaled && code == 0; }
+};
+
+// "exit code: N" for an exit, "signal: N" for a death by signal.
+std::string exit_status_text(const ExitStatus& status);
+
+// A started child. Owned by one thread (the one that started it), move-only.
+// The pipes can be handed to reader threads with take_stdout/take_stderr.
+// Destroying a child that has not been reaped kills its group and reaps it,
+// so no child outlives its owner.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  int pid() const { return pid_; }
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+  // Whether the child has exited, without waiting and without reaping it (so
+  // its process group id stays reserved). An error gives the errno value.
+  Result<bool> has_exited();
+  // Blocks up to `timeout` or until the child exits, whichever is first;
+  // returns at once when it has already exited. Does not reap.
+  void wait_exit_for(std::chrono::nanoseconds timeout);
+  // SIGKILL to the child's whole process group; every failure is ignored
+  // (also for a group that is already gone).
+  void kill_group() noexcept;
+  // Kills whatever is left of the group, then waits for the child without a
+  // time limit. Returns its status; nullopt when the wait failed (the child
+  // is then no longer ours to wait for).
+  std::optional<ExitStatus> reap() noexcept;
+
+ private:
+  friend Result<ChildProcess> spawn_piped(const std::filesystem::path&,
+                                          const std::vector<std::string>&,
+                                          const std::vector<std::pair<std::string, std::string>>&);
+  int pid_ = -1;
+  bool reaped_ = true;
+  UniqueFd pidfd_;  // readable once the child has exited; absent where the kernel lacks pidfd
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+};
+
+// Starts `program` with `args` (argv[0] is the program as given). A program
+// without a "/" is searched on PATH. `env` pairs are set on top of the
+// current environment (replacing a variable of the same name). Fails with the
+// system's error text, e.g. for a missing or non-executable program.
+// Thread-safe: any number of threads may spawn at once without their children
+// inheriting each other's pipes.
+Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args,
+                                 const std::vector<std::pair<std::string, std::string>>& env);
+
+// A one-shot wake-up shared by the reader threads of one run: once raised,
+// readers take what is already in their pipe and stop, even if something
+// outside the child's process group still holds the pipe open.
+class PipeStop {
+ public:
+  PipeStop();  // fd() < 0 when the system could not make one (readers then read to the end)
+  void raise() noexcept;
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// What one read of a pipe gave.
+struct PipeRead {
+  std::size_t bytes = 0;  // bytes placed in the buffer; 0 with !error means the end
+  int error = 0;          // errno of a failed read (EPIPE is reported as the end)
+};
+
+// Reads up to `capacity` bytes from a child's pipe, blocking until data
+// arrives, the pipe ends, or `stop` is raised and nothing is left to take.
+// Interrupted reads are retried.
+PipeRead read_pipe(int fd, const PipeStop& stop, char* buffer, std::size_t capacity);
+
+}  // namespace velk::platform
