@@ -138,27 +138,29 @@ Result<FileLock::Status> FileLock::try_acquire(const std::filesystem::path& path
   return Status::Acquired;
 }
 
+int rename_no_replace_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A hard link claims the name atomically and fails when it is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    if (err == EPERM || err == ENOTSUP || err == ENOSYS) return ENOTSUP;
+    return err;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
+}
+
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   const int err = raw_renameat2(from.c_str(), to.c_str(), RENAME_NOREPLACE);
   if (err == 0) return 0;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  // The file system (or kernel) refuses the flag: a hard link claims the
-  // name atomically, and it fails when the name is taken.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    const int link_err = errno;
-    if (link_err == EPERM || link_err == ENOTSUP || link_err == ENOSYS) {
-      // Folders never take hard links; keep the rename's own answer there.
-      if (is_directory_nofollow(from.c_str())) return err;
-      return ENOTSUP;
-    }
-    return link_err;
-  }
-  if (::unlink(from.c_str()) != 0) {
-    const int unlink_err = errno;
-    ::unlink(to.c_str());
-    return unlink_err;
-  }
-  return 0;
+  // EINVAL also answers a folder moved into itself, and folders never take
+  // hard links: keep the rename's own answer for them.
+  if (is_directory_nofollow(from.c_str())) return err;
+  return rename_no_replace_by_link(from, to);
 }
 
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

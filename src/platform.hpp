@@ -61,7 +61,11 @@ class UniqueFd {
   ~UniqueFd();
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  int release() { int f = fd_; fd_ = -1; return f; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
   void reset(int fd = -1);
 
  private:
@@ -96,6 +100,10 @@ class FileLock {
 // system without the flag). Safe against concurrent callers: of two renames
 // onto one free name exactly one succeeds.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The fallback alone: link `to` to `from`, then unlink `from` (a file only).
+// 0, EEXIST when `to` is taken, ENOTSUP where hard links are refused, or the
+// errno value.
+int rename_no_replace_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
 // Plain rename over an existing target (rename(2)); 0 or errno.
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 

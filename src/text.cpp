@@ -147,8 +147,8 @@ std::optional<F> parse_float(std::string_view s) {
   long long lead_exp = 0;
   if (!check_decimal_body(body, lead_exp)) return std::nullopt;
   F value{};
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                   std::chars_format::general);
+  auto [ptr, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     value = lead_exp > 0 ? std::numeric_limits<F>::infinity() : F(0);
   } else if (ec != std::errc() || ptr != body.data() + body.size()) {
@@ -252,6 +252,7 @@ std::size_t char_count(std::string_view utf8) {
 }
 
 bool is_unicode_whitespace(char32_t cp) {
+  // clang-format off
   switch (cp) {
     case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
     case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
@@ -262,6 +263,7 @@ bool is_unicode_whitespace(char32_t cp) {
     default:
       return false;
   }
+  // clang-format on
 }
 
 std::string_view trim_start(std::string_view utf8) {
@@ -315,8 +317,8 @@ bool is_ascii_whitespace_only(std::string_view bytes) {
 
 std::string to_lower(std::string_view utf8) {
   const std::string clean = lossy_utf8(utf8);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(),
-                                                                       static_cast<int32_t>(clean.size())));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -378,12 +380,24 @@ std::string debug_quoted(std::string_view utf8) {
   std::string out = "\"";
   for (char32_t cp : to_utf32(utf8)) {
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || cp == 0x7F) {
           out += "\\u{";

@@ -18,24 +18,16 @@ TEST(Paths, EqualComponents) {
     bool equal;
   };
   const Case cases[] = {
-      {"a/b", "a/b", true},
-      {"a//b", "a/b", true},
-      {"a/b/", "a/b", true},          // a trailing separator does not count
-      {"a/b//", "a/b", true},
-      {"a/./b", "a/b", true},
-      {"a/b/.", "a/b", true},
-      {"/x/y", "//x///y/", true},
-      {"/", "//", true},
-      {"", "", true},
-      {"./a", "./a/", true},
-      {"./a", "a", false},           // a leading "." counts
-      {"", ".", false},
-      {"/a", "a", false},
-      {"a/../b", "b", false},        // ".." is kept, never folded
-      {"a/..", "a/../", true},
-      {"A/b", "a/b", false},         // case-sensitive
-      {"a/b", "a/b/c", false},
-      {"a/bc", "a/b/c", false},
+      {"a/b", "a/b", true},    {"a//b", "a/b", true},
+      {"a/b/", "a/b", true},  // a trailing separator does not count
+      {"a/b//", "a/b", true},  {"a/./b", "a/b", true},
+      {"a/b/.", "a/b", true},  {"/x/y", "//x///y/", true},
+      {"/", "//", true},       {"", "", true},
+      {"./a", "./a/", true},   {"./a", "a", false},  // a leading "." counts
+      {"", ".", false},        {"/a", "a", false},
+      {"a/../b", "b", false},                          // ".." is kept, never folded
+      {"a/..", "a/../", true}, {"A/b", "a/b", false},  // case-sensitive
+      {"a/b", "a/b/c", false}, {"a/bc", "a/b/c", false},
       {"a/b.", "a/b", false},
   };
   for (const auto& c : cases) {
@@ -124,7 +116,8 @@ TEST(Paths, AbsoluteCliPathFailsWithoutACurrentFolder) {
   auto abs = absolute_cli_path("/x");
   ASSERT_EQ(::chdir(before.c_str()), 0);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::string(::strerror(ENOENT)) + " (os error " + std::to_string(ENOENT) + ")");
+  EXPECT_EQ(r.error(),
+            std::string(::strerror(ENOENT)) + " (os error " + std::to_string(ENOENT) + ")");
   ASSERT_TRUE(abs);  // an absolute path needs no current folder
   EXPECT_EQ(abs->native(), "/x");
 }

@@ -28,7 +28,7 @@ TEST(LossyUtf8, ReplacesEachMaximalSubpart) {
       {"\xEA\xB0\x80\xF0\x9F\x98\x80", "\xEA\xB0\x80\xF0\x9F\x98\x80"},  // 가 and an emoji
       {"\x80", rep(1)},                                                  // lone continuation
       {"\xBF\x80", rep(2)},
-      {"\xC0\xAF", rep(2)},          // overlong "/": C0 never starts a sequence
+      {"\xC0\xAF", rep(2)},  // overlong "/": C0 never starts a sequence
       {"\xC1\xBF", rep(2)},
       {"\xE0\x80\xAF", rep(3)},      // overlong three-byte form
       {"\xF0\x80\x80\xAF", rep(4)},  // overlong four-byte form
@@ -37,10 +37,14 @@ TEST(LossyUtf8, ReplacesEachMaximalSubpart) {
       {"\xF4\x90\x80\x80", rep(4)},  // above U+10FFFF
       {"\xF5\x80", rep(2)},
       {"\xFF", rep(1)},
-      {"\xE2\x82", rep(1)},          // truncated at the end: one replacement
-      {"\xE2\x82" "A", rep(1) + "A"},
+      {"\xE2\x82", rep(1)},  // truncated at the end: one replacement
+      {"\xE2\x82"
+       "A",
+       rep(1) + "A"},
       {"\xF0\x9F\x98", rep(1)},
-      {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", rep(1) + "\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98"
+       "\xF0\x9F\x98\x80",
+       rep(1) + "\xF0\x9F\x98\x80"},
       {"\xC3", rep(1)},
       // The standard's worked example.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
@@ -73,8 +77,8 @@ TEST(Whitespace, MatchesTheWhiteSpaceProperty) {
     if (is_unicode_whitespace(cp)) ++count;
   }
   EXPECT_EQ(count, 25);
-  for (char32_t cp : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
-                      0x202F, 0x205F, 0x3000}) {
+  for (char32_t cp : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F,
+                      0x205F, 0x3000}) {
     EXPECT_TRUE(is_unicode_whitespace(cp)) << static_cast<unsigned>(cp);
   }
   // Zero-width space, the BOM and the Mongolian vowel separator are not white space.
@@ -87,7 +91,9 @@ TEST(Whitespace, TrimsAndSplitsOnUnicodeSpace) {
   const std::string ideographic = "\xE3\x80\x80";  // U+3000
   const std::string nbsp = "\xC2\xA0";
   EXPECT_EQ(trim(ideographic + " \t 이름 a" + nbsp + "\n"), "이름 a");
-  EXPECT_EQ(trim_start(" \x0B" "x "), "x ");
+  EXPECT_EQ(trim_start(" \x0B"
+                       "x "),
+            "x ");
   EXPECT_EQ(trim_end(" x" + nbsp), " x");
   EXPECT_EQ(trim(" \n "), "");
   EXPECT_EQ(trim(""), "");
@@ -120,9 +126,9 @@ TEST(Case, LowersEveryScript) {
       {"ABC xyz 123", "abc xyz 123"},
       {"ÀÉÎÕÜ", "àéîõü"},
       {"ΑΒΓ", "αβγ"},
-      {"ΟΔΟΣ", "οδος"},           // final sigma in the root locale
-      {"İ", "i\xCC\x87"},         // dotted capital I: i + combining dot above
-      {"I", "i"},                 // no Turkish rule in the root locale
+      {"ΟΔΟΣ", "οδος"},    // final sigma in the root locale
+      {"İ", "i\xCC\x87"},  // dotted capital I: i + combining dot above
+      {"I", "i"},          // no Turkish rule in the root locale
       {"ДОМ", "дом"},
       {"ẞ", "ß"},
       {"가나다", "가나다"},
@@ -155,12 +161,28 @@ TEST(NumberGrammar, Decimals) {
     double out;
   };
   const Case accepted[] = {
-      {"0", 0},         {"24", 24},         {"+640", 640},      {"0640", 640},
-      {"-1.5", -1.5},   {"5.", 5},          {".5", 0.5},        {"-.5", -0.5},
-      {"29.97", 29.97}, {"1e3", 1000},      {"1E+2", 100},      {"2.5e-1", 0.25},
-      {"-0", -0.0},     {"000.000e0", 0},   {"inf", inf},       {"INF", inf},
-      {"-Infinity", -inf}, {"+iNfInItY", inf}, {"1e400", inf},  {"-1e400", -inf},
-      {"1e-400", 0},    {"0.0000000000000000000000000000001e-300", 0},
+      {"0", 0},
+      {"24", 24},
+      {"+640", 640},
+      {"0640", 640},
+      {"-1.5", -1.5},
+      {"5.", 5},
+      {".5", 0.5},
+      {"-.5", -0.5},
+      {"29.97", 29.97},
+      {"1e3", 1000},
+      {"1E+2", 100},
+      {"2.5e-1", 0.25},
+      {"-0", -0.0},
+      {"000.000e0", 0},
+      {"inf", inf},
+      {"INF", inf},
+      {"-Infinity", -inf},
+      {"+iNfInItY", inf},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0},
+      {"0.0000000000000000000000000000001e-300", 0},
 
   };
   for (const auto& c : accepted) {
@@ -180,11 +202,36 @@ TEST(NumberGrammar, Decimals) {
     ASSERT_TRUE(v.has_value());
     EXPECT_TRUE(std::isnan(*v));
   }
-  const char* refused[] = {"",      " 1",     "1 ",      "\t1",   ".",      "+",      "-",
-                           "e5",    ".e5",    "1e",      "1e+",   "1e-",    "1e5.0",  "0x10",
-                           "0x1p3", "1,5",    "1.2.3",   "+-1",   "--1",    "++1",    "infinit",
-                           "infinityy", "in",  "nan(1)",  "nan()", "inf ",  "1_000",  "24fps",
-                           "\xD9\xA3" /* Arabic-Indic three */,    "\xE2\x88\x9E" /* ∞ */,
+  const char* refused[] = {"",
+                           " 1",
+                           "1 ",
+                           "\t1",
+                           ".",
+                           "+",
+                           "-",
+                           "e5",
+                           ".e5",
+                           "1e",
+                           "1e+",
+                           "1e-",
+                           "1e5.0",
+                           "0x10",
+                           "0x1p3",
+                           "1,5",
+                           "1.2.3",
+                           "+-1",
+                           "--1",
+                           "++1",
+                           "infinit",
+                           "infinityy",
+                           "in",
+                           "nan(1)",
+                           "nan()",
+                           "inf ",
+                           "1_000",
+                           "24fps",
+                           "\xD9\xA3" /* Arabic-Indic three */,
+                           "\xE2\x88\x9E" /* ∞ */,
                            "\xEF\xBC\x91" /* fullwidth 1 */};
   for (const char* in : refused) {
     SCOPED_TRACE(::testing::PrintToString(std::string(in)));
@@ -211,12 +258,24 @@ TEST(NumberGrammar, WholeNumbers) {
     std::optional<std::uint32_t> out;
   };
   const Case cases[] = {
-      {"0", 0u},           {"640", 640u},  {"+640", 640u}, {"0640", 640u},
-      {"4294967295", 4294967295u},         {"4294967296", std::nullopt},
-      {"99999999999", std::nullopt},       {"", std::nullopt},     {"+", std::nullopt},
-      {"-1", std::nullopt}, {"-0", std::nullopt}, {"++1", std::nullopt}, {" 1", std::nullopt},
-      {"1 ", std::nullopt}, {"640.0", std::nullopt}, {"1e3", std::nullopt},
-      {"0x10", std::nullopt}, {"\xD9\xA3", std::nullopt},
+      {"0", 0u},
+      {"640", 640u},
+      {"+640", 640u},
+      {"0640", 640u},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"99999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"++1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"640.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\xD9\xA3", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -234,10 +293,17 @@ TEST(NumberFormat, FixedDecimals) {
     const char* out;
   };
   const Case cases[] = {
-      {1.0, 6, "1.000000"},      {12.3456, 3, "12.346"},    {0.1, 6, "0.100000"},
-      {0.125, 2, "0.12"},        {0.375, 2, "0.38"},        {2.5, 0, "2"},
-      {-0.0004, 3, "-0.000"},    {-1.5, 1, "-1.5"},         {3599.9999999, 6, "3600.000000"},
-      {1e21, 1, "1000000000000000000000.0"},                {123.456, 0, "123"},
+      {1.0, 6, "1.000000"},
+      {12.3456, 3, "12.346"},
+      {0.1, 6, "0.100000"},
+      {0.125, 2, "0.12"},
+      {0.375, 2, "0.38"},
+      {2.5, 0, "2"},
+      {-0.0004, 3, "-0.000"},
+      {-1.5, 1, "-1.5"},
+      {3599.9999999, 6, "3600.000000"},
+      {1e21, 1, "1000000000000000000000.0"},
+      {123.456, 0, "123"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
