@@ -28,9 +28,9 @@ fs::path find_ocio_config_from(const std::optional<std::string>& variable,
   if (variable) return fs::path(*variable);
   const fs::path folder = executable.parent_path();
   if (!executable.empty() && !folder.empty()) {
-    for (const fs::path& candidate : {folder / "../Resources" / kDefaultOcioConfig,
-                                      folder / "Resources" / kDefaultOcioConfig,
-                                      folder / kDefaultOcioConfig}) {
+    for (const fs::path& candidate :
+         {folder / "../Resources" / kDefaultOcioConfig, folder / "Resources" / kDefaultOcioConfig,
+          folder / kDefaultOcioConfig}) {
       if (is_regular_file_following_links(candidate)) return candidate;
     }
   }

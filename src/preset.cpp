@@ -22,8 +22,7 @@ namespace {
 // Enums
 
 template <class E, std::size_t N>
-std::optional<E> enum_by_name(const std::array<std::string_view, N>& names,
-                              std::string_view name) {
+std::optional<E> enum_by_name(const std::array<std::string_view, N>& names, std::string_view name) {
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i] == name) return static_cast<E>(i);
   }
@@ -435,9 +434,12 @@ Result<void> validate_options(const Options& o) {
 
 std::optional<nlohmann::json> builtin_preset(std::string_view name) {
   if (name == "simple") {
-    return nlohmann::json{{"conversionType", "video-to-mp4"}, {"preserveAlpha", false},
-                          {"showTimecode", false},            {"showFrameNumber", false},
-                          {"resolution", "original"},         {"videoCodec", "h264"},
+    return nlohmann::json{{"conversionType", "video-to-mp4"},
+                          {"preserveAlpha", false},
+                          {"showTimecode", false},
+                          {"showFrameNumber", false},
+                          {"resolution", "original"},
+                          {"videoCodec", "h264"},
                           {"framerate", "24"}};
   }
   if (name == "aces_default") {

@@ -11,11 +11,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "json_reader.hpp"
 #include "result.hpp"
@@ -62,12 +61,10 @@ enum class Purpose : std::uint8_t { Auto, Web, Review, Vfx, Preserve, Custom };
 // Variant names, in ordinal order.
 inline constexpr std::array<std::string_view, 5> kCodecNames = {"H264", "Hevc", "ProRes",
                                                                 "ProResAlpha", "Gif"};
-inline constexpr std::array<std::string_view, 3> kGifQualityNames = {"Balanced", "Smooth",
-                                                                     "Small"};
+inline constexpr std::array<std::string_view, 3> kGifQualityNames = {"Balanced", "Smooth", "Small"};
 inline constexpr std::array<std::string_view, 3> kImageFormatNames = {"Png", "Jpeg", "Exr"};
-inline constexpr std::array<std::string_view, 6> kPurposeNames = {"auto",     "web",
-                                                                  "review",   "vfx",
-                                                                  "preserve", "custom"};
+inline constexpr std::array<std::string_view, 6> kPurposeNames = {"auto", "web",      "review",
+                                                                  "vfx",  "preserve", "custom"};
 
 // The variant's name, e.g. "ProResAlpha", "vfx".
 std::string_view variant_name(Codec v);
@@ -94,7 +91,7 @@ Result<Purpose> purpose_from_json(const json::Value& v);
 // default_options() fills from find_ocio_config.
 struct Options {
   std::uint32_t version = 1;
-  std::string tool = "Convert";   // "Convert" or "Grid"
+  std::string tool = "Convert";     // "Convert" or "Grid"
   std::string operation = "Video";  // "Clip", "Video", "MovAces", "AcesPng", ...
   Codec codec = Codec::H264;
   std::uint8_t crf = 18;
@@ -133,14 +130,41 @@ struct Options {
 };
 
 // The 35 JSON keys in declaration order.
-inline constexpr std::array<std::string_view, 35> kOptionKeys = {
-    "version",        "tool",         "operation",    "codec",        "crf",
-    "width",          "height",       "fps",          "first",        "timecode",
-    "frame_number",   "gif_fps",      "gif_loop",     "gif_quality",  "prores_profile",
-    "image_format",   "jpeg_quality", "columns",      "rows",         "cell_width",
-    "cell_height",    "grid_sizing",  "grid_background", "grid_filename", "color_purpose",
-    "config",         "input_space",  "output_space", "plane",        "all_planes",
-    "threshold",      "minimum",      "workers",      "retries",      "quality"};
+inline constexpr std::array<std::string_view, 35> kOptionKeys = {"version",
+                                                                 "tool",
+                                                                 "operation",
+                                                                 "codec",
+                                                                 "crf",
+                                                                 "width",
+                                                                 "height",
+                                                                 "fps",
+                                                                 "first",
+                                                                 "timecode",
+                                                                 "frame_number",
+                                                                 "gif_fps",
+                                                                 "gif_loop",
+                                                                 "gif_quality",
+                                                                 "prores_profile",
+                                                                 "image_format",
+                                                                 "jpeg_quality",
+                                                                 "columns",
+                                                                 "rows",
+                                                                 "cell_width",
+                                                                 "cell_height",
+                                                                 "grid_sizing",
+                                                                 "grid_background",
+                                                                 "grid_filename",
+                                                                 "color_purpose",
+                                                                 "config",
+                                                                 "input_space",
+                                                                 "output_space",
+                                                                 "plane",
+                                                                 "all_planes",
+                                                                 "threshold",
+                                                                 "minimum",
+                                                                 "workers",
+                                                                 "retries",
+                                                                 "quality"};
 
 // The defaults, with `config` from find_ocio_config at this moment. Never fails.
 Options default_options();

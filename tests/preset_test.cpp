@@ -1,3 +1,5 @@
+#include "preset.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "json_reader.hpp"
-#include "preset.hpp"
 #include "test_support.hpp"
 
 namespace velk {
@@ -403,15 +404,13 @@ TEST(BuiltinPreset, NamesAndKeys) {
             R"("videoCodec":"h264"})");
   auto aces = builtin_preset("aces_default");
   ASSERT_TRUE(aces);
-  EXPECT_EQ(aces->dump(),
-            R"({"conversionType":"aces-to-png","inColorspace":"ACES - ACEScg",)"
-            R"("outColorspace":"Output - Rec.709","preserveAlpha":false})");
+  EXPECT_EQ(aces->dump(), R"({"conversionType":"aces-to-png","inColorspace":"ACES - ACEScg",)"
+                          R"("outColorspace":"Output - Rec.709","preserveAlpha":false})");
   auto qa = builtin_preset("qa_hq");
   ASSERT_TRUE(qa);
-  EXPECT_EQ(qa->dump(),
-            R"({"conversionType":"video-to-seq","framerate":"24","outputFormat":"png",)"
-            R"("preserveAlpha":false,"resolution":"original","showFrameNumber":true,)"
-            R"("showTimecode":true})");
+  EXPECT_EQ(qa->dump(), R"({"conversionType":"video-to-seq","framerate":"24","outputFormat":"png",)"
+                        R"("preserveAlpha":false,"resolution":"original","showFrameNumber":true,)"
+                        R"("showTimecode":true})");
 }
 
 TEST_F(PresetTest, ApplyBuiltinTable) {
@@ -472,8 +471,8 @@ TEST_F(PresetTest, ApplyBuiltinTable) {
       {"empty name", [](Options&) {}, "", nullptr, "알 수 없는 기본 프리셋입니다."},
       {"empty jpeg quality", [](Options& o) { o.jpeg_quality.clear(); }, "simple", nullptr,
        "JPEG 품질는 정수여야 합니다."},
-      {"empty jpeg quality", [](Options& o) { o.jpeg_quality.clear(); }, "aces_default",
-       nullptr, "JPEG 품질는 정수여야 합니다."},
+      {"empty jpeg quality", [](Options& o) { o.jpeg_quality.clear(); }, "aces_default", nullptr,
+       "JPEG 품질는 정수여야 합니다."},
       {"empty jpeg quality", [](Options& o) { o.jpeg_quality.clear(); }, "qa_hq", nullptr,
        "JPEG 품질는 정수여야 합니다."},
   };
@@ -499,7 +498,7 @@ TEST_F(PresetTest, ApplyBuiltinTable) {
 TEST_F(PresetTest, ApplySavedTable) {
   struct Case {
     std::string what;
-    std::string preset;  // JSON text of the stored options
+    std::string preset;                    // JSON text of the stored options
     std::function<void(Options&)> expect;  // applied to the form; null when refused
     std::string message;
   };
@@ -523,9 +522,8 @@ TEST_F(PresetTest, ApplySavedTable) {
        kFormat + "invalid type: integer `30`, expected a string"},
       {"fps text", R"({"fps": "30"})", [](Options& o) { o.fps = "30"; }, ""},
       {"unknown codec", R"({"codec": "x265"})", nullptr,
-       kFormat +
-           "unknown variant `x265`, expected one of `H264`, `Hevc`, `ProRes`, `ProResAlpha`, "
-           "`Gif`"},
+       kFormat + "unknown variant `x265`, expected one of `H264`, `Hevc`, `ProRes`, `ProResAlpha`, "
+                 "`Gif`"},
       {"config null", R"({"config": null})", [](Options& o) { o.config.reset(); }, ""},
       {"version 2", R"({"version": 2})", nullptr, "지원하지 않는 프리셋 버전 또는 작업입니다."},
       {"crf 52", R"({"crf": 52})", nullptr, "프리셋 변환 설정 오류"},
