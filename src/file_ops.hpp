@@ -23,10 +23,15 @@ fs::path random_sibling(const fs::path& dir, std::string_view prefix, std::strin
 enum class Durability { Durable, NotDurable };
 
 // Writes `bytes` to a temporary file ".tmp" + 6 random characters in the
-// target's folder, flushes it (Durable: fsync), renames it over `target`
-// and (Durable) fsyncs the folder. On failure the temporary file is removed
-// and the message is "<os error> at path \"<tmp>\"" for a create or write
-// failure, or "failed to persist temporary file: <os error>" for the rename.
+// target's folder (created exclusively, mode 0644 less the umask; a taken
+// name draws another), flushes it (Durable: fsync), renames it over `target`
+// and (Durable) fsyncs the folder, whose failure is ignored since the new
+// content is in place by then. The folder is never created. On failure the
+// temporary file is removed, `target` keeps its previous content, and the
+// message is "<os error> at path \"<tmp>\"" for a create or write failure,
+// the os error alone for a failed fsync, or "failed to persist temporary
+// file: <os error>" for the rename. A link at `target` is replaced, not
+// followed.
 Result<void> write_atomic(const fs::path& target, std::string_view bytes, Durability durability);
 
 // Result of a bounded read.
@@ -35,7 +40,10 @@ struct BoundedRead {
   bool too_large = false;  // the file holds more than `max_bytes`; `bytes` is then empty
 };
 // Reads a whole file of at most `max_bytes` bytes. Follows links unless
-// `nofollow`. The failure text is the system's error text.
+// `nofollow` (a final link then fails with ELOOP's text). A regular file whose
+// size exceeds the limit is not read; files that grow or report no size
+// (/proc) are read only to one byte past it. The failure text is the
+// system's error text (a folder gives EISDIR's).
 Result<BoundedRead> read_bounded(const fs::path& p, std::uint64_t max_bytes, bool nofollow = false);
 
 // Link-aware checks; none follows a final link and none fails (errors read false).
@@ -56,7 +64,8 @@ void remove_all_quiet(const fs::path& p) noexcept;
 class TempDir {
  public:
   TempDir() = default;
-  // Creates `parent` / (prefix + 6 random chars) exclusively.
+  // Creates `parent` / (prefix + 6 random chars) exclusively (a taken name
+  // draws another); `parent` must exist. The failure is the system's text.
   static Result<TempDir> create(const fs::path& parent, std::string_view prefix);
   TempDir(TempDir&& o) noexcept;
   TempDir& operator=(TempDir&& o) noexcept;

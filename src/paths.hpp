@@ -15,17 +15,24 @@ namespace fs = std::filesystem;
 std::string to_text(const fs::path& p);
 // Whether the path's bytes are valid UTF-8.
 bool is_unicode(const fs::path& p);
-// The final component ("" for "/" or a path ending in "..").
+// The final component as text, after dropping trailing "/" and "."
+// elements ("a/b/" and "a/b/." give "b"); "" for "", ".", "/" or a path
+// ending in "..".
 std::string file_name(const fs::path& p);
-// The final component without its last extension (a leading dot is no extension).
+// The final component without its last extension (a leading dot is no
+// extension: ".bashrc" stays whole; "a.tar.gz" gives "a.tar").
 std::string file_stem(const fs::path& p);
-// The last extension without its dot ("" when none).
+// The last extension without its dot ("" when none; "a." has an empty one).
 std::string extension(const fs::path& p);
-// The parent path ("" when none).
+// The path without its final component and the separators and "." elements
+// before it ("a/b/" -> "a", "/a" -> "/", "./a" -> ".", "a/.." -> "a"); ""
+// for "", ".", "/" and a one-component relative path.
 fs::path parent(const fs::path& p);
 
 // Component-wise equality: repeated and trailing "/" and non-leading "."
-// components do not count; ".." is kept; case-sensitive.
+// components do not count ("a//b/./" equals "a/b"); a leading "." counts
+// ("./a" differs from "a"); ".." is kept, never folded; byte-wise, so
+// case-sensitive.
 bool equal_components(const fs::path& a, const fs::path& b);
 
 // An absolute path: an absolute `p` is returned as it is; any other path is

@@ -17,7 +17,7 @@ std::string rep(int n) {
   return out;
 }
 
-TEST(LossyUtf8, ReplacesEachMaximalSubpart) {
+TEST(TextLossyUtf8, ReplacesEachMaximalSubpart) {
   struct Case {
     std::string in;
     std::string out;
@@ -59,7 +59,7 @@ TEST(LossyUtf8, ReplacesEachMaximalSubpart) {
   }
 }
 
-TEST(LossyUtf8, EncodesCodePointsAndReplacesImpossibleOnes) {
+TEST(TextLossyUtf8, EncodesCodePointsAndReplacesImpossibleOnes) {
   std::string out;
   append_utf8(out, U'A');
   append_utf8(out, 0xE9);
@@ -71,7 +71,7 @@ TEST(LossyUtf8, EncodesCodePointsAndReplacesImpossibleOnes) {
   EXPECT_EQ(to_utf32("a\xEA\xB0\x80"), (std::u32string{U'a', 0xAC00}));
 }
 
-TEST(Whitespace, MatchesTheWhiteSpaceProperty) {
+TEST(TextWhitespace, MatchesTheWhiteSpaceProperty) {
   int count = 0;
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (is_unicode_whitespace(cp)) ++count;
@@ -87,7 +87,7 @@ TEST(Whitespace, MatchesTheWhiteSpaceProperty) {
   }
 }
 
-TEST(Whitespace, TrimsAndSplitsOnUnicodeSpace) {
+TEST(TextWhitespace, TrimsAndSplitsOnUnicodeSpace) {
   const std::string ideographic = "\xE3\x80\x80";  // U+3000
   const std::string nbsp = "\xC2\xA0";
   EXPECT_EQ(trim(ideographic + " \t 이름 a" + nbsp + "\n"), "이름 a");
@@ -117,7 +117,7 @@ TEST(Whitespace, TrimsAndSplitsOnUnicodeSpace) {
   EXPECT_FALSE(is_ascii_whitespace_only(" x"));
 }
 
-TEST(Case, LowersEveryScript) {
+TEST(TextCase, LowersEveryScript) {
   struct Case {
     std::string in;
     std::string out;
@@ -141,7 +141,7 @@ TEST(Case, LowersEveryScript) {
   EXPECT_EQ(ascii_lower("ÀBC"), "Àbc");
 }
 
-TEST(Case, AlphanumericInTheUnicodeSense) {
+TEST(TextCase, AlphanumericInTheUnicodeSense) {
   for (char32_t cp : {U'a', U'Z', U'0', U'9', char32_t{0xAC00} /* 가 */, char32_t{0x4E2D} /* 中 */,
                       char32_t{0x0663} /* Arabic-Indic three, Nd */,
                       char32_t{0x216B} /* Roman twelve, Nl */, char32_t{0x00BD} /* one half, No */,
@@ -154,7 +154,7 @@ TEST(Case, AlphanumericInTheUnicodeSense) {
   }
 }
 
-TEST(NumberGrammar, Decimals) {
+TEST(TextNumberGrammar, Decimals) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* in;
@@ -242,7 +242,7 @@ TEST(NumberGrammar, Decimals) {
   EXPECT_FALSE(parse_decimal(std::string_view("1\0", 2)).has_value());
 }
 
-TEST(NumberGrammar, SinglePrecision) {
+TEST(TextNumberGrammar, SinglePrecision) {
   EXPECT_EQ(parse_decimal_f32("0.1"), 0.1f);
   EXPECT_EQ(parse_decimal_f32("+12.5"), 12.5f);
   EXPECT_EQ(parse_decimal_f32("1e39"), std::numeric_limits<float>::infinity());
@@ -252,7 +252,7 @@ TEST(NumberGrammar, SinglePrecision) {
   EXPECT_TRUE(std::isnan(*nan));
 }
 
-TEST(NumberGrammar, WholeNumbers) {
+TEST(TextNumberGrammar, WholeNumbers) {
   struct Case {
     const char* in;
     std::optional<std::uint32_t> out;
@@ -286,7 +286,7 @@ TEST(NumberGrammar, WholeNumbers) {
   EXPECT_FALSE(parse_whole_u64("18446744073709551616").has_value());
 }
 
-TEST(NumberFormat, FixedDecimals) {
+TEST(TextNumberFormat, FixedDecimals) {
   struct Case {
     double v;
     int decimals;
@@ -315,7 +315,7 @@ TEST(NumberFormat, FixedDecimals) {
   EXPECT_EQ(format_fixed(std::numeric_limits<double>::max(), 2).size(), 309u + 3u);
 }
 
-TEST(NumberFormat, ShortestAndJson) {
+TEST(TextNumberFormat, ShortestAndJson) {
   struct Case {
     double v;
     const char* shortest;
@@ -344,7 +344,7 @@ TEST(NumberFormat, ShortestAndJson) {
   EXPECT_EQ(format_json_float(std::nan("")), "null");
 }
 
-TEST(DebugQuoted, EscapesLikeADebugPrinter) {
+TEST(TextDebugQuoted, EscapesLikeADebugPrinter) {
   EXPECT_EQ(debug_quoted("/tmp/.tmpAb12Cd"), "\"/tmp/.tmpAb12Cd\"");
   EXPECT_EQ(debug_quoted("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
   EXPECT_EQ(debug_quoted("설정\xFF"), "\"설정" + kFffd + "\"");
