@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
 #include <regex>
 #include <set>
@@ -104,6 +105,32 @@ TEST(FileOps, WriteAtomicCreatesAndReplaces) {
   EXPECT_FALSE(fs::is_symlink(tmp / "link"));
   EXPECT_EQ(read_file(tmp / "link"), "new");
   EXPECT_EQ(read_file(tmp / "other"), "other");
+}
+
+// Writers racing on one target each use their own temporary file: the
+// target always holds one whole version and no temporary file is left.
+TEST(FileOps, WriteAtomicConcurrentWritersLeaveOneWholeVersion) {
+  TempFolder tmp;
+  const fs::path target = tmp / "state.json";
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string body(10000 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < 20; ++i) {
+        if (!write_atomic(target, body, Durability::NotDurable)) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string final_bytes = read_file(target);
+  ASSERT_GE(final_bytes.size(), 10000u);
+  const int t = static_cast<int>(final_bytes.size()) - 10000;
+  ASSERT_LT(t, kThreads);
+  EXPECT_EQ(final_bytes, std::string(10000 + t, static_cast<char>('a' + t)));
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(FileOps, WriteAtomicRelativeTargetUsesTheCurrentFolder) {

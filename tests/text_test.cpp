@@ -101,6 +101,15 @@ TEST(TextWhitespace, TrimsAndSplitsOnUnicodeSpace) {
   EXPECT_EQ(trim(" \xFF "), "\xFF");
   EXPECT_EQ(trim("\xE2\x80\x8Bx\xE2\x80\x8B"), "\xE2\x80\x8Bx\xE2\x80\x8B");  // U+200B stays
 
+  // Every White_Space code point is trimmed, alone or in a run.
+  for (char32_t cp = 0; cp <= 0x3000; ++cp) {
+    if (!is_unicode_whitespace(cp)) continue;
+    std::string ws;
+    append_utf8(ws, cp);
+    SCOPED_TRACE(static_cast<unsigned>(cp));
+    EXPECT_EQ(trim(ws + ws + "x y" + ws), "x y");
+    EXPECT_EQ(split_whitespace("x" + ws + "y").size(), 2u);
+  }
   const std::string spaced = "  a" + ideographic + "bc \t\n d" + nbsp;
   const auto parts = split_whitespace(spaced);
   ASSERT_EQ(parts.size(), 3u);
