@@ -85,7 +85,9 @@ function(velk_add_tests)
       string(REGEX REPLACE "^// test-labels:[ ]*" "" labels "${label_line}")
       separate_arguments(labels)
     endif()
-    if(TARGET velk)
+    # Only tests that run the built executable wait for it.
+    file(STRINGS "${t}" runs_binary REGEX "VELK_BINARY_DIR")
+    if(runs_binary AND TARGET velk)
       add_dependencies(${name} velk)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
