@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -22,37 +21,11 @@ namespace {
 // Enums
 
 template <class E, std::size_t N>
-std::optional<E> enum_by_name(const std::array<std::string_view, N>& names, std::string_view name) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == name) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
-
-template <class E, std::size_t N>
-Result<E> enum_from_json(const json::Value& v, const std::array<std::string_view, N>& names,
-                         std::string_view expected) {
-  const std::span<const std::string_view> variants(names);
-  if (v.is_string()) {
-    if (auto e = enum_by_name<E>(names, v.text)) return *e;
-    return json::unknown_variant(v, variants);
-  }
-  if (v.is_object()) {
-    // The reader's general form of a named choice: {"Variant": null}.
-    if (v.members.size() != 1) return json::invalid_value(v, "map with a single key");
-    const json::Member& member = v.members.front();
-    auto e = enum_by_name<E>(names, member.key);
-    if (!e) {
-      json::Value key;
-      key.kind = json::Kind::String;
-      key.text = member.key;
-      key.begin = key.end = member.key_end;
-      return json::unknown_variant(key, variants);
-    }
-    if (!member.value.is_null()) return json::invalid_type(member.value, "unit variant");
-    return *e;
-  }
-  return json::invalid_type(v, expected);
+Result<E> enum_from_json(const json::Value& v, std::string_view name,
+                         const std::array<std::string_view, N>& names) {
+  auto index = json::get_variant(v, name, names);
+  if (!index) return fail(std::move(index).error());
+  return static_cast<E>(*index);
 }
 
 template <class E, std::size_t N>
@@ -260,12 +233,7 @@ Result<Options> read_options(const json::Value& tree) {
   // Keys in document order: the first bad key, known or not, ends the read.
   for (const json::Member& member : tree.members) {
     const auto index = field_index(member.key);
-    if (!index) {
-      // The reader words the refusal; the first unknown key is this one.
-      auto denied = json::StructView::open(tree, "Options", keys, json::UnknownFields::Deny);
-      if (!denied) return fail(std::move(denied).error());
-      continue;
-    }
+    if (!index) return fail(json::unknown_field_message(member.key, keys));
     if (auto r = kFields[*index].read(out, member.value); !r) return fail(std::move(r).error());
   }
   return out;
@@ -361,16 +329,16 @@ std::string_view variant_name(ImageFormat v) { return enum_name(kImageFormatName
 std::string_view variant_name(Purpose v) { return enum_name(kPurposeNames, v); }
 
 Result<Codec> codec_from_json(const json::Value& v) {
-  return enum_from_json<Codec>(v, kCodecNames, "enum Codec");
+  return enum_from_json<Codec>(v, "Codec", kCodecNames);
 }
 Result<GifQuality> gif_quality_from_json(const json::Value& v) {
-  return enum_from_json<GifQuality>(v, kGifQualityNames, "enum GifQuality");
+  return enum_from_json<GifQuality>(v, "GifQuality", kGifQualityNames);
 }
 Result<ImageFormat> image_format_from_json(const json::Value& v) {
-  return enum_from_json<ImageFormat>(v, kImageFormatNames, "enum ImageFormat");
+  return enum_from_json<ImageFormat>(v, "ImageFormat", kImageFormatNames);
 }
 Result<Purpose> purpose_from_json(const json::Value& v) {
-  return enum_from_json<Purpose>(v, kPurposeNames, "enum Purpose");
+  return enum_from_json<Purpose>(v, "Purpose", kPurposeNames);
 }
 
 Options default_options() {

@@ -130,41 +130,15 @@ struct Options {
 };
 
 // The 35 JSON keys in declaration order.
-inline constexpr std::array<std::string_view, 35> kOptionKeys = {"version",
-                                                                 "tool",
-                                                                 "operation",
-                                                                 "codec",
-                                                                 "crf",
-                                                                 "width",
-                                                                 "height",
-                                                                 "fps",
-                                                                 "first",
-                                                                 "timecode",
-                                                                 "frame_number",
-                                                                 "gif_fps",
-                                                                 "gif_loop",
-                                                                 "gif_quality",
-                                                                 "prores_profile",
-                                                                 "image_format",
-                                                                 "jpeg_quality",
-                                                                 "columns",
-                                                                 "rows",
-                                                                 "cell_width",
-                                                                 "cell_height",
-                                                                 "grid_sizing",
-                                                                 "grid_background",
-                                                                 "grid_filename",
-                                                                 "color_purpose",
-                                                                 "config",
-                                                                 "input_space",
-                                                                 "output_space",
-                                                                 "plane",
-                                                                 "all_planes",
-                                                                 "threshold",
-                                                                 "minimum",
-                                                                 "workers",
-                                                                 "retries",
-                                                                 "quality"};
+// clang-format off
+inline constexpr std::array<std::string_view, 35> kOptionKeys = {
+    "version", "tool", "operation", "codec", "crf", "width", "height", "fps", "first",
+    "timecode", "frame_number", "gif_fps", "gif_loop", "gif_quality", "prores_profile",
+    "image_format", "jpeg_quality", "columns", "rows", "cell_width", "cell_height",
+    "grid_sizing", "grid_background", "grid_filename", "color_purpose", "config",
+    "input_space", "output_space", "plane", "all_planes", "threshold", "minimum", "workers",
+    "retries", "quality"};
+// clang-format on
 
 // The defaults, with `config` from find_ocio_config at this moment. Never fails.
 Options default_options();
