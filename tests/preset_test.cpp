@@ -303,6 +303,7 @@ TEST_F(PresetTest, ValidationTable) {
       {"fps 240.5", set(&Options::fps, "240.5"), "FPS 범위 오류"},
       {"fps inf", set(&Options::fps, "inf"), "FPS 범위 오류"},
       {"fps NaN", set(&Options::fps, "NaN"), "FPS 범위 오류"},
+      {"fps overflowing to infinity", set(&Options::fps, "1e400"), "FPS 범위 오류"},
       {"fps empty", set(&Options::fps, ""), "FPS 값 오류"},
       {"fps 24fps", set(&Options::fps, "24fps"), "FPS 값 오류"},
       {"fps lone point", set(&Options::fps, "."), "FPS 값 오류"},
