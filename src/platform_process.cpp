@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -168,6 +167,37 @@ void ChildProcess::wait_exit_for(std::chrono::nanoseconds timeout) {
   }
 }
 
+ChildProcess::Ready ChildProcess::wait_output(int out_fd, int err_fd,
+                                              std::chrono::nanoseconds timeout) {
+  Ready ready;
+  pollfd p[3];
+  nfds_t n = 0;
+  int out_at = -1, err_at = -1, pid_at = -1;
+  if (out_fd >= 0) {
+    out_at = static_cast<int>(n);
+    p[n++] = {out_fd, POLLIN, 0};
+  }
+  if (err_fd >= 0) {
+    err_at = static_cast<int>(n);
+    p[n++] = {err_fd, POLLIN, 0};
+  }
+  if (!reaped_ && pidfd_.valid()) {
+    pid_at = static_cast<int>(n);
+    p[n++] = {pidfd_.get(), POLLIN, 0};
+  }
+  if (out_at < 0 && err_at < 0 && pid_at < 0) {
+    wait_exit_for(timeout);
+    return ready;
+  }
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  if (ms < 0) ms = 0;
+  if (::poll(p, n, static_cast<int>(ms)) <= 0) return ready;
+  ready.out = out_at >= 0 && p[out_at].revents != 0;
+  ready.err = err_at >= 0 && p[err_at].revents != 0;
+  ready.exited = pid_at >= 0 && p[pid_at].revents != 0;
+  return ready;
+}
+
 void ChildProcess::kill_group() noexcept {
   if (reaped_ || pid_ <= 0) return;
   ::kill(-pid_, SIGKILL);
@@ -253,34 +283,11 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
   return child;
 }
 
-PipeStop::PipeStop() {
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd >= 0) fd_.reset(fd);
-}
-
-void PipeStop::raise() noexcept {
-  if (!fd_.valid()) return;
-  std::uint64_t one = 1;
-  ssize_t n = ::write(fd_.get(), &one, sizeof one);
-  (void)n;
-}
-
-PipeRead read_pipe(int fd, const PipeStop& stop, char* buffer, std::size_t capacity) {
+PipeRead read_pipe(int fd, char* buffer, std::size_t capacity) {
   for (;;) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-    int n = ::poll(p, stop.fd() >= 0 ? 2 : 1, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {0, errno};
-    }
-    // The pipe first: what the child wrote before it ended is always taken.
-    if (p[0].revents == 0) {
-      if (p[1].revents != 0) return {0, 0};
-      continue;
-    }
     ssize_t got = ::read(fd, buffer, capacity);
     if (got >= 0) return {static_cast<std::size_t>(got), 0};
-    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EINTR) continue;
     if (errno == EPIPE) return {0, 0};
     return {0, errno};
   }

@@ -54,6 +54,14 @@ class ChildProcess {
   // Blocks up to `timeout` or until the child exits, whichever is first;
   // returns at once when it has already exited. Does not reap.
   void wait_exit_for(std::chrono::nanoseconds timeout);
+  // Which of two pipes (either may be -1) have data or have ended, after
+  // waiting up to `timeout` for one of them or for the child to exit.
+  struct Ready {
+    bool out = false;
+    bool err = false;
+    bool exited = false;  // only a hint: has_exited() decides
+  };
+  Ready wait_output(int out_fd, int err_fd, std::chrono::nanoseconds timeout);
   // SIGKILL to the child's whole process group; every failure is ignored
   // (also for a group that is already gone).
   void kill_group() noexcept;
@@ -83,28 +91,14 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
                                  const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& env);
 
-// A one-shot wake-up shared by the reader threads of one run: once raised,
-// readers take what is already in their pipe and stop, even if something
-// outside the child's process group still holds the pipe open.
-class PipeStop {
- public:
-  PipeStop();  // fd() < 0 when the system could not make one (readers then read to the end)
-  void raise() noexcept;
-  int fd() const { return fd_.get(); }
-
- private:
-  UniqueFd fd_;
-};
-
 // What one read of a pipe gave.
 struct PipeRead {
   std::size_t bytes = 0;  // bytes placed in the buffer; 0 with !error means the end
   int error = 0;          // errno of a failed read (EPIPE is reported as the end)
 };
 
-// Reads up to `capacity` bytes from a child's pipe, blocking until data
-// arrives, the pipe ends, or `stop` is raised and nothing is left to take.
-// Interrupted reads are retried.
-PipeRead read_pipe(int fd, const PipeStop& stop, char* buffer, std::size_t capacity);
+// One read of up to `capacity` bytes (blocking; call it when wait_output
+// said the pipe is ready). Interrupted reads are retried.
+PipeRead read_pipe(int fd, char* buffer, std::size_t capacity);
 
 }  // namespace velk::platform

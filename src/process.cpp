@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "platform_process.hpp"
 #include "text.hpp"
@@ -148,6 +147,12 @@ std::optional<float> parse_download_progress_line(std::string_view line) {
 
 // ---------------------------------------------------------------------------
 // Tool runs
+//
+// Both runners read the child's two pipes and watch the child from the
+// calling thread alone, with poll(2) on the pipes and the child's pidfd: a
+// child that exits at once is noticed at once, nothing sleeps a whole poll
+// interval, and no thread is started per call. The observable behaviour is
+// that of one reader per stream running beside the wait loop.
 
 namespace {
 
@@ -155,133 +160,123 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using platform::ChildProcess;
 using platform::ExitStatus;
-using platform::PipeStop;
 using platform::UniqueFd;
 
 constexpr auto kShortPoll = std::chrono::milliseconds(10);
 constexpr auto kStreamPoll = std::chrono::milliseconds(30);
 constexpr auto kStreamCeiling = std::chrono::seconds(86'400);
+constexpr std::size_t kShortChunk = 65'536;
 constexpr std::size_t kStreamChunk = 8192;
 constexpr std::size_t kStdoutLineCap = 8'388'608;
 constexpr std::size_t kStderrLineCap = 65'536;
 constexpr std::size_t kStdoutKeepLimit = 8'388'607;  // buffer length + line length at most this
 constexpr std::size_t kTailLines = 200;
 constexpr std::size_t kTailBytes = 262'144;
-
-// What a reader thread hands back through its join. `finished` stays false
-// when the body ended by an exception (the thread "ended abnormally").
-struct ReaderOutcome {
-  bool finished = false;
-  Result<std::string> result;
-};
-
-// A reader thread that records its outcome; joined by its destructor at the
-// latest, so no path leaves a thread running.
-class ReaderThread {
- public:
-  template <class Body>
-  bool start(Body body) {
-    try {
-      thread_ = std::thread([this, body = std::move(body)]() mutable {
-        try {
-          outcome_.result = body();
-          outcome_.finished = true;
-        } catch (...) {
-          outcome_.finished = false;
-        }
-      });
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
-  ReaderOutcome& join() {
-    if (thread_.joinable()) thread_.join();
-    return outcome_;
-  }
-  ~ReaderThread() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  ReaderOutcome outcome_;
-};
+// Once the child and its group are gone, what is left in a pipe is at most
+// one pipe buffer (1 MiB at the system's default maximum); more than this
+// can only come from a process that escaped the group, and is not waited for.
+constexpr std::size_t kDrainLimit = 4 * 1'048'576;
 
 std::string program_text(const fs::path& program) { return text::lossy_utf8(program.string()); }
 
-// Why the wait loop stopped the child.
-enum class StopReason { None, Stopped, QueryFailed };
+// One output stream of the child and what reads it. `Body::step(fd)` reads
+// once and returns false when the stream is done (its end, its limit or a
+// failure); `Body::finish()` closes an unfinished stream.
+template <class Body>
+struct Stream {
+  UniqueFd fd;
+  Body body;
+  bool abnormal = false;  // the reader ended by an exception, as a crashed reader thread would
+  std::size_t drained = 0;
 
-struct WaitResult {
-  StopReason reason = StopReason::None;
-  std::string query_error;  // the system's text when asking about the child failed
+  bool open() const { return fd.valid(); }
+  void service() {
+    try {
+      if (!body.step(fd.get())) fd.reset();
+    } catch (...) {
+      abnormal = true;
+      fd.reset();
+    }
+  }
+  // The child and its group are gone: take what is left in the pipe, and
+  // end the stream when nothing more is ready.
+  void drain(ChildProcess& child) {
+    while (open()) {
+      auto ready = child.wait_output(fd.get(), -1, std::chrono::nanoseconds(0));
+      if (!ready.out || drained > kDrainLimit) {
+        try {
+          body.finish();
+        } catch (...) {
+          abnormal = true;
+        }
+        fd.reset();
+        return;
+      }
+      drained += kShortChunk;
+      service();
+    }
+  }
 };
 
-// The wait loop both runners share: stop at once when cancelled; otherwise
-// poll the child every `interval` (waking early when it exits) until it has
-// exited, the limit flag is up, `over_time(elapsed)` holds, or cancel is set.
-template <class OverTime>
-WaitResult wait_for_child(ChildProcess& child, const CancelFlag& cancel,
-                          const std::atomic<bool>& limit_flag, std::chrono::nanoseconds interval,
-                          std::chrono::nanoseconds time_limit, OverTime over_time) {
-  const auto start = Clock::now();
-  if (cancel.is_set()) return {StopReason::Stopped, {}};
-  for (;;) {
-    if (limit_flag.load()) return {StopReason::Stopped, {}};
-    const auto elapsed = Clock::now() - start;
-    if (over_time(elapsed)) return {StopReason::Stopped, {}};
-    auto exited = child.has_exited();
-    if (!exited) return {StopReason::QueryFailed, std::move(exited).error()};
-    if (*exited) return {};
-    // Sleep at most to the time limit, so it is met to the millisecond.
-    auto left = time_limit - elapsed;
-    child.wait_exit_for(left < interval ? left : interval);
-    if (cancel.is_set()) return {StopReason::Stopped, {}};
-  }
-}
-
 // run_tool's reader: the whole stream, but never more than `limit` + 1 bytes.
-Result<std::string> tool_pipe_reader(UniqueFd pipe, const PipeStop& stop, std::size_t limit,
-                                     std::atomic<bool>& limit_flag) {
-  const std::size_t hold = limit == SIZE_MAX ? limit : limit + 1;
+struct WholeReader {
+  std::size_t limit;
+  bool* limit_flag;
   std::string buffer;
-  constexpr std::size_t kChunk = 65'536;
-  for (;;) {
-    if (buffer.size() >= hold) break;
-    const std::size_t want = std::min(kChunk, hold - buffer.size());
+  std::optional<std::string> error;
+
+  std::size_t hold() const { return limit == SIZE_MAX ? limit : limit + 1; }
+  bool step(int fd) {
+    const std::size_t want = std::min(kShortChunk, hold() - buffer.size());
     const std::size_t old = buffer.size();
     buffer.resize(old + want);
-    auto r = platform::read_pipe(pipe.get(), stop, buffer.data() + old, want);
+    auto r = platform::read_pipe(fd, buffer.data() + old, want);
     buffer.resize(old + r.bytes);
-    if (r.error != 0) return fail(platform::os_error_text(r.error));
-    if (r.bytes == 0) break;
+    if (r.error != 0) {
+      error = platform::os_error_text(r.error);
+      return false;
+    }
+    if (r.bytes == 0 || buffer.size() >= hold()) {
+      finish();
+      return false;
+    }
+    return true;
   }
-  if (buffer.size() > limit) limit_flag.store(true);
-  return buffer;
-}
+  void finish() {
+    if (buffer.size() > limit) *limit_flag = true;
+  }
+};
 
 // The streaming runner's line reader: CR or LF ends a line, empty lines are
 // skipped, each line reaches `handler` decoded lossily as UTF-8.
 template <class Handler>
-Result<void> read_lines(UniqueFd pipe, const PipeStop& stop, std::size_t line_cap,
-                        std::atomic<bool>& limit_flag, Handler&& handler) {
-  char chunk[kStreamChunk];
+struct LineReader {
+  std::size_t line_cap;
+  bool* limit_flag;
+  Handler handler;
   std::string line;
-  for (;;) {
-    auto r = platform::read_pipe(pipe.get(), stop, chunk, sizeof chunk);
+  std::optional<std::string> error;
+
+  bool step(int fd) {
+    char chunk[kStreamChunk];
+    auto r = platform::read_pipe(fd, chunk, sizeof chunk);
     if (r.error != 0) {
-      limit_flag.store(true);
-      return fail(platform::os_error_text(r.error));
+      *limit_flag = true;
+      error = platform::os_error_text(r.error);
+      return false;
     }
-    if (r.bytes == 0) break;
+    if (r.bytes == 0) {
+      finish();
+      return false;
+    }
     std::string_view data(chunk, r.bytes);
     while (!data.empty()) {
       const std::size_t end = data.find_first_of("\r\n");
       const std::string_view piece = data.substr(0, end);
       if (line.size() + piece.size() > line_cap) {
-        limit_flag.store(true);
-        return fail(std::string(process_text::kLineTooLong));
+        *limit_flag = true;
+        error = std::string(process_text::kLineTooLong);
+        return false;
       }
       line.append(piece);
       if (end == std::string_view::npos) break;
@@ -289,22 +284,25 @@ Result<void> read_lines(UniqueFd pipe, const PipeStop& stop, std::size_t line_ca
       line.clear();
       data.remove_prefix(end + 1);
     }
+    return true;
   }
-  if (!line.empty()) handler(text::lossy_utf8(line));
-  return ok();
-}
+  void finish() {
+    if (!line.empty()) handler(text::lossy_utf8(line));
+    line.clear();
+  }
+};
 
 // Keeps standard-output lines (up to the buffer limit) and sends progress.
 struct StdoutLines {
   std::optional<double> duration;
-  ProgressSender sender;
+  const ProgressSender* sender;
   std::string buffer;
 
   void operator()(std::string line) {
     if (duration) {
-      if (auto f = parse_ffmpeg_progress_line(line, *duration)) sender.send(event::Progress{*f});
+      if (auto f = parse_ffmpeg_progress_line(line, *duration)) sender->send(event::Progress{*f});
     }
-    if (auto f = parse_download_progress_line(line)) sender.send(event::Progress{*f});
+    if (auto f = parse_download_progress_line(line)) sender->send(event::Progress{*f});
     if (buffer.size() + line.size() <= kStdoutKeepLimit) {
       buffer.append(line);
       buffer.push_back('\n');
@@ -314,7 +312,7 @@ struct StdoutLines {
 
 // Sends every standard-error line as Log and keeps the last ones.
 struct StderrTail {
-  ProgressSender sender;
+  const ProgressSender* sender;
   std::deque<std::string> tail;
   std::size_t bytes = 0;
 
@@ -323,7 +321,7 @@ struct StderrTail {
       bytes -= tail.front().size();
       tail.pop_front();
     }
-    sender.send(event::Log{line});
+    sender->send(event::Log{line});
     bytes += line.size();
     tail.push_back(std::move(line));
   }
@@ -339,6 +337,46 @@ struct StderrTail {
   }
 };
 
+// How the wait loop ended.
+enum class LoopEnd { Exited, Stopped, QueryFailed };
+
+struct LoopResult {
+  LoopEnd end = LoopEnd::Exited;
+  std::string query_error;  // the system's text when asking about the child failed
+};
+
+// The wait loop both runners share. Stops at once when cancelled; otherwise,
+// every `interval`: stop when the limit flag is up or `over_time(elapsed)`
+// holds, leave when the child has exited, else wait out the interval while
+// reading output (waking early when the child exits or a limit is hit), and
+// stop when cancel is now set.
+template <class Out, class Err, class OverTime>
+LoopResult wait_loop(ChildProcess& child, Out& out, Err& err, const CancelFlag& cancel,
+                     const bool& limit_flag, std::chrono::nanoseconds interval,
+                     std::chrono::nanoseconds time_limit, OverTime over_time) {
+  const auto start = Clock::now();
+  if (cancel.is_set()) return {LoopEnd::Stopped, {}};
+  for (;;) {
+    if (limit_flag) return {LoopEnd::Stopped, {}};
+    auto now = Clock::now();
+    if (over_time(now - start)) return {LoopEnd::Stopped, {}};
+    auto exited = child.has_exited();
+    if (!exited) return {LoopEnd::QueryFailed, std::move(exited).error()};
+    if (*exited) return {};
+    // Never past the time limit, so it is met to the millisecond.
+    const auto deadline = now + std::min<std::chrono::nanoseconds>(interval, time_limit - (now - start));
+    do {
+      auto ready = child.wait_output(out.open() ? out.fd.get() : -1, err.open() ? err.fd.get() : -1,
+                                     deadline - now);
+      if (ready.out && out.open()) out.service();
+      if (ready.err && err.open()) err.service();
+      if (ready.exited || limit_flag) break;
+      now = Clock::now();
+    } while (now < deadline);
+    if (cancel.is_set()) return {LoopEnd::Stopped, {}};
+  }
+}
+
 }  // namespace
 
 Result<ToolOutput> run_tool(const std::filesystem::path& program,
@@ -348,68 +386,41 @@ Result<ToolOutput> run_tool(const std::filesystem::path& program,
   auto spawned = platform::spawn_piped(program, args, {});
   if (!spawned) return fail(std::move(spawned).error());
   ChildProcess child = std::move(*spawned);
-  UniqueFd out_pipe = child.take_stdout();
-  UniqueFd err_pipe = child.take_stderr();
-  if (!out_pipe.valid()) return fail(std::string(process_text::kStdoutPipeError));
-  if (!err_pipe.valid()) return fail(std::string(process_text::kStderrPipeError));
+  bool limit_flag = false;
+  Stream<WholeReader> out{child.take_stdout(), {stdout_limit, &limit_flag, {}, {}}};
+  Stream<WholeReader> err{child.take_stderr(), {kToolStderrLimit, &limit_flag, {}, {}}};
+  if (!out.open()) return fail(std::string(process_text::kStdoutPipeError));
+  if (!err.open()) return fail(std::string(process_text::kStderrPipeError));
 
-  std::atomic<bool> limit_flag{false};
-  PipeStop stop;
-  ReaderThread out_reader, err_reader;
-  // Declared after the readers: on every way out the child and its group
-  // are gone (reaped) and the readers told to stop before they are joined.
-  struct Finish {
-    ChildProcess& child;
-    PipeStop& stop;
-    ~Finish() {
-      child.reap();
-      stop.raise();
-    }
-  } finish{child, stop};
-
-  const bool started =
-      out_reader.start([&, p = std::move(out_pipe)]() mutable {
-        return tool_pipe_reader(std::move(p), stop, stdout_limit, limit_flag);
-      }) &&
-      err_reader.start([&, p = std::move(err_pipe)]() mutable {
-        return tool_pipe_reader(std::move(p), stop, kToolStderrLimit, limit_flag);
-      });
-  if (!started) {
-    child.reap();
-    stop.raise();
-    const bool out_ok = out_reader.join().finished;
-    return fail(std::string(out_ok ? process_text::kStderrReadFailed
-                                   : process_text::kStdoutReadFailed));
-  }
-
-  WaitResult waited =
-      wait_for_child(child, cancel, limit_flag, kShortPoll, time_limit,
-                     [&](Clock::duration elapsed) { return elapsed >= time_limit; });
+  LoopResult loop = wait_loop(child, out, err, cancel, limit_flag, kShortPoll, time_limit,
+                              [&](Clock::duration elapsed) { return elapsed >= time_limit; });
+  // Stopped or exited, the child and its whole group go now; then the
+  // readers take what is left and end.
   std::optional<ExitStatus> status = child.reap();
-  stop.raise();
+  out.drain(child);
+  err.drain(child);
 
   std::optional<std::string> loop_failure;
-  if (waited.reason == StopReason::QueryFailed) {
-    loop_failure = std::move(waited.query_error);
-  } else if (waited.reason == StopReason::Stopped) {
-    loop_failure = std::string(cancel.is_set()      ? process_text::kCancelled
-                               : limit_flag.load() ? process_text::kOutputTooLarge
-                                                   : process_text::kTimedOut);
+  if (loop.end == LoopEnd::QueryFailed) {
+    loop_failure = std::move(loop.query_error);
+  } else if (loop.end == LoopEnd::Stopped) {
+    loop_failure = std::string(cancel.is_set() ? process_text::kCancelled
+                               : limit_flag    ? process_text::kOutputTooLarge
+                                               : process_text::kTimedOut);
   }
 
-  ReaderOutcome& out = out_reader.join();
-  ReaderOutcome& err = err_reader.join();
-  if (!out.finished) return fail(std::string(process_text::kStdoutReadFailed));
-  if (!out.result) return fail(std::move(out.result).error());
-  if (!err.finished) return fail(std::string(process_text::kStderrReadFailed));
-  if (!err.result) return fail(std::move(err.result).error());
+  if (out.abnormal) return fail(std::string(process_text::kStdoutReadFailed));
+  if (out.body.error) return fail(std::move(*out.body.error));
+  if (err.abnormal) return fail(std::string(process_text::kStderrReadFailed));
+  if (err.body.error) return fail(std::move(*err.body.error));
   if (loop_failure) return fail(std::move(*loop_failure));
 
-  ToolOutput output{std::move(*out.result), std::move(*err.result)};
+  ToolOutput output{std::move(out.body.buffer), std::move(err.body.buffer)};
   if (output.stdout_bytes.size() > stdout_limit || output.stderr_bytes.size() > kToolStderrLimit) {
     return fail(std::string(process_text::kOutputTooLarge));
   }
-  // reap() only fails when the child is no longer ours; nothing can be said of it.
+  // reap() fails only for a child that is no longer ours to wait for; there
+  // is then no status to report.
   const ExitStatus st = status.value_or(ExitStatus{false, 0});
   if (st.success()) return output;
   return fail(std::string(process_text::kToolFailedPrefix) + platform::exit_status_text(st) +
@@ -435,76 +446,38 @@ Result<ToolOutput> detail::run_tool_streaming_with_ceiling(
                 std::move(spawned).error());
   }
   ChildProcess child = std::move(*spawned);
-  UniqueFd out_pipe = child.take_stdout();
-  UniqueFd err_pipe = child.take_stderr();
-  if (!out_pipe.valid()) return fail(std::string(process_text::kStreamStdoutPipeError));
-  if (!err_pipe.valid()) return fail(std::string(process_text::kStreamStderrPipeError));
+  bool limit_flag = false;
+  Stream<LineReader<StdoutLines>> out{
+      child.take_stdout(), {kStdoutLineCap, &limit_flag, {duration, &sender, {}}, {}, {}}};
+  Stream<LineReader<StderrTail>> err{child.take_stderr(),
+                                     {kStderrLineCap, &limit_flag, {&sender, {}, 0}, {}, {}}};
+  if (!out.open()) return fail(std::string(process_text::kStreamStdoutPipeError));
+  if (!err.open()) return fail(std::string(process_text::kStreamStderrPipeError));
 
-  std::atomic<bool> limit_flag{false};
-  PipeStop stop;
-  ReaderThread out_reader, err_reader;
-  struct Finish {
-    ChildProcess& child;
-    PipeStop& stop;
-    ~Finish() {
-      child.reap();
-      stop.raise();
-    }
-  } finish{child, stop};
-
-  const bool started =
-      out_reader.start([&, p = std::move(out_pipe),
-                        lines = StdoutLines{duration, sender, {}}]() mutable -> Result<std::string> {
-        auto r = read_lines(std::move(p), stop, kStdoutLineCap, limit_flag, lines);
-        lines.sender = ProgressSender{};
-        if (!r) return fail(std::move(r).error());
-        return std::move(lines.buffer);
-      }) &&
-      err_reader.start([&, p = std::move(err_pipe),
-                        tail = StderrTail{sender, {}, 0}]() mutable -> Result<std::string> {
-        auto r = read_lines(std::move(p), stop, kStderrLineCap, limit_flag, tail);
-        tail.sender = ProgressSender{};
-        if (!r) return fail(std::move(r).error());
-        return tail.joined();
-      });
-  if (!started) {
-    child.reap();
-    stop.raise();
-    const bool out_ok = out_reader.join().finished;
-    return fail(std::string(out_ok ? process_text::kStderrReaderFailed
-                                   : process_text::kStdoutReaderFailed));
-  }
-
-  WaitResult waited =
-      wait_for_child(child, cancel, limit_flag, kStreamPoll, ceiling,
-                     [&](Clock::duration elapsed) { return elapsed > ceiling; });
+  LoopResult loop = wait_loop(child, out, err, cancel, limit_flag, kStreamPoll, ceiling,
+                              [&](Clock::duration elapsed) { return elapsed > ceiling; });
   std::optional<ExitStatus> status = child.reap();
-  stop.raise();
+  out.drain(child);
+  err.drain(child);
 
-  std::optional<std::string> loop_failure;
-  if (waited.reason == StopReason::QueryFailed) {
-    loop_failure = std::move(waited.query_error);
-  } else if (waited.reason == StopReason::Stopped) {
-    loop_failure = std::string(cancel.is_set()      ? process_text::kCancelled
-                               : limit_flag.load() ? process_text::kReadFailedOrTooLarge
-                                                   : process_text::kJobTimedOut);
+  if (loop.end == LoopEnd::QueryFailed) return fail(std::move(loop.query_error));
+  if (loop.end == LoopEnd::Stopped) {
+    return fail(std::string(cancel.is_set() ? process_text::kCancelled
+                            : limit_flag    ? process_text::kReadFailedOrTooLarge
+                                            : process_text::kJobTimedOut));
   }
-
-  ReaderOutcome& out = out_reader.join();
-  ReaderOutcome& err = err_reader.join();
-  if (!out.finished) out.result = fail(std::string(process_text::kStdoutReaderFailed));
-  if (!err.finished) err.result = fail(std::string(process_text::kStderrReaderFailed));
-  if (loop_failure) return fail(std::move(*loop_failure));
-  if (!out.result) return fail(std::move(out.result).error());
-  if (!err.result) return fail(std::move(err.result).error());
+  if (out.abnormal) return fail(std::string(process_text::kStdoutReaderFailed));
+  if (out.body.error) return fail(std::move(*out.body.error));
+  if (err.abnormal) return fail(std::string(process_text::kStderrReaderFailed));
+  if (err.body.error) return fail(std::move(*err.body.error));
 
   const ExitStatus st = status.value_or(ExitStatus{false, 0});
   if (!st.success()) {
     return fail(program_text(program) + std::string(process_text::kJobFailedInfix) +
-                platform::exit_status_text(st) + "): " + *err.result);
+                platform::exit_status_text(st) + "): " + err.body.handler.joined());
   }
   if (cancel.is_set()) return fail(std::string(process_text::kCancelled));
-  return ToolOutput{std::move(*out.result), std::move(*err.result)};
+  return ToolOutput{std::move(out.body.handler.buffer), err.body.handler.joined()};
 }
 
 }  // namespace velk

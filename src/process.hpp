@@ -201,8 +201,9 @@ inline constexpr std::size_t kToolStderrLimit = 262144;
 // "도구 응답 시간 제한 초과" (`time_limit` reached), the system's error text
 // when the program cannot be started, or "도구 실행 실패 (<status>): <stderr>"
 // for a non-zero exit ("exit code: N") or a death by signal ("signal: N").
-// Blocks the calling thread; on every path the child and everything in its
-// process group is gone and both reader threads are joined before it returns.
+// Blocks the calling thread, which also reads both pipes (no thread is
+// started); on every path the child and everything in its process group is
+// gone and both pipes are closed before it returns.
 Result<ToolOutput> run_tool(const std::filesystem::path& program,
                             const std::vector<std::string>& args, const CancelFlag& cancel,
                             std::chrono::nanoseconds time_limit, std::size_t stdout_limit);
@@ -219,9 +220,10 @@ Result<ToolOutput> run_tool(const std::filesystem::path& program,
 // "<program> 실행 실패: <os error>", "도구 출력 읽기 실패 또는 크기 제한 초과",
 // "작업 시간 제한 초과", "도구 출력 한 줄 크기 제한 초과" (or a read error),
 // "<program> 실패 (<status>): <kept error lines>", then "취소됨" when the flag
-// was set by the time the child exited successfully. Copies of `sender` live
-// only during the call. Blocks the calling thread; the whole process group is
-// gone and the readers are joined before it returns.
+// was set by the time the child exited successfully. Events are sent from the
+// calling thread, which also reads the pipes; `sender` is not kept after the
+// call. Blocks; the whole process group is gone and both pipes are closed
+// before it returns.
 Result<ToolOutput> run_tool_streaming(const std::filesystem::path& program,
                                       const std::vector<std::string>& args, const ToolEnv& env,
                                       const CancelFlag& cancel, std::optional<double> duration,
