@@ -14,15 +14,6 @@ namespace velk {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_regular_file_following_links(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-}  // namespace
-
 fs::path find_ocio_config_from(const std::optional<std::string>& variable,
                                const fs::path& executable, const fs::path& development_root) {
   if (variable) return fs::path(*variable);
@@ -31,7 +22,8 @@ fs::path find_ocio_config_from(const std::optional<std::string>& variable,
     for (const fs::path& candidate :
          {folder / "../Resources" / kDefaultOcioConfig, folder / "Resources" / kDefaultOcioConfig,
           folder / kDefaultOcioConfig}) {
-      if (is_regular_file_following_links(candidate)) return candidate;
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec)) return candidate;  // follows links
     }
   }
   return development_root / "resources" / kDefaultOcioConfig;
