@@ -127,6 +127,22 @@ TEST_F(ToolSearch, OverrideVariables) {
   }
   // Unset: no override candidate at all.
   EXPECT_NE(tool_candidates("ffmpeg")[0].origin, "override");
+  {
+    // A name with "=" must not read the value of a shorter variable.
+    ScopedEnv other("VELK_A", "B=/elsewhere/tool");
+    for (const ToolCandidate& c : tool_candidates("a=b")) EXPECT_NE(c.origin, "override");
+  }
+}
+
+TEST_F(ToolSearch, OverrideOutsideUtf8RunsButCannotBeWritten) {
+  const fs::path tool = fake(tmp / "\xff-dir" / "ffmpeg", "echo ffmpeg version raw\n");
+  ScopedEnv raw("VELK_FFMPEG", tool.string());
+  auto h = check_media_tool("ffmpeg", cancel);
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->status, "ok");
+  EXPECT_EQ(h->origin, "override");
+  EXPECT_EQ(h->path, tool);
+  EXPECT_EQ(health_to_json(*h).error(), "path contains invalid UTF-8 characters");
 }
 
 TEST_F(ToolSearch, SearchPathSplittingAndDuplicates) {
