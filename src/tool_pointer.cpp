@@ -6,11 +6,8 @@
 #include "file_ops.hpp"
 #include "json_reader.hpp"
 #include "platform.hpp"
-#include "tool_names.hpp"
-#if __has_include("state_store.hpp")
 #include "state_store.hpp"
-#define VELK_HAVE_STATE_STORE 1
-#endif
+#include "tool_names.hpp"
 
 namespace velk::tools {
 
@@ -23,26 +20,6 @@ constexpr std::string_view kNoFolder = "도구 폴더가 없습니다.";
 
 constexpr std::array<std::string_view, 4> kPointerFields = {"schema", "platform", "generation",
                                                             "previous"};
-
-#ifndef VELK_HAVE_STATE_STORE
-// Stand-in for the state store's state_dir until that module lands.
-fs::path state_folder_now() {
-  if (auto v = platform::env("VELK_STATE_DIR")) return fs::path(*v);
-  fs::path base;
-  if (auto v = platform::env("LOCALAPPDATA"))
-    base = *v;
-  else if (auto x = platform::env("XDG_DATA_HOME"))
-    base = *x;
-  else if (auto h = platform::env("HOME"))
-    base = fs::path(*h) / ".local/share";
-  else {
-    std::error_code ec;
-    base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-  }
-  return base / "VELK Zedodar Strale";
-}
-#endif
 
 std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
@@ -155,11 +132,7 @@ std::optional<fs::path> repaired_tool_path_in(const fs::path& state_folder, std:
 
 std::optional<fs::path> repaired_tool_path(std::string_view name) {
   if (!is_media_tool_name(name)) return std::nullopt;
-#ifdef VELK_HAVE_STATE_STORE
   return repaired_tool_path_in(state::state_dir(), name);
-#else
-  return repaired_tool_path_in(state_folder_now(), name);
-#endif
 }
 
 }  // namespace velk::tools
