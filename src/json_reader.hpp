@@ -153,7 +153,8 @@ enum class UnknownFields { Skip, Deny };
 // key's end), an unknown key when Deny ("unknown field `k`, expected …", at
 // the key's end) and an array longer than the fields ("invalid length n,
 // expected struct <name> with N elements", at the array's end). Repeated
-// unknown keys under Skip are ignored.
+// unknown keys under Skip are ignored. The view refers to `v` and to the
+// caller's field names, which must outlive it.
 class StructView {
  public:
   static Result<StructView> open(const Value& v, std::string_view name,
