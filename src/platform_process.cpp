@@ -1,6 +1,7 @@
 #include "platform_process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -242,8 +241,9 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
-  if (e == 0) e = ::posix_spawnattr_setflags(
-                  &attr.a, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (e == 0)
+    e = ::posix_spawnattr_setflags(
+        &attr.a, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   if (e == 0) e = ::posix_spawnattr_setpgroup(&attr.a, 0);
   if (e == 0) e = ::posix_spawnattr_setsigdefault(&attr.a, &all);
   if (e == 0) e = ::posix_spawnattr_setsigmask(&attr.a, &none);

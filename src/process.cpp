@@ -364,7 +364,8 @@ LoopResult wait_loop(ChildProcess& child, Out& out, Err& err, const CancelFlag& 
     if (!exited) return {LoopEnd::QueryFailed, std::move(exited).error()};
     if (*exited) return {};
     // Never past the time limit, so it is met to the millisecond.
-    const auto deadline = now + std::min<std::chrono::nanoseconds>(interval, time_limit - (now - start));
+    const auto deadline =
+        now + std::min<std::chrono::nanoseconds>(interval, time_limit - (now - start));
     do {
       auto ready = child.wait_output(out.open() ? out.fd.get() : -1, err.open() ? err.fd.get() : -1,
                                      deadline - now);
@@ -436,9 +437,9 @@ Result<ToolOutput> run_tool_streaming(const std::filesystem::path& program,
 }
 
 Result<ToolOutput> detail::run_tool_streaming_with_ceiling(
-    const std::filesystem::path& program, const std::vector<std::string>& args,
-    const ToolEnv& env, const CancelFlag& cancel, std::optional<double> duration,
-    const ProgressSender& sender, std::chrono::nanoseconds ceiling) {
+    const std::filesystem::path& program, const std::vector<std::string>& args, const ToolEnv& env,
+    const CancelFlag& cancel, std::optional<double> duration, const ProgressSender& sender,
+    std::chrono::nanoseconds ceiling) {
   if (cancel.is_set()) return fail(std::string(process_text::kCancelled));
   auto spawned = platform::spawn_piped(program, args, env);
   if (!spawned) {

@@ -39,7 +39,8 @@ inline constexpr std::string_view kOutputTooLarge = "도구 출력 크기 제한
 inline constexpr std::string_view kTimedOut = "도구 응답 시간 제한 초과";
 inline constexpr std::string_view kStdoutReadFailed = "출력 읽기 실패";
 inline constexpr std::string_view kStderrReadFailed = "오류 읽기 실패";
-inline constexpr std::string_view kToolFailedPrefix = "도구 실행 실패 (";  // + status + "): " + stderr
+inline constexpr std::string_view kToolFailedPrefix =
+    "도구 실행 실패 (";  // + status + "): " + stderr
 // run_tool_streaming
 inline constexpr std::string_view kStartFailedInfix = " 실행 실패: ";  // program + this + os error
 inline constexpr std::string_view kStreamStdoutPipeError = "표준 출력 파이프 오류";
@@ -49,7 +50,8 @@ inline constexpr std::string_view kLineTooLong = "도구 출력 한 줄 크기 �
 inline constexpr std::string_view kJobTimedOut = "작업 시간 제한 초과";
 inline constexpr std::string_view kStdoutReaderFailed = "출력 읽기 작업 실패";
 inline constexpr std::string_view kStderrReaderFailed = "로그 읽기 작업 실패";
-inline constexpr std::string_view kJobFailedInfix = " 실패 (";  // program + this + status + "): " + tail
+inline constexpr std::string_view kJobFailedInfix =
+    " 실패 (";  // program + this + status + "): " + tail
 }  // namespace process_text
 
 // ---------------------------------------------------------------------------
@@ -232,10 +234,12 @@ Result<ToolOutput> run_tool_streaming(const std::filesystem::path& program,
 namespace detail {
 // run_tool_streaming with a ceiling other than 24 hours; for tests of the
 // ceiling's text only.
-Result<ToolOutput> run_tool_streaming_with_ceiling(
-    const std::filesystem::path& program, const std::vector<std::string>& args,
-    const ToolEnv& env, const CancelFlag& cancel, std::optional<double> duration,
-    const ProgressSender& sender, std::chrono::nanoseconds ceiling);
+Result<ToolOutput> run_tool_streaming_with_ceiling(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const ToolEnv& env, const CancelFlag& cancel,
+                                                   std::optional<double> duration,
+                                                   const ProgressSender& sender,
+                                                   std::chrono::nanoseconds ceiling);
 }  // namespace detail
 
 }  // namespace velk

@@ -166,18 +166,12 @@ TEST(ProgressLines, Ffmpeg) {
     std::optional<float> want;
   };
   const Case cases[] = {
-      {"out_time_us=2500000", 10.0, 0.25f},
-      {"out_time_us=5000000", 10.0, 0.5f},
-      {"out_time_us=N/A", 10.0, std::nullopt},
-      {"out_time_us=-5000", 10.0, 0.0f},
-      {"out_time_us=99000000", 10.0, 0.999f},
-      {"out_time_us=2500000", 0.0, std::nullopt},
-      {"out_time_us=2500000", -1.0, std::nullopt},
-      {"out_time_us=inf", 10.0, std::nullopt},
-      {"out_time_us=nan", 10.0, std::nullopt},
-      {"out_time_us= 2500000", 10.0, std::nullopt},
-      {"out_time_us", 10.0, std::nullopt},
-      {" out_time_us=2500000", 10.0, std::nullopt},
+      {"out_time_us=2500000", 10.0, 0.25f},        {"out_time_us=5000000", 10.0, 0.5f},
+      {"out_time_us=N/A", 10.0, std::nullopt},     {"out_time_us=-5000", 10.0, 0.0f},
+      {"out_time_us=99000000", 10.0, 0.999f},      {"out_time_us=2500000", 0.0, std::nullopt},
+      {"out_time_us=2500000", -1.0, std::nullopt}, {"out_time_us=inf", 10.0, std::nullopt},
+      {"out_time_us=nan", 10.0, std::nullopt},     {"out_time_us= 2500000", 10.0, std::nullopt},
+      {"out_time_us", 10.0, std::nullopt},         {" out_time_us=2500000", 10.0, std::nullopt},
       {"out_time_ms=2500000", 10.0, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -319,6 +313,14 @@ TEST(RunTool, TimeLimitKillsTheWholeGroupPromptly) {
   }
 }
 
+TEST(RunTool, ChildThatClosesItsPipesButNeverExitsTimesOut) {
+  auto t0 = Clock::now();
+  auto r = run_tool("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 1000"}, CancelFlag{}, 200ms, 100);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), text_of(process_text::kTimedOut));
+  EXPECT_LT(elapsed_ms(t0), 400);
+}
+
 TEST(RunTool, CancelWhileRunningKillsTheWholeGroupPromptly) {
   testing::TempFolder dir;
   fs::path pidfile = dir / "pid";
@@ -365,7 +367,8 @@ TEST(RunTool, ProcessOutsideTheGroupHoldingThePipesDoesNotHangTheCall) {
 TEST(RunTool, ChildStartsInItsOwnGroupWithDefaultSignals) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old_pipe {}, old_usr {};
+  struct sigaction old_pipe {};
+  struct sigaction old_usr {};
   ::sigaction(SIGPIPE, &ignore, &old_pipe);
   ::sigaction(SIGUSR1, &ignore, &old_usr);
   sigset_t block, old_mask;
@@ -399,8 +402,11 @@ TEST(RunTool, ChildStartsInItsOwnGroupWithDefaultSignals) {
   std::string rest = st.substr(st.rfind(')') + 2);
   std::vector<std::string> fields = {""};
   for (char c : rest) {
-    if (c == ' ') fields.emplace_back();
-    else fields.back() += c;
+    if (c == ' ') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
   }
   ASSERT_GE(fields.size(), 3u);
   EXPECT_EQ(fields[2], pid);
@@ -525,9 +531,9 @@ TEST(RunToolStreaming, LineCaps) {
 
 TEST(RunToolStreaming, OutputBeyondTheBufferIsDroppedSilently) {
   // 9 lines of 1 MiB: the buffer keeps what fits under 8 MiB.
-  auto s = stream("/bin/sh",
-                  {"-c", "i=0; while [ $i -lt 9 ]; do head -c 1048575 /dev/zero | tr '\\0' a; "
-                         "echo; i=$((i+1)); done"});
+  auto s = stream("/bin/sh", {"-c",
+                              "i=0; while [ $i -lt 9 ]; do head -c 1048575 /dev/zero | tr '\\0' a; "
+                              "echo; i=$((i+1)); done"});
   ASSERT_TRUE(s.result) << s.result.error();
   EXPECT_EQ(s.result->stdout_bytes.size(), 8u * 1048576u);
 }
@@ -564,9 +570,8 @@ TEST(RunToolStreaming, CancelAndCeiling) {
 
   auto [tx, rx] = make_progress_channel();
   t0 = Clock::now();
-  auto over = detail::run_tool_streaming_with_ceiling(fake("grandchild.sh"),
-                                                      {(dir / "pid2").string()}, {},
-                                                      CancelFlag{}, std::nullopt, tx, 300ms);
+  auto over = detail::run_tool_streaming_with_ceiling(
+      fake("grandchild.sh"), {(dir / "pid2").string()}, {}, CancelFlag{}, std::nullopt, tx, 300ms);
   took = elapsed_ms(t0);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), text_of(process_text::kJobTimedOut));
