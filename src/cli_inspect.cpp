@@ -3,9 +3,15 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <system_error>
+
+// stat(2) for the modification time with nanoseconds and the years
+// std::filesystem's clock cannot represent; the platform layer has no call
+// for it yet.
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "date.hpp"
 #include "paths.hpp"
@@ -47,22 +53,39 @@ fs::path tool_folder() {
 
 json path_json(const fs::path& p) { return paths::to_text(p); }
 
-// Nanoseconds since 1970 of a file time (negative before it).
-std::int64_t unix_nanoseconds(fs::file_time_type t) {
-  auto sys = std::chrono::file_clock::to_sys(t);
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+// The metadata of an entry, following links; `error` 0 or the errno value.
+struct EntryMeta {
+  int error = 0;
+  bool directory = false;
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::uint32_t mtime_nanos = 0;
+};
+
+EntryMeta entry_meta(const fs::path& p) {
+  EntryMeta m;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    m.error = errno;
+    return m;
+  }
+  m.directory = S_ISDIR(st.st_mode);
+  m.regular = S_ISREG(st.st_mode);
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  m.mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  m.mtime_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  return m;
 }
 
 json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
 }  // namespace
 
-std::optional<std::string> inspect_mtime_text(std::int64_t ns) {
-  if (ns < 0) return std::nullopt;
-  const std::int64_t whole = ns / 1000000000;
-  const std::int64_t rest = ns % 1000000000;
+std::optional<std::string> inspect_mtime_text(std::int64_t seconds, std::uint32_t nanos) {
+  if (seconds < 0) return std::nullopt;
   const double ms_f =
-      std::round(static_cast<double>(whole) * 1000.0 + static_cast<double>(rest) / 1e6);
+      std::round(static_cast<double>(seconds) * 1000.0 + static_cast<double>(nanos) / 1e6);
   const auto ms = static_cast<std::uint64_t>(ms_f);
   std::string text = date::format_iso_utc(ms / 1000);
   const std::string tail = ".000Z";
@@ -120,30 +143,23 @@ Result<json> inspect_inputs(const OptionMap& options, const CancelFlag& cancel,
   result["media"] = nullptr;
   result["sequenceDetails"] = nullptr;
 
-  std::error_code ec;
-  fs::file_status st = fs::status(input, ec);
+  const EntryMeta meta = entry_meta(input);
   std::vector<fs::path> frames;
-  if (st.type() == fs::file_type::not_found) {
+  if (meta.error == ENOENT || meta.error == ENOTDIR) {
     result["exists"] = false;
-  } else if (ec) {
-    return fail(platform::os_error_text(ec.value()));
+  } else if (meta.error != 0) {
+    return fail(platform::os_error_text(meta.error));
   } else {
     result["exists"] = true;
-    const bool is_dir = fs::is_directory(st);
-    const bool is_file = fs::is_regular_file(st);
-    std::uintmax_t size = 0;
-    if (is_file) {
-      std::error_code sec;
-      size = fs::file_size(input, sec);
-      if (sec) return fail(platform::os_error_text(sec.value()));
-    }
+    const bool is_file = meta.regular;
     json mtime = nullptr;
-    std::error_code tec;
-    fs::file_time_type t = fs::last_write_time(input, tec);
-    if (tec) return fail(platform::os_error_text(tec.value()));
-    if (auto text_form = inspect_mtime_text(unix_nanoseconds(t))) mtime = *text_form;
-    result["file"] = {
-        {"isDirectory", is_dir}, {"isFile", is_file}, {"mtime", mtime}, {"size", size}};
+    if (auto text_form = inspect_mtime_text(meta.mtime_seconds, meta.mtime_nanos)) {
+      mtime = *text_form;
+    }
+    result["file"] = {{"isDirectory", meta.directory},
+                      {"isFile", is_file},
+                      {"mtime", mtime},
+                      {"size", meta.size}};
 
     if (is_file) {
       frames = {input};

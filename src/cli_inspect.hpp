@@ -59,9 +59,9 @@ bool is_image_path(const std::filesystem::path& path);
 // naming the same file (canonical form, or the path itself when it has none).
 bool dedupe_image_inputs(std::set<std::filesystem::path>& seen, const std::filesystem::path& path);
 
-// "YYYY-MM-DDTHH:MM:SS.mmmZ" of a time given in nanoseconds since 1970
-// (milliseconds rounded half away from zero); nullopt before 1970, an empty
-// text from the year 10000 on.
-std::optional<std::string> inspect_mtime_text(std::int64_t unix_nanoseconds);
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" of a modification time given as seconds since
+// 1970 and nanoseconds (milliseconds rounded half away from zero); nullopt
+// before 1970, an empty text from the year 10000 on.
+std::optional<std::string> inspect_mtime_text(std::int64_t seconds, std::uint32_t nanos);
 
 }  // namespace velk::cli
