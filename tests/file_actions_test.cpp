@@ -196,6 +196,16 @@ TEST_F(FileManager, OpenPassesTheCanonicalFolderAsOneArgument) {
     ASSERT_TRUE(args);
     EXPECT_EQ(*args, std::vector<std::string>{fs::canonical(odd).string()});
   }
+  // A relative name that looks like an option still arrives as the absolute folder.
+  fs::path here = fs::current_path();
+  fs::current_path(dir_.path());
+  fs::remove(records_ / "xdg-open");
+  auto r = open_in_explorer(odd.filename());
+  fs::current_path(here);
+  ASSERT_TRUE(r) << r.error();
+  auto args = recorded("xdg-open");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, std::vector<std::string>{fs::canonical(odd).string()});
 }
 
 TEST_F(FileManager, OpenFailuresStartNothing) {
