@@ -4,16 +4,16 @@
 //
 // Usage: state_store_bench [rounds]   (default 15; the median round counts)
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "file_ops.hpp"
 #include "state_store.hpp"
@@ -32,7 +32,8 @@ velk::state::State big_state(std::size_t items) {
     LibraryItem item;
     item.path = fmt::format("/home/user/Videos/렌더 결과/project_{:05}/shot_{:04}_v{}.{}", i / 50,
                             i, i % 7, kKinds[i % 5]);
-    if (i % 3 != 0) item.source = fmt::format("/mnt/footage/day{}/A{:03}_C{:03}.mov", i % 9, i % 97, i);
+    if (i % 3 != 0)
+      item.source = fmt::format("/mnt/footage/day{}/A{:03}_C{:03}.mov", i % 9, i % 97, i);
     item.created_at = 1700000000 + i * 37;
     item.kind = kKinds[i % 5];
     s.library.push_back(std::move(item));

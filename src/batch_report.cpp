@@ -145,8 +145,8 @@ Result<BatchReport> read_batch_report(std::string_view text) {
 }
 
 std::size_t count_failed_outcomes(std::span<const Outcome> jobs) {
-  return static_cast<std::size_t>(
-      std::count_if(jobs.begin(), jobs.end(), [](const Outcome& o) { return o.error.has_value(); }));
+  return static_cast<std::size_t>(std::count_if(
+      jobs.begin(), jobs.end(), [](const Outcome& o) { return o.error.has_value(); }));
 }
 
 std::size_t count_succeeded_outcomes(std::span<const Outcome> jobs) {

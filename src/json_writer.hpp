@@ -2,12 +2,13 @@
 // Shared by the writers of field-ordered records: the path-to-text rule and
 // the two-space indented layout (one member per line, ": " between key and
 // value, "[]" and "{}" for empty containers, no line break at the end).
+// Header only: a file that includes it also includes text.hpp, so that the
+// build links the text module.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "result.hpp"
 #include "text.hpp"

@@ -23,8 +23,8 @@ constexpr std::array<std::string_view, 5> kVideoKinds = {"mp4", "mov", "mkv", "a
 constexpr std::array<std::string_view, 7> kImageKinds = {"png", "jpg",  "jpeg", "exr",
                                                          "tif", "tiff", "webp"};
 // What a folder listing imports; pictures are not on it.
-constexpr std::array<std::string_view, 10> kMediaExtensions = {
-    "mp4", "mov", "mkv", "avi", "webm", "gif", "mp3", "m4a", "wav", "flac"};
+constexpr std::array<std::string_view, 10> kMediaExtensions = {"mp4", "mov", "mkv", "avi", "webm",
+                                                               "gif", "mp3", "m4a", "wav", "flac"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& set, std::string_view s) {
@@ -87,8 +87,7 @@ Result<void> add_listed_media(const fs::path& folder, const std::optional<fs::pa
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(os_text(ec));
   std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator() && entries.size() < kMaxListedEntries;
-       it.increment(ec)) {
+  for (; it != fs::directory_iterator() && entries.size() < kMaxListedEntries; it.increment(ec)) {
     entries.push_back(*it);
   }
   if (ec) return fail(os_text(ec));

@@ -6,11 +6,10 @@
 // defaulted, an array form with at most eight elements in field order.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "json_reader.hpp"
 #include "result.hpp"

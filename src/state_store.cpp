@@ -1,5 +1,6 @@
 #include "state_store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <span>
@@ -19,11 +20,11 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 6> kStateFields = {
-    "schema", "library", "history", "presets", "settings", "library_undo"};
+constexpr std::array<std::string_view, 6> kStateFields = {"schema",  "library",  "history",
+                                                          "presets", "settings", "library_undo"};
 constexpr std::array<std::string_view, 10> kSettingsFields = {
-    "language",   "theme",       "background_image", "crf",           "output_dir",
-    "ocio_config", "workers",    "retries",          "auto_copy_gif", "error_reporting_enabled"};
+    "language",    "theme",   "background_image", "crf",           "output_dir",
+    "ocio_config", "workers", "retries",          "auto_copy_gif", "error_reporting_enabled"};
 constexpr std::array<std::string_view, 2> kPresetFields = {"name", "options"};
 constexpr std::array<std::string_view, 4> kLibraryItemFields = {"path", "source", "created_at",
                                                                 "kind"};
@@ -164,7 +165,9 @@ Result<ojson> settings_json(const Settings& s) {
 
 // ---- store ---------------------------------------------------------------
 
-std::string error_code_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+std::string error_code_text(const std::error_code& ec) {
+  return platform::os_error_text(ec.value());
+}
 
 bool is_temporary_name(std::string_view name) {
   if (name.size() != 10 || !name.starts_with(".tmp")) return false;
@@ -246,7 +249,8 @@ Result<LibraryItem> read_library_item(const json::Value& v) {
   // In the array form `source` may be null but not left out.
   static constexpr std::array<std::string_view, 3> kObjectRequired = {"path", "created_at", "kind"};
   if (v.is_array()) {
-    if (auto req = require_all(*view, kLibraryItemFields); !req) return fail(std::move(req).error());
+    if (auto req = require_all(*view, kLibraryItemFields); !req)
+      return fail(std::move(req).error());
   } else if (auto req = require_all(*view, kObjectRequired); !req) {
     return fail(std::move(req).error());
   }
@@ -317,7 +321,8 @@ fs::path state_dir() {
   if (auto dir = platform::env("VELK_STATE_DIR")) return fs::path(*dir);
   const fs::path name(identity::kFullName);
   if (auto local = platform::env("LOCALAPPDATA")) return fs::path(*local) / name;
-  if (auto xdg = platform::env("XDG_DATA_HOME"); xdg && !xdg->empty()) {
+  // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+  if (auto xdg = platform::env("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
     return fs::path(*xdg) / name;
   }
   if (auto home = platform::env("HOME")) return fs::path(*home) / ".local" / "share" / name;
@@ -353,8 +358,8 @@ Result<void> save_state(const StateStore& store) {
   auto bytes = state_to_json(store.state);
   if (!bytes) return fail(std::move(bytes).error());
   if (bytes->size() > kMaxStateBytes) return fail(std::string(kSaveTooLarge));
-  auto written = file_ops::write_atomic(store.folder / kStateFileName, *bytes,
-                                        file_ops::Durability::Durable);
+  auto written =
+      file_ops::write_atomic(store.folder / kStateFileName, *bytes, file_ops::Durability::Durable);
   if (!written) return written;
   remove_stale_temporaries(store.folder);
   return ok();

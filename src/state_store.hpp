@@ -10,12 +10,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "json_reader.hpp"
 #include "result.hpp"
@@ -116,7 +115,7 @@ struct StateStore {
 
 // The per-user state folder: VELK_STATE_DIR exactly as set (even empty);
 // else "VELK Zedodar Strale" under LOCALAPPDATA, else under XDG_DATA_HOME
-// (when set and not empty), else under HOME/.local/share, else under the
+// (when set to an absolute path), else under HOME/.local/share, else under the
 // system's temporary folder. Neither creates nor checks anything.
 fs::path state_dir();
 

@@ -61,7 +61,8 @@ TEST(BatchReportTree, KeysPrintInByteOrder) {
             R"("source":"/media/b \"x\"\\.mov"}]})");
   auto one = outcome_to_json(two_jobs().jobs[0]);
   ASSERT_TRUE(one);
-  EXPECT_EQ(one->dump(), R"({"error":null,"output":"/out/batch/001_a.mp4","source":"/media/a.mov"})");
+  EXPECT_EQ(one->dump(),
+            R"({"error":null,"output":"/out/batch/001_a.mp4","source":"/media/a.mov"})");
 }
 
 TEST(BatchReportReader, AcceptedForms) {
@@ -92,7 +93,8 @@ TEST(BatchReportReader, Refusals) {
   const Case cases[] = {
       {R"({"jobs":[]})", "missing field `cancelled` at line 1 column 11"},
       {R"({})", "missing field `jobs` at line 1 column 2"},
-      {"{\"jobs\":[],\n\"jobs\":[],\"cancelled\":true}", "duplicate field `jobs` at line 2 column 6"},
+      {"{\"jobs\":[],\n\"jobs\":[],\"cancelled\":true}",
+       "duplicate field `jobs` at line 2 column 6"},
       {R"({"jobs":[],"cancelled":true} {})", "trailing characters at line 1 column 30"},
       {R"([[]])", "invalid length 1, expected struct BatchReport with 2 elements..."},
       {R"([[],true,1])", "invalid length 3, expected struct BatchReport with 2 elements..."},

@@ -46,18 +46,22 @@ TEST(SearchLibrary, QueryAndFilters) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"", "All", false,
+      {"",
+       "All",
+       false,
        {"/Out/Clip.GIF", "/out/movie.mkv", "/out/still.jpeg", "/out/Ärger", "/out/x.Gif"}},
       {"", "All", true, {"/hist/only.mp4"}},
       {"CLIP", "All", false, {"/Out/Clip.GIF"}},
       {"äR", "All", false, {"/out/Ärger"}},
-      {"find-me", "All", false, {}},   // the source is not searched
+      {"find-me", "All", false, {}},  // the source is not searched
       {"jpeg", "All", false, {"/out/still.jpeg"}},
       {"directory", "All", false, {}},  // nor the kind
       {"", "GIF", false, {"/Out/Clip.GIF", "/out/x.Gif"}},
       {"", "Video", false, {"/out/movie.mkv"}},
       {"", "Image", false, {"/out/still.jpeg"}},
-      {"", "gif", false,
+      {"",
+       "gif",
+       false,
        {"/Out/Clip.GIF", "/out/movie.mkv", "/out/still.jpeg", "/out/Ärger", "/out/x.Gif"}},
       {"out ", "All", false, {}},  // not trimmed
       {"x", "GIF", false, {"/out/x.Gif"}},
@@ -87,9 +91,9 @@ class Import : public ::testing::Test {
     std::string out = "{\"jobs\":[";
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       if (i) out += ",";
-      out += "{\"source\":\"/src/" + std::to_string(i) + ".mov\",\"output\":" +
-             nlohmann::json(jobs[i].first.string()).dump() + ",\"error\":" +
-             (jobs[i].second.empty() ? "null" : "\"" + jobs[i].second + "\"") + "}";
+      out += "{\"source\":\"/src/" + std::to_string(i) +
+             ".mov\",\"output\":" + nlohmann::json(jobs[i].first.string()).dump() +
+             ",\"error\":" + (jobs[i].second.empty() ? "null" : "\"" + jobs[i].second + "\"") + "}";
     }
     return out + "],\"cancelled\":false}";
   }
@@ -244,7 +248,8 @@ TEST_F(Import, ReportLimits) {
 TEST_F(Import, ExistingPathMovesToTheFrontAndHistoryIsCapped) {
   const fs::path a = make_file(tmp_ / "a.mp4");
   const fs::path b = make_file(tmp_ / "b.gif");
-  for (int i = 0; i < 1000; ++i) store_.state.history.push_back(item("/old/" + std::to_string(i), "mp4"));
+  for (int i = 0; i < 1000; ++i)
+    store_.state.history.push_back(item("/old/" + std::to_string(i), "mp4"));
   store_.state.library = {item("/keep.mp4", "mp4"), item((tmp_ / "." / "a.mp4").string(), "mp4")};
   ASSERT_TRUE(import_batch_results(store_, a, std::nullopt));
   ASSERT_TRUE(import_batch_results(store_, b, std::nullopt));

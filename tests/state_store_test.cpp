@@ -70,7 +70,8 @@ TEST(StateJson, FullStateRoundTripsAndKeepsFieldOrder) {
   s.library = {LibraryItem{"/out/a.mp4", fs::path("/in/a.mov"), 1700000000, "mp4"},
                LibraryItem{"/out/폴더", std::nullopt, 1700000001, "directory"}};
   s.history = s.library;
-  s.presets = {Preset{"빠른 GIF", nlohmann::json::parse(R"({"z":1,"a":{"y":[true,null],"b":"x"}})")}};
+  s.presets = {
+      Preset{"빠른 GIF", nlohmann::json::parse(R"({"z":1,"a":{"y":[true,null],"b":"x"}})")}};
   s.settings.language = "en";
   s.settings.background_image = "/pics/bg \"1\".png";
   s.settings.crf = 255;
@@ -85,8 +86,9 @@ TEST(StateJson, FullStateRoundTripsAndKeepsFieldOrder) {
   EXPECT_EQ(*back, s);
 
   // Options come out with keys in byte order at every level; records in field order.
-  EXPECT_NE(text->find("\"options\": {\n        \"a\": {\n          \"b\": \"x\",\n          \"y\": ["),
-            std::string::npos)
+  EXPECT_NE(
+      text->find("\"options\": {\n        \"a\": {\n          \"b\": \"x\",\n          \"y\": ["),
+      std::string::npos)
       << *text;
   EXPECT_LT(text->find("\"path\""), text->find("\"source\""));
   EXPECT_LT(text->find("\"created_at\""), text->find("\"kind\""));
@@ -221,8 +223,8 @@ TEST(StateDir, EnvironmentOrder) {
     ScopedEnv d("HOME", "/home/u");
     EXPECT_EQ(state_dir(), fs::path("/xdg") / name);
   }
-  {
-    ScopedEnv c("XDG_DATA_HOME", "");
+  for (const char* ignored : {"", "relative/data"}) {
+    ScopedEnv c("XDG_DATA_HOME", ignored);
     ScopedEnv d("HOME", "/home/u");
     EXPECT_EQ(state_dir(), fs::path("/home/u/.local/share") / name);
   }
@@ -286,12 +288,17 @@ TEST_F(StateFolder, LoadChangeSaveLoad) {
 
 TEST_F(StateFolder, BadFilesAreRefusedAndLeftUntouched) {
   expect_refused("{\"schema\": 2}", "지원하지 않는 설정 버전입니다. 원본을 유지합니다.");
-  expect_refused("{\"schema\": 1, \"library\": [", "설정 파일 파싱 실패 (원본 유지): EOF while parsing a list at line 1 column 26");
-  expect_refused("{\"schema\": 1, \"schema\": 1}", "설정 파일 파싱 실패 (원본 유지): duplicate field `schema` at line 1 column 22");
+  expect_refused("{\"schema\": 1, \"library\": [",
+                 "설정 파일 파싱 실패 (원본 유지): EOF while parsing a list at line 1 column 26");
+  expect_refused("{\"schema\": 1, \"schema\": 1}",
+                 "설정 파일 파싱 실패 (원본 유지): duplicate field `schema` at line 1 column 22");
   expect_refused("{\"settings\": {\"crf\": \"18\"}}",
-                 "설정 파일 파싱 실패 (원본 유지): invalid type: string \"18\", expected u8 at line 1 column 25");
-  expect_refused(std::string("\0\x01garbage", 9), "설정 파일 파싱 실패 (원본 유지): expected value at line 1 column 1");
-  expect_refused("", "설정 파일 파싱 실패 (원본 유지): EOF while parsing a value at line 1 column 0");
+                 "설정 파일 파싱 실패 (원본 유지): invalid type: string \"18\", expected u8 at "
+                 "line 1 column 25");
+  expect_refused(std::string("\0\x01garbage", 9),
+                 "설정 파일 파싱 실패 (원본 유지): expected value at line 1 column 1");
+  expect_refused("",
+                 "설정 파일 파싱 실패 (원본 유지): EOF while parsing a value at line 1 column 0");
 }
 
 TEST_F(StateFolder, SizeLimitOnBothSides) {
