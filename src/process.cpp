@@ -187,7 +187,6 @@ struct Stream {
   UniqueFd fd;
   Body body;
   bool abnormal = false;  // the reader ended by an exception, as a crashed reader thread would
-  std::size_t drained = 0;
 
   bool open() const { return fd.valid(); }
   void service() {
@@ -201,9 +200,10 @@ struct Stream {
   // The child and its group are gone: take what is left in the pipe, and
   // end the stream when nothing more is ready.
   void drain(ChildProcess& child) {
+    const std::size_t start = body.bytes_read;
     while (open()) {
       auto ready = child.wait_output(fd.get(), -1, std::chrono::nanoseconds(0));
-      if (!ready.out || drained > kDrainLimit) {
+      if (!ready.out || body.bytes_read - start > kDrainLimit) {
         try {
           body.finish();
         } catch (...) {
@@ -212,7 +212,6 @@ struct Stream {
         fd.reset();
         return;
       }
-      drained += kShortChunk;
       service();
     }
   }
@@ -224,6 +223,7 @@ struct WholeReader {
   bool* limit_flag;
   std::string buffer;
   std::optional<std::string> error;
+  std::size_t bytes_read = 0;
 
   std::size_t hold() const { return limit == SIZE_MAX ? limit : limit + 1; }
   bool step(int fd) {
@@ -232,6 +232,7 @@ struct WholeReader {
     buffer.resize(old + want);
     auto r = platform::read_pipe(fd, buffer.data() + old, want);
     buffer.resize(old + r.bytes);
+    bytes_read += r.bytes;
     if (r.error != 0) {
       error = platform::os_error_text(r.error);
       return false;
@@ -256,10 +257,12 @@ struct LineReader {
   Handler handler;
   std::string line;
   std::optional<std::string> error;
+  std::size_t bytes_read = 0;
 
   bool step(int fd) {
     char chunk[kStreamChunk];
     auto r = platform::read_pipe(fd, chunk, sizeof chunk);
+    bytes_read += r.bytes;
     if (r.error != 0) {
       *limit_flag = true;
       error = platform::os_error_text(r.error);
@@ -388,8 +391,8 @@ Result<ToolOutput> run_tool(const std::filesystem::path& program,
   if (!spawned) return fail(std::move(spawned).error());
   ChildProcess child = std::move(*spawned);
   bool limit_flag = false;
-  Stream<WholeReader> out{child.take_stdout(), {stdout_limit, &limit_flag, {}, {}}};
-  Stream<WholeReader> err{child.take_stderr(), {kToolStderrLimit, &limit_flag, {}, {}}};
+  Stream<WholeReader> out{child.take_stdout(), {stdout_limit, &limit_flag, {}, {}, 0}};
+  Stream<WholeReader> err{child.take_stderr(), {kToolStderrLimit, &limit_flag, {}, {}, 0}};
   if (!out.open()) return fail(std::string(process_text::kStdoutPipeError));
   if (!err.open()) return fail(std::string(process_text::kStderrPipeError));
 
@@ -449,9 +452,9 @@ Result<ToolOutput> detail::run_tool_streaming_with_ceiling(
   ChildProcess child = std::move(*spawned);
   bool limit_flag = false;
   Stream<LineReader<StdoutLines>> out{
-      child.take_stdout(), {kStdoutLineCap, &limit_flag, {duration, &sender, {}}, {}, {}}};
+      child.take_stdout(), {kStdoutLineCap, &limit_flag, {duration, &sender, {}}, {}, {}, 0}};
   Stream<LineReader<StderrTail>> err{child.take_stderr(),
-                                     {kStderrLineCap, &limit_flag, {&sender, {}, 0}, {}, {}}};
+                                     {kStderrLineCap, &limit_flag, {&sender, {}, 0}, {}, {}, 0}};
   if (!out.open()) return fail(std::string(process_text::kStreamStdoutPipeError));
   if (!err.open()) return fail(std::string(process_text::kStreamStderrPipeError));
 

@@ -609,6 +609,18 @@ TEST(RunToolStreaming, EnvironmentPairsAreLaidOverTheInheritedOne) {
   EXPECT_NE(out.find("\nOCIO=/tmp/config.ocio\n"), std::string::npos);
 }
 
+TEST(RunToolStreaming, FloodFromOutsideTheGroupDoesNotHangTheRun) {
+  testing::TempFolder dir;
+  fs::path pidfile = dir / "pid";
+  auto t0 = Clock::now();
+  auto s = stream(fake("escapee.sh"), {pidfile.string(), "flood"});
+  long took = elapsed_ms(t0);
+  int pid = read_pid(pidfile);
+  if (pid > 0) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(s.result) << s.result.error();
+  EXPECT_LT(took, 10000);
+}
+
 // Up to 16 runs start at once (the batch queue): no child may inherit
 // another run's pipe, or a run would wait for an unrelated child.
 TEST(RunToolStreaming, SixteenParallelRunsShareNoPipes) {
