@@ -120,7 +120,8 @@ std::string numbered_output_name(std::string_view name, std::uint32_t n) {
   }
   std::size_t digits_at = stem.size();
   while (digits_at > 0 && stem[digits_at - 1] >= '0' && stem[digits_at - 1] <= '9') --digits_at;
-  std::string number = "_" + std::to_string(n);
+  std::string number = "_";
+  number += std::to_string(n);
   std::string out;
   if (digits_at == stem.size() || digits_at == 0) {
     out.append(stem).append(number);

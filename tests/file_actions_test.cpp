@@ -76,7 +76,7 @@ TEST(ListMediaFolder, EntryLimit) {
   TempFolder dir;
   write_file(dir / "frame.png", "x");
   for (std::size_t i = 1; i < kMediaFolderEntryLimit; ++i) {
-    std::ofstream(dir / ("e" + std::to_string(i)));
+    std::ofstream(dir / std::to_string(i));
   }
   auto listed = list_media_folder(dir.path());
   ASSERT_TRUE(listed) << listed.error();
