@@ -111,7 +111,10 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    if (!reaped_) reap();
+    if (!reaped_) {
+      kill_group();
+      reap();
+    }
     pid_ = other.pid_;
     reaped_ = other.reaped_;
     pidfd_ = std::move(other.pidfd_);
@@ -124,7 +127,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess::~ChildProcess() {
-  if (!reaped_) reap();
+  if (!reaped_) {
+    kill_group();
+    reap();
+  }
 }
 
 Result<bool> ChildProcess::has_exited() {
@@ -132,7 +138,7 @@ Result<bool> ChildProcess::has_exited() {
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
   // WNOWAIT leaves the child a zombie: its pid, and so its process group id,
-  // cannot be reused before reap() has killed the rest of the group.
+  // cannot be reused while kill_group() may still be called.
   for (;;) {
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
     if (errno == EINTR) continue;
@@ -206,9 +212,6 @@ void ChildProcess::kill_group() noexcept {
 
 std::optional<ExitStatus> ChildProcess::reap() noexcept {
   if (reaped_) return std::nullopt;
-  // Leftovers of the group (a script's sleep, a tool's own helper) would
-  // hold the pipes open and outlive the call: they go with the child.
-  kill_group();
   int status = 0;
   pid_t r;
   do {

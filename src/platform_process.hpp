@@ -34,7 +34,7 @@ std::string exit_status_text(const ExitStatus& status);
 // A started child. Owned by one thread (the one that started it), move-only.
 // The pipes can be handed to reader threads with take_stdout/take_stderr.
 // Destroying a child that has not been reaped kills its group and reaps it,
-// so no child outlives its owner.
+// so no child is left running or unwaited for by its owner.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -65,9 +65,9 @@ class ChildProcess {
   // SIGKILL to the child's whole process group; every failure is ignored
   // (also for a group that is already gone).
   void kill_group() noexcept;
-  // Kills whatever is left of the group, then waits for the child without a
-  // time limit. Returns its status; nullopt when the wait failed (the child
-  // is then no longer ours to wait for).
+  // Waits for the child without a time limit (kill_group first to stop it).
+  // Returns its status; nullopt when the wait failed (the child is then no
+  // longer ours to wait for).
   std::optional<ExitStatus> reap() noexcept;
 
  private:

@@ -381,6 +381,16 @@ LoopResult wait_loop(ChildProcess& child, Out& out, Err& err, const CancelFlag& 
   }
 }
 
+// A stopped child goes with its whole process group, so nothing it started
+// (a script's sleep, a downloader's encoder) keeps running or holds the pipes.
+// A child that exited by itself is only waited for: what it left running on
+// purpose (a file manager started by an opener) stays. Either way the readers
+// then take what is left in the pipes and end.
+std::optional<ExitStatus> finish_child(ChildProcess& child, const LoopResult& loop) {
+  if (loop.end != LoopEnd::Exited) child.kill_group();
+  return child.reap();
+}
+
 }  // namespace
 
 Result<ToolOutput> run_tool(const std::filesystem::path& program,
@@ -398,9 +408,7 @@ Result<ToolOutput> run_tool(const std::filesystem::path& program,
 
   LoopResult loop = wait_loop(child, out, err, cancel, limit_flag, kShortPoll, time_limit,
                               [&](Clock::duration elapsed) { return elapsed >= time_limit; });
-  // Stopped or exited, the child and its whole group go now; then the
-  // readers take what is left and end.
-  std::optional<ExitStatus> status = child.reap();
+  std::optional<ExitStatus> status = finish_child(child, loop);
   out.drain(child);
   err.drain(child);
 
@@ -460,7 +468,7 @@ Result<ToolOutput> detail::run_tool_streaming_with_ceiling(
 
   LoopResult loop = wait_loop(child, out, err, cancel, limit_flag, kStreamPoll, ceiling,
                               [&](Clock::duration elapsed) { return elapsed > ceiling; });
-  std::optional<ExitStatus> status = child.reap();
+  std::optional<ExitStatus> status = finish_child(child, loop);
   out.drain(child);
   err.drain(child);
 

@@ -339,14 +339,21 @@ TEST(RunTool, CancelWhileRunningKillsTheWholeGroupPromptly) {
   EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
 }
 
-TEST(RunTool, LeftoverGrandchildDoesNotHoldTheCallOrOutliveIt) {
+// A child that exits and leaves a process behind (an opener that started a
+// file manager) returns at once, without waiting for the pipes it holds and
+// without killing it.
+TEST(RunTool, LeftoverGrandchildDoesNotHoldTheCall) {
   testing::TempFolder dir;
   fs::path pidfile = dir / "pid";
   auto t0 = Clock::now();
   auto r = run("grandchild.sh", {pidfile.string(), "exit"});
+  long took = elapsed_ms(t0);
+  int pid = read_pid(pidfile);
+  bool alive = pid > 0 && !process_gone(pid);
+  if (pid > 0) ::kill(pid, SIGKILL);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_LT(elapsed_ms(t0), 1000);
-  EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
+  EXPECT_LT(took, 1000);
+  EXPECT_TRUE(alive);
 }
 
 TEST(RunTool, ProcessOutsideTheGroupHoldingThePipesDoesNotHangTheCall) {
