@@ -172,9 +172,9 @@ constexpr std::size_t kStderrLineCap = 65'536;
 constexpr std::size_t kStdoutKeepLimit = 8'388'607;  // buffer length + line length at most this
 constexpr std::size_t kTailLines = 200;
 constexpr std::size_t kTailBytes = 262'144;
-// Once the child and its group are gone, what is left in a pipe is at most
-// one pipe buffer (1 MiB at the system's default maximum); more than this
-// can only come from a process that escaped the group, and is not waited for.
+// Once the child has ended, what it left in a pipe is at most one pipe
+// buffer (1 MiB at the system's default maximum); more than this can only
+// come from a process it left behind, which is not waited for.
 constexpr std::size_t kDrainLimit = 4 * 1'048'576;
 
 std::string program_text(const fs::path& program) { return text::lossy_utf8(program.string()); }
@@ -197,8 +197,9 @@ struct Stream {
       fd.reset();
     }
   }
-  // The child and its group are gone: take what is left in the pipe, and
-  // end the stream when nothing more is ready.
+  // The child has been waited for: take what is left in the pipe, and end
+  // the stream when nothing more is ready (a process the child left behind
+  // may hold the pipe open for ever).
   void drain(ChildProcess& child) {
     const std::size_t start = body.bytes_read;
     while (open()) {
