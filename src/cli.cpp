@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "batch_report.hpp"
 #include "cli_presets.hpp"
 #include "cli_print.hpp"
 #include "identity.hpp"
@@ -110,6 +111,23 @@ CliFailure not_in_build(std::string_view command) {
   return CliFailure{fmt::format(fmt::runtime(kMsgNotInBuild), fmt::arg("command", command))};
 }
 
+// The handlers of the tool, update, report and media commands live in their
+// own modules; until those are linked in, each answers that its command is
+// not part of this build.
+CliCommandResult run_tool_command(const CliInvocation& inv, const CancelFlag&,
+                                  const ProgressSender&) {
+  return not_in_build(inv.command);
+}
+CliCommandResult run_update_command(const CliInvocation& inv, const CancelFlag&,
+                                    const ProgressSender&) {
+  return not_in_build(inv.command);
+}
+CliCommandResult run_report_command(const CliInvocation& inv) { return not_in_build(inv.command); }
+CliCommandResult run_media_handler(const CliInvocation& inv, const CancelFlag&,
+                                   const ProgressSender&) {
+  return not_in_build(inv.command);
+}
+
 // Copies the process-wide interrupt flag (set by the SIGINT/SIGTERM
 // handler) into the run's cancel flag while the command runs.
 class InterruptRelay {
@@ -167,7 +185,7 @@ int print_usage_failure(const json& result, bool json_mode, bool jsonl_mode) {
   return kUsageStatus;
 }
 
-int success_status(const json& result) {
+int success_status_of(const json& result) {
   if (!result.is_object()) return 0;
   auto code = result.find("exitCode");
   if (code != result.end()) {
@@ -208,15 +226,17 @@ std::optional<json> read_folder_batch_report(const fs::path& folder, const CliSe
   return *report;
 }
 
-json build_command_failure(const CliInvocation& inv, const std::string& command,
-                           const CliFailure& failure, const PrinterSummary& summary,
-                           const CliServices& services) {
+json command_failure_of(const CliInvocation& inv, const std::string& command,
+                        const CliFailure& failure, const PrinterSummary& summary,
+                        const CliServices& services) {
   json result = {{"command", command},
                  {"error", failure.message},
                  {"errorCode", cli_error_code(command)},
                  {"exitCode", 1},
                  {"ok", false}};
-  if (summary.output_path) {
+  // A folder that is gone by now (a removed staging folder) is not reported.
+  std::error_code gone;
+  if (summary.output_path && fs::exists(fs::symlink_status(*summary.output_path, gone))) {
     result["outputPath"] = paths::to_text(*summary.output_path);
     result["batchReportFile"] = paths::to_text(*summary.output_path / kBatchReportName);
     if (auto report = read_folder_batch_report(*summary.output_path, services)) {
@@ -279,6 +299,13 @@ json build_command_failure(const CliInvocation& inv, const std::string& command,
 }  // namespace
 
 std::string_view cli_help_text() { return kHelpText; }
+
+int cli_exit_status(const json& result) { return success_status_of(result); }
+
+json cli_command_failure_result(const CliInvocation& invocation, const CliFailure& failure,
+                                const PrinterSummary& summary, const CliServices& services) {
+  return command_failure_of(invocation, invocation.command, failure, summary, services);
+}
 
 std::string_view cli_error_code(std::string_view command) {
   if (command == "convert") return "VELK_CONVERT_FAILED";
@@ -368,7 +395,6 @@ Result<std::optional<fs::path>> cli_output_parent(std::string_view path_text) {
 
 CliCommandResult run_cli_command(const CliInvocation& inv, const CancelFlag& cancel,
                                  const ProgressSender& progress, const CliServices& services) {
-  (void)progress;
   const std::string& cmd = inv.command;
   if (cmd == "help") return cli_help_result();
   if (cmd == "version") return cli_version_result();
@@ -379,10 +405,14 @@ CliCommandResult run_cli_command(const CliInvocation& inv, const CancelFlag& can
     if (!r) return CliFailure{std::move(r).error()};
     return std::move(*r);
   }
-  // The tool, update and report commands and the media commands (download,
-  // convert, grid, scenes) are handled by their own modules; until those are
-  // linked in, each answers that it is not part of this build.
-  return not_in_build(cmd);
+  if (cmd == "tools" || cmd == "repair-tools") return run_tool_command(inv, cancel, progress);
+  if (cmd == "check-update" || cmd == "prepare-update" || cmd == "install-update" ||
+      cmd == "rollback-update" || cmd == "update-status" || cmd == "recover-update") {
+    return run_update_command(inv, cancel, progress);
+  }
+  if (cmd == "report") return run_report_command(inv);
+  // download (with an empty input list), convert, grid and scenes.
+  return run_media_handler(inv, cancel, progress);
 }
 
 CliCommandResult api_run_cli_download(const std::vector<std::string>& arguments,
@@ -454,10 +484,10 @@ int run_cli(const std::vector<std::string>& arguments, const CliServices& servic
       if (ok != result->end() && ok->is_boolean() && !ok->get<bool>()) print_jsonl_error(*result);
     }
     print_cli_result(*result, json_output);
-    return success_status(*result);
+    return success_status_of(*result);
   }
   const json failure =
-      build_command_failure(inv, command, std::get<CliFailure>(outcome), summary, services);
+      command_failure_of(inv, command, std::get<CliFailure>(outcome), summary, services);
   if (jsonl_mode) print_jsonl_error(failure);
   print_cli_result(failure, json_output);
   return 1;
@@ -473,6 +503,11 @@ CliServices default_cli_services() {
     if (!info) return std::nullopt;
     return InspectMedia{info->has_audio, info->codec_name, info->duration,
                         info->fps,       info->width,      info->height};
+  };
+  services.read_batch_report = [](std::string_view bytes) -> Result<json> {
+    auto report = batch::read_batch_report(bytes);
+    if (!report) return fail(report.error());
+    return batch::batch_report_to_json(*report);
   };
   return services;
 }

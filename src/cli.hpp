@@ -14,6 +14,7 @@
 
 #include "cli_args.hpp"
 #include "cli_inspect.hpp"
+#include "cli_print.hpp"
 #include "process.hpp"
 #include "result.hpp"
 
@@ -68,6 +69,18 @@ CliCommandResult api_run_cli_download(const std::vector<std::string>& arguments,
 CliCommandResult api_run_cli_convert(const std::vector<std::string>& arguments,
                                      const CancelFlag& cancel, const ProgressSender& progress,
                                      const CliServices& services);
+
+// The exit status of a successful run's result: its integer exitCode (low
+// 32 bits), else 1 when `ok` is false, else 0.
+int cli_exit_status(const nlohmann::json& result);
+
+// The printed result of a failed command: error code by command word, the
+// published folder and its batch report when the printer saw an OutputPath,
+// and the diagnostic bundle when one is asked for (its failure only adds
+// reportError and warnings).
+nlohmann::json cli_command_failure_result(const CliInvocation& invocation,
+                                          const CliFailure& failure, const PrinterSummary& summary,
+                                          const CliServices& services);
 
 // The errorCode of a failed command, chosen by its command word.
 std::string_view cli_error_code(std::string_view command);

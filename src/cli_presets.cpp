@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "preset.hpp"
+
 namespace velk::cli {
 
 namespace {
@@ -12,28 +14,7 @@ constexpr std::array<std::string_view, 3> kPresetNames = {"aces_default", "qa_hq
 }  // namespace
 
 std::optional<nlohmann::json> cli_builtin_preset(std::string_view name) {
-  if (name == "simple") {
-    return nlohmann::json{{"conversionType", "video-to-mp4"},
-                          {"preserveAlpha", false},
-                          {"showTimecode", false},
-                          {"showFrameNumber", false},
-                          {"resolution", "original"},
-                          {"videoCodec", "h264"},
-                          {"framerate", "24"}};
-  }
-  if (name == "aces_default") {
-    return nlohmann::json{{"conversionType", "aces-to-png"},
-                          {"preserveAlpha", false},
-                          {"inColorspace", "ACES - ACEScg"},
-                          {"outColorspace", "Output - Rec.709"}};
-  }
-  if (name == "qa_hq") {
-    return nlohmann::json{{"conversionType", "video-to-seq"}, {"outputFormat", "png"},
-                          {"resolution", "original"},         {"framerate", "24"},
-                          {"preserveAlpha", false},           {"showTimecode", true},
-                          {"showFrameNumber", true}};
-  }
-  return std::nullopt;
+  return builtin_preset(name);
 }
 
 nlohmann::json list_cli_presets(bool detailed) {

@@ -596,3 +596,160 @@ TEST(CliInspect, SequenceSeamAndMtime) {
 
 }  // namespace
 }  // namespace velk::cli
+
+namespace velk::cli {
+namespace {
+
+CliServices batch_services() {
+  CliServices s;
+  s.read_batch_report = [](std::string_view bytes) -> Result<nlohmann::json> {
+    auto j = nlohmann::json::parse(bytes, nullptr, false);
+    if (j.is_discarded()) return fail("bad report");
+    return j;
+  };
+  return s;
+}
+
+TEST(CliCommandFailure, BatchReportOfThePublishedFolder) {
+  TempFolder dir;
+  const std::string report = R"({"jobs":[{"source":"a","output":"o/a","error":null},)"
+                             R"({"source":"b","output":"o/b","error":"취소됨"}],"cancelled":true})";
+  velk::testing::write_file(dir / "batch-report.json", report);
+  CliInvocation inv = *parse_cli_args({"grid", "--input", "a"});
+  PrinterSummary summary;
+  summary.output_path = dir.path();
+  nlohmann::json r = cli_command_failure_result(inv, {"부분 완료"}, summary, batch_services());
+  EXPECT_EQ(r["command"], "grid");
+  EXPECT_EQ(r["errorCode"], "VELK_CLI_ERROR");
+  EXPECT_EQ(r["exitCode"], 1);
+  EXPECT_EQ(r["outputPath"], dir.path().string());
+  EXPECT_EQ(r["batchReportFile"], (dir / "batch-report.json").string());
+  EXPECT_EQ(r["partialSuccess"], true);
+  EXPECT_EQ(r["succeeded"], 1);
+  EXPECT_EQ(r["failed"], 1);
+  EXPECT_EQ(r["cancelled"], true);
+  EXPECT_EQ(r["batchReport"], nlohmann::json::parse(report));
+  EXPECT_FALSE(r.contains("report"));
+
+  // Exactly 8 MiB is read; one byte more leaves the report keys out.
+  std::string padded = report + std::string(8388608 - report.size(), ' ');
+  velk::testing::write_file(dir / "batch-report.json", padded);
+  EXPECT_TRUE(
+      cli_command_failure_result(inv, {"x"}, summary, batch_services()).contains("batchReport"));
+  velk::testing::write_file(dir / "batch-report.json", padded + " ");
+  nlohmann::json big = cli_command_failure_result(inv, {"x"}, summary, batch_services());
+  EXPECT_FALSE(big.contains("batchReport"));
+  EXPECT_FALSE(big.contains("succeeded"));
+  EXPECT_TRUE(big.contains("batchReportFile"));
+
+  velk::testing::write_file(dir / "batch-report.json", "{");
+  EXPECT_FALSE(
+      cli_command_failure_result(inv, {"x"}, summary, batch_services()).contains("partialSuccess"));
+  nlohmann::json none = cli_command_failure_result(inv, {"x"}, PrinterSummary{}, batch_services());
+  EXPECT_FALSE(none.contains("outputPath"));
+  EXPECT_FALSE(none.contains("batchReportFile"));
+}
+
+TEST(CliCommandFailure, DiagnosticBundleRules) {
+  struct Call {
+    std::string file;
+    std::vector<std::string> args;
+    nlohmann::json payload;
+  };
+  std::vector<Call> calls;
+  CliServices s;
+  s.write_bug_bundle = [&](const std::string& file, const std::vector<std::string>& args,
+                           const nlohmann::json& payload) -> Result<nlohmann::json> {
+    calls.push_back({file, args, payload});
+    if (file == "deny.json") return fail("보고서 상위 폴더가 없습니다.");
+    return nlohmann::json{{"report", "r"}, {"reportFile", "/abs/" + file}};
+  };
+  PrinterSummary summary;
+  append_log_ring(summary.logs, "engine line");
+
+  CliInvocation report = *parse_cli_args({"report", "--report-file", "r.json"});
+  EXPECT_FALSE(cli_command_failure_result(report, {"x"}, summary, s).contains("report"));
+  EXPECT_TRUE(calls.empty());
+
+  CliInvocation report_bug = *parse_cli_args({"report", "--report-file", "r.json", "--bug-report"});
+  EXPECT_TRUE(cli_command_failure_result(report_bug, {"x"}, summary, s).contains("report"));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].file, "r.json");
+
+  CliInvocation conv = *parse_cli_args({"convert", "--input", "a.mov", "--bug-report"});
+  nlohmann::json r = cli_command_failure_result(conv, {"변환 실패"}, summary, s);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].file, "hlvrx-cli-report.json");
+  EXPECT_EQ(calls[1].args, conv.arguments);
+  const nlohmann::json& p = calls[1].payload;
+  EXPECT_EQ(p["type"], "convert-failure");
+  EXPECT_EQ(p["error"], "변환 실패");
+  EXPECT_EQ(p["input"], (fs::current_path() / "a.mov").string());
+  EXPECT_EQ(p["inputs"], nlohmann::json({"a.mov"}));
+  EXPECT_EQ(p["options"]["bug-report"], nlohmann::json({"true"}));
+  EXPECT_EQ(p["logs"], nlohmann::json({"engine line"}));
+  EXPECT_EQ(p["logsTruncated"], false);
+  EXPECT_EQ(p["outputPath"], nullptr);
+  EXPECT_EQ(p["batchReport"], nullptr);
+  EXPECT_EQ(r["report"],
+            nlohmann::json({{"report", "r"}, {"reportFile", "/abs/hlvrx-cli-report.json"}}));
+  EXPECT_EQ(r["errorCode"], "VELK_CONVERT_FAILED");
+
+  CliInvocation deny = *parse_cli_args({"scenes", "--input", "a", "--report-file", "deny.json"});
+  nlohmann::json d = cli_command_failure_result(deny, {"x"}, summary, s);
+  EXPECT_EQ(d["reportError"], "보고서 상위 폴더가 없습니다.");
+  EXPECT_EQ(d["warnings"],
+            nlohmann::json({"진단 보고서를 저장하지 못했습니다: 보고서 상위 폴더가 없습니다."}));
+  EXPECT_EQ(d["exitCode"], 1);
+  EXPECT_EQ(calls.back().payload["inputs"], nlohmann::json({"a"}));
+  CliInvocation no_input = *parse_cli_args({"tools", "--bug-report"});
+  cli_command_failure_result(no_input, {"x"}, summary, s);
+  EXPECT_EQ(calls.back().payload["input"], nullptr);
+  EXPECT_EQ(calls.back().payload["inputs"], nullptr);
+}
+
+TEST(CliExitStatus, FromTheResult) {
+  using nlohmann::json;
+  EXPECT_EQ(cli_exit_status(json{{"ok", true}, {"exitCode", 3}}), 3);
+  EXPECT_EQ(cli_exit_status(json{{"ok", false}}), 1);
+  EXPECT_EQ(cli_exit_status(json{{"ok", false}, {"exitCode", 0}}), 0);
+  EXPECT_EQ(cli_exit_status(json{{"ok", false}, {"exitCode", "3"}}), 1);
+  EXPECT_EQ(cli_exit_status(json{{"ok", "false"}}), 0);
+  EXPECT_EQ(cli_exit_status(json::array()), 0);
+  EXPECT_EQ(cli_exit_status(json{{"ok", false}, {"exitCode", 18446744073709551615ull}}), 1);
+  EXPECT_EQ(cli_exit_status(json{{"exitCode", 4294967298LL}}), 2);
+}
+
+TEST(CliApiEntries, ParseValidateAndRunWithoutPrinting) {
+  CliServices s;
+  CancelFlag cancel;
+  auto bad = api_run_cli_convert({"convert"}, cancel, ProgressSender(), s);
+  ASSERT_TRUE(std::holds_alternative<CliFailure>(bad));
+  EXPECT_EQ(std::get<CliFailure>(bad).message, "--input이 필요합니다.");
+  auto unknown = api_run_cli_download({"download", "--x"}, cancel, ProgressSender(), s);
+  EXPECT_EQ(std::get<CliFailure>(unknown).message, "알 수 없는 옵션: --x");
+  auto version = api_run_cli_download({"version"}, cancel, ProgressSender(), s);
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(version));
+  EXPECT_EQ(std::get<nlohmann::json>(version)["version"], "2.0.8");
+}
+
+}  // namespace
+}  // namespace velk::cli
+
+namespace velk::cli {
+namespace {
+
+// A failed staged run's last OutputPath names a staging folder that was
+// removed; the failure must not point there.
+TEST(CliCommandFailure, RemovedOutputFolderIsNotReported) {
+  TempFolder dir;
+  CliInvocation inv = *parse_cli_args({"convert", "--input", "a"});
+  PrinterSummary summary;
+  summary.output_path = dir / ".velk-cli-AbCdEf/result";
+  nlohmann::json r = cli_command_failure_result(inv, {"x"}, summary, CliServices{});
+  EXPECT_FALSE(r.contains("outputPath"));
+  EXPECT_FALSE(r.contains("batchReportFile"));
+}
+
+}  // namespace
+}  // namespace velk::cli
