@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "batch_report.hpp"
@@ -457,16 +458,28 @@ int run_cli(const std::vector<std::string>& arguments, const CliServices& servic
 
   auto [sender, receiver] = make_progress_channel();
   std::optional<PrinterSummary> printed;
-  std::thread printer([&printed, rx = std::move(receiver), jsonl_mode]() mutable {
-    try {
-      printed = print_cli_progress(rx, jsonl_mode);
-    } catch (...) {
-      printed.reset();
-    }
-  });
+  std::thread printer;
+  try {
+    printer = std::thread([&printed, rx = std::move(receiver), jsonl_mode]() mutable {
+      try {
+        printed = print_cli_progress(rx, jsonl_mode);
+      } catch (...) {
+        printed.reset();
+      }
+    });
+  } catch (const std::system_error&) {
+    // Without a printer the run cannot show progress; it still runs and
+    // reports its result.
+    sender = ProgressSender();
+  }
 
   CliCommandResult outcome = [&]() -> CliCommandResult {
-    InterruptRelay relay(cancel);
+    std::optional<InterruptRelay> relay;
+    try {
+      relay.emplace(cancel);
+    } catch (const std::system_error&) {
+      // Like a handler that cannot be installed: the run goes on without it.
+    }
     try {
       return run_cli_command(inv, cancel, sender, services);
     } catch (const std::exception& e) {
@@ -474,7 +487,7 @@ int run_cli(const std::vector<std::string>& arguments, const CliServices& servic
     }
   }();
   sender = ProgressSender();
-  printer.join();
+  if (printer.joinable()) printer.join();
   PrinterSummary summary = printed ? std::move(*printed) : PrinterSummary{};
 
   const bool json_output = json_mode || jsonl_mode;

@@ -280,6 +280,43 @@ TEST(ParseCliArgs, EveryValueOptionAndFlagIsKnown) {
   EXPECT_FALSE(is_cli_command_word("Help"));
 }
 
+TEST(ParseCliArgs, FlagValuePairing) {
+  struct Case {
+    Args args;
+    std::optional<std::string> value;  // the stored flag value
+    bool on;
+    std::optional<std::string> input;  // what was left as a positional
+  };
+  const std::vector<Case> cases = {
+      {{"--alpha", "0"}, "0", false, std::nullopt},
+      {{"--alpha", "1"}, "1", true, std::nullopt},
+      {{"--alpha", "no"}, "no", false, std::nullopt},
+      {{"--alpha", "On"}, "On", true, std::nullopt},
+      {{"--alpha", "OFF"}, "OFF", false, std::nullopt},
+      {{"--alpha", "yes"}, "yes", true, std::nullopt},
+      {{"--alpha", "true"}, "true", true, std::nullopt},
+      {{"--alpha", "False"}, "False", false, std::nullopt},
+      {{"--alpha", "maybe"}, "true", true, "maybe"},
+      {{"--alpha", "--timecode"}, "true", true, std::nullopt},
+      {{"--alpha"}, "true", true, std::nullopt},
+      {{"--alpha=no", "yes"}, "no", false, "yes"},
+      {{"--alpha=", "x"}, "", true, "x"},
+      {{"--alpha=whatever"}, "whatever", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    Args args = {"inspect"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto inv = parse_cli_args(args);
+    ASSERT_TRUE(inv) << inv.error();
+    EXPECT_EQ(inv->option_value("alpha"), c.value);
+    EXPECT_EQ(inv->option_flag("alpha"), c.on);
+    EXPECT_EQ(inv->option_value("input"), c.input);
+  }
+}
+
 TEST(OptionLookups, FlagAndNumberReaders) {
   OptionMap m = {{"a", {""}},      {"b", {"No", "yes"}}, {"c", {"TRUE"}},         {"e", {}},
                  {"n", {"+42"}},   {"big", {"256"}},     {"neg", {"-1"}},         {"f", {"-1.5e2"}},
