@@ -753,3 +753,52 @@ TEST(CliCommandFailure, RemovedOutputFolderIsNotReported) {
 
 }  // namespace
 }  // namespace velk::cli
+
+namespace velk::cli {
+namespace {
+
+TEST(VelkBinary, BundledToolsComeFromResourcesBesideTheExecutable) {
+  TempFolder dir;
+  fs::create_directories(dir / "app/bin");
+  fs::create_directories(dir / "app/Resources/bin/ffprobe");  // a folder is no tool
+  fs::copy_file(kVelk, dir / "app/bin/velk");
+  fs::permissions(dir / "app/bin/velk", fs::perms::owner_all);
+  velk::testing::write_file(dir / "app/Resources/bin/deno", "");
+  fs::create_symlink("/bin/sh", dir / "app/Resources/bin/ffmpeg");  // a link to a file counts
+
+  auto run = [&](const fs::path& exe) {
+    std::string cmd =
+        velk::testing::quote(exe) + " capabilities > " + velk::testing::quote(dir / "caps.json");
+    EXPECT_EQ(sh(cmd), 0);
+    return json::parse(read_file(dir / "caps.json"))["bundledTools"];
+  };
+  json tools = run(dir / "app/bin/velk");
+  const fs::path bin = dir / "app/bin/../Resources/bin";
+  EXPECT_EQ(tools["deno"],
+            json({{"available", true}, {"bundled", true}, {"path", (bin / "deno").string()}}));
+  EXPECT_EQ(tools["ffmpeg"]["path"], (bin / "ffmpeg").string());
+  EXPECT_EQ(tools["ffprobe"], json({{"available", false}, {"bundled", false}, {"path", nullptr}}));
+  EXPECT_EQ(tools["yt-dlp"]["available"], false);
+  std::vector<std::string> order;
+  for (const auto& e : tools.items()) order.push_back(e.key());
+  EXPECT_EQ(order, (std::vector<std::string>{"deno", "ffmpeg", "ffprobe", "ocioconvert", "oiiotool",
+                                             "yt-dlp"}));
+
+  // A link in place of the folder does not count: the development folder is used.
+  fs::rename(dir / "app/Resources/bin", dir / "real-bin");
+  fs::create_directory_symlink(dir / "real-bin", dir / "app/Resources/bin");
+  json dev = run(dir / "app/bin/velk");
+  for (const auto& e : dev.items()) {
+    SCOPED_TRACE(e.key());
+    const json& path = e.value()["path"];
+    if (!path.is_null()) {
+      EXPECT_EQ(path.get<std::string>().rfind(VELK_DEVELOPMENT_ROOT "/artifacts/tools/", 0), 0u);
+    }
+  }
+  EXPECT_EQ(dev["deno"]["path"].is_null() ||
+                dev["deno"]["path"] != (dir / "app/bin/../Resources/bin/deno").string(),
+            true);
+}
+
+}  // namespace
+}  // namespace velk::cli
