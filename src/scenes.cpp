@@ -52,8 +52,8 @@ std::vector<std::string> scene_detection_args(const fs::path& input, double thre
   std::string filter = "select='gt(scene,";
   filter += text::format_shortest(threshold);
   filter += ")',metadata=print:file=-";
-  return {"-hide_banner", "-nostdin", "-v", "error", "-i",   input.string(), "-an",
-          "-sn",          "-vf",      filter, "-f",   "null", "-"};
+  return {"-hide_banner", "-nostdin", "-v", "error", "-i", input.string(), "-an", "-sn",
+          "-vf",          filter,     "-f", "null",  "-"};
 }
 
 std::vector<SceneCut> parse_scene_scores(std::string_view stdout_bytes) {
@@ -84,11 +84,9 @@ std::vector<SceneCut> parse_scene_scores(std::string_view stdout_bytes) {
   return cuts;
 }
 
-SceneAnalysis scene_analysis_from_cuts(std::vector<SceneCut> raw, double duration,
-                                       double minimum) {
+SceneAnalysis scene_analysis_from_cuts(std::vector<SceneCut> raw, double duration, double minimum) {
   std::erase_if(raw, [duration](const SceneCut& c) {
-    return !(std::isfinite(c.time) && c.time > 0.0 && c.time < duration &&
-             std::isfinite(c.score));
+    return !(std::isfinite(c.time) && c.time > 0.0 && c.time < duration && std::isfinite(c.score));
   });
   std::stable_sort(raw.begin(), raw.end(), [](const SceneCut& a, const SceneCut& b) {
     if (a.time != b.time) return a.time < b.time;
@@ -135,8 +133,7 @@ Result<SceneAnalysis> find_scene_cuts(const fs::path& ffmpeg, const MediaInfo& m
 }
 
 Result<std::vector<Scene>> detect_scenes(const fs::path& ffmpeg, const MediaInfo& media,
-                                         double threshold, double minimum,
-                                         const CancelFlag& cancel,
+                                         double threshold, double minimum, const CancelFlag& cancel,
                                          const ProgressSender& progress) {
   auto analysis = find_scene_cuts(ffmpeg, media, threshold, minimum, cancel, progress);
   if (!analysis) return fail(std::move(analysis).error());

@@ -11,12 +11,11 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "json_reader.hpp"
 #include "probe.hpp"
@@ -67,8 +66,7 @@ bool scene_settings_valid(double threshold, double minimum);
 // The ffmpeg arguments of the detection pass over `input` (no program name):
 // -hide_banner -nostdin -v error -i <input> -an -sn -vf
 // select='gt(scene,<threshold>)',metadata=print:file=- -f null -
-std::vector<std::string> scene_detection_args(const std::filesystem::path& input,
-                                              double threshold);
+std::vector<std::string> scene_detection_args(const std::filesystem::path& input, double threshold);
 
 // Pairs the "pts_time:" and "lavfi.scene_score=" lines of the filter's
 // standard output (raw bytes; invalid UTF-8 is read as U+FFFD) into raw cuts,
@@ -79,8 +77,7 @@ std::vector<SceneCut> parse_scene_scores(std::string_view stdout_bytes);
 // only finite cuts strictly inside (0, duration), stably sorted by time (equal
 // times by score, highest first), the minimum scene length in seconds, the
 // 6-decimal rounding, and the scenes between 0, the cuts and `duration`.
-SceneAnalysis scene_analysis_from_cuts(std::vector<SceneCut> raw, double duration,
-                                       double minimum);
+SceneAnalysis scene_analysis_from_cuts(std::vector<SceneCut> raw, double duration, double minimum);
 
 // Runs the detection pass over `media` (its path and duration are used) with
 // the ffmpeg at `ffmpeg`, on the calling thread; blocks until ffmpeg ends

@@ -53,9 +53,9 @@ TEST(SceneSettings, ThresholdAndMinimumRanges) {
     bool valid;
   };
   const Case cases[] = {
-      {0.01, 0.5, true},    {0.99, 0.5, true},   {0.32, 0.0, true},    {0.32, -0.0, true},
-      {0.0099, 0.5, false}, {0.991, 0.5, false}, {kNaN, 0.5, false},   {kInf, 0.5, false},
-      {0.32, -0.5, false},  {0.32, kNaN, false}, {0.32, kInf, false},  {-0.32, 0.5, false},
+      {0.01, 0.5, true},    {0.99, 0.5, true},   {0.32, 0.0, true},   {0.32, -0.0, true},
+      {0.0099, 0.5, false}, {0.991, 0.5, false}, {kNaN, 0.5, false},  {kInf, 0.5, false},
+      {0.32, -0.5, false},  {0.32, kNaN, false}, {0.32, kInf, false}, {-0.32, 0.5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.threshold << " / " << c.minimum);
@@ -83,9 +83,8 @@ TEST(FindSceneCuts, RefusedSettingsRunNothing) {
 TEST(FindSceneCuts, PassesTheFilterCommandAndLogsOnce) {
   TempFolder dir;
   fs::path args = dir / "args";
-  fs::path ffmpeg =
-      write_script(dir / "ffmpeg", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                                       quote(args) + "\n");
+  fs::path ffmpeg = write_script(
+      dir / "ffmpeg", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + quote(args) + "\n");
   const fs::path input = dir / "my clip.mp4";
   struct Case {
     double threshold;
@@ -133,8 +132,8 @@ TEST(FindSceneCuts, RunFailuresKeepTheRunnersMessage) {
     fs::path ffmpeg = write_script(dir / "ffmpeg", c.body);
     CancelFlag cancel;
     if (c.cancel) cancel.set();
-    auto r = find_scene_cuts(ffmpeg, media_at(dir / "in.mp4", 4), 0.32, 0.5, cancel,
-                             ProgressSender());
+    auto r =
+        find_scene_cuts(ffmpeg, media_at(dir / "in.mp4", 4), 0.32, 0.5, cancel, ProgressSender());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.message);
   }
@@ -147,28 +146,37 @@ TEST(ParseSceneScores, PairsTimesWithScores) {
     std::vector<SceneCut> cuts;
   };
   const Case cases[] = {
-      {"filter output", "frame:0    pts:12800   pts_time:1\nlavfi.scene_score=0.552211\n",
+      {"filter output",
+       "frame:0    pts:12800   pts_time:1\nlavfi.scene_score=0.552211\n",
        {{1.0, 0.552211}}},
       {"the later of two times pairs",
-       "pts_time:1.5\npts_time:2.25 x\nlavfi.scene_score=0.5\n", {{2.25, 0.5}}},
+       "pts_time:1.5\npts_time:2.25 x\nlavfi.scene_score=0.5\n",
+       {{2.25, 0.5}}},
       {"a score without a pending time adds nothing",
        "lavfi.scene_score=0.9\npts_time:3\nlavfi.scene_score=0.4\nlavfi.scene_score=0.8\n",
        {{3.0, 0.4}}},
       {"an unreadable time clears the pending one",
-       "pts_time:1\npts_time:abc\nlavfi.scene_score=0.5\n", {}},
+       "pts_time:1\npts_time:abc\nlavfi.scene_score=0.5\n",
+       {}},
       {"a time without a token clears the pending one",
-       "pts_time:1\npts_time:   \nlavfi.scene_score=0.5\n", {}},
+       "pts_time:1\npts_time:   \nlavfi.scene_score=0.5\n",
+       {}},
       {"an unreadable score uses the time up",
-       "pts_time:1\nlavfi.scene_score=n/a\nlavfi.scene_score=0.5\n", {}},
+       "pts_time:1\nlavfi.scene_score=n/a\nlavfi.scene_score=0.5\n",
+       {}},
       {"unrelated lines keep the pending time",
-       "pts_time:4\nframe info\n\nlavfi.scene_score=0.7", {{4.0, 0.7}}},
+       "pts_time:4\nframe info\n\nlavfi.scene_score=0.7",
+       {{4.0, 0.7}}},
       {"both texts on one line", "pts_time:2 lavfi.scene_score=0.6\n", {{2.0, 0.6}}},
       {"CR LF lines and white space around the score",
-       "pts_time:5\r\nlavfi.scene_score= 0.3 \r\n", {{5.0, 0.3}}},
+       "pts_time:5\r\nlavfi.scene_score= 0.3 \r\n",
+       {{5.0, 0.3}}},
       {"Unicode white space separates the time token",
-       "pts_time:\u30007.5\u00a0next\nlavfi.scene_score=\u20030.2\u2003\n", {{7.5, 0.2}}},
+       "pts_time:\u30007.5\u00a0next\nlavfi.scene_score=\u20030.2\u2003\n",
+       {{7.5, 0.2}}},
       {"invalid UTF-8 does not stop the parse",
-       "\xff\xfe pts_time:6 \xc3\nlavfi.scene_score=0.25\n", {{6.0, 0.25}}},
+       "\xff\xfe pts_time:6 \xc3\nlavfi.scene_score=0.25\n",
+       {{6.0, 0.25}}},
       {"no score lines", "frame:0 pts:0\n", {}},
   };
   for (const Case& c : cases) {
@@ -191,20 +199,31 @@ TEST(SceneAnalysisRules, FilterSortMinimumAndRounding) {
       {"a later stronger cut replaces", {{5.0, 0.4}, {6.0, 0.7}}, 20, 2.0, {{6.0, 0.7}}},
       {"a later weaker cut is dropped", {{5.0, 0.7}, {6.0, 0.4}}, 20, 2.0, {{5.0, 0.7}}},
       {"equal scores keep the earlier cut", {{5.0, 0.5}, {6.0, 0.5}}, 20, 2.0, {{5.0, 0.5}}},
-      {"replacement is not checked against the end", {{16.5, 0.4}, {18.5, 0.9}}, 20, 3.0,
+      {"replacement is not checked against the end",
+       {{16.5, 0.4}, {18.5, 0.9}},
+       20,
+       3.0,
        {{18.5, 0.9}}},
-      {"cuts are sorted; equal times by score", {{3.0, 0.2}, {1.0, 0.4}, {3.0, 0.6}}, 10, 0.0,
+      {"cuts are sorted; equal times by score",
+       {{3.0, 0.2}, {1.0, 0.4}, {3.0, 0.6}},
+       10,
+       0.0,
        {{1.0, 0.4}, {3.0, 0.6}, {3.0, 0.2}}},
-      {"a cut at exactly the minimum is kept", {{0.5, 0.4}, {9.5, 0.5}}, 10, 0.5,
+      {"a cut at exactly the minimum is kept",
+       {{0.5, 0.4}, {9.5, 0.5}},
+       10,
+       0.5,
        {{0.5, 0.4}, {9.5, 0.5}}},
       {"a cut just inside the margins is dropped", {{0.4999, 0.4}, {9.5001, 0.5}}, 10, 0.5, {}},
       {"cuts at 0 and at the duration are dropped", {{0.0, 0.9}, {10.0, 0.9}}, 10, 0.0, {}},
       {"cuts outside the input are dropped", {{-1.0, 0.9}, {11.0, 0.9}}, 10, 0.0, {}},
-      {"non-finite cuts are dropped", {{kNaN, 0.9}, {2.0, kNaN}, {3.0, kInf}, {kInf, 0.5}}, 10,
-       0.0, {}},
+      {"non-finite cuts are dropped",
+       {{kNaN, 0.9}, {2.0, kNaN}, {3.0, kInf}, {kInf, 0.5}},
+       10,
+       0.0,
+       {}},
       {"a negative score becomes 0", {{2.0, -0.25}}, 10, 0.0, {{2.0, 0.0}}},
-      {"a dropped cut does not block a later one", {{0.2, 0.9}, {1.0, 0.5}}, 10, 0.5,
-       {{1.0, 0.5}}},
+      {"a dropped cut does not block a later one", {{0.2, 0.9}, {1.0, 0.5}}, 10, 0.5, {{1.0, 0.5}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -243,8 +262,7 @@ TEST(SceneBoundaryPairs, NeighboursBecomeScenes) {
 TEST(SceneJson, WrittenForms) {
   const std::vector<Scene> scenes = {{0, 2}, {2, 3.25}};
   const std::vector<SceneCut> cuts = {{2, 0.412346}};
-  EXPECT_EQ(scenes_to_json(scenes).dump(),
-            R"([{"start":0.0,"end":2.0},{"start":2.0,"end":3.25}])");
+  EXPECT_EQ(scenes_to_json(scenes).dump(), R"([{"start":0.0,"end":2.0},{"start":2.0,"end":3.25}])");
   EXPECT_EQ(scene_cuts_to_json(cuts).dump(), R"([{"time":2.0,"score":0.412346}])");
   EXPECT_EQ(scene_cuts_to_value_tree(cuts).dump(), R"([{"score":0.412346,"time":2.0}])");
   EXPECT_EQ(scene_segments_to_json(scenes).dump(),
@@ -343,8 +361,7 @@ TempFolder* RealScenes::dir_ = nullptr;
 fs::path* RealScenes::ffmpeg_ = nullptr;
 
 TEST_F(RealScenes, HardCutsAreFoundWithinOneFrame) {
-  fs::path clip =
-      make_clip("cuts.mp4", {"testsrc2=d=1", "color=c=red:d=1", "testsrc2=d=1.5"});
+  fs::path clip = make_clip("cuts.mp4", {"testsrc2=d=1", "color=c=red:d=1", "testsrc2=d=1.5"});
   MediaInfo media = probe(clip);
   auto r = find_scene_cuts(*ffmpeg_, media, 0.32, 0.5, CancelFlag(), ProgressSender());
   ASSERT_TRUE(r) << r.error();
@@ -378,8 +395,8 @@ TEST_F(RealScenes, ClipWithoutCutsIsOneScene) {
 
 TEST_F(RealScenes, MinimumLengthKeepsTheStrongerOfTwoCloseCuts) {
   // Cuts at 1.0 and 1.4: a 0.4-second red flash between two test pictures.
-  fs::path clip = make_clip(
-      "flash.mp4", {"testsrc2=d=1", "color=c=red:d=0.4", "color=c=0x202020:d=1.6"});
+  fs::path clip =
+      make_clip("flash.mp4", {"testsrc2=d=1", "color=c=red:d=0.4", "color=c=0x202020:d=1.6"});
   MediaInfo media = probe(clip);
   auto all = find_scene_cuts(*ffmpeg_, media, 0.1, 0.0, CancelFlag(), ProgressSender());
   ASSERT_TRUE(all) << all.error();
@@ -387,8 +404,7 @@ TEST_F(RealScenes, MinimumLengthKeepsTheStrongerOfTwoCloseCuts) {
   EXPECT_NEAR(all->cuts[0].time, 1.0, 0.04);
   EXPECT_NEAR(all->cuts[1].time, 1.4, 0.04);
   ASSERT_NE(all->cuts[0].score, all->cuts[1].score);
-  const SceneCut stronger =
-      all->cuts[0].score > all->cuts[1].score ? all->cuts[0] : all->cuts[1];
+  const SceneCut stronger = all->cuts[0].score > all->cuts[1].score ? all->cuts[0] : all->cuts[1];
 
   auto merged = find_scene_cuts(*ffmpeg_, media, 0.1, 0.5, CancelFlag(), ProgressSender());
   ASSERT_TRUE(merged) << merged.error();
@@ -409,8 +425,7 @@ TEST_F(RealScenes, InputWithoutVideoFails) {
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error(), probe_text::kNoVideoStream);
   // Handed over anyway, ffmpeg has no stream to write: a failure, never one scene.
-  auto r = find_scene_cuts(*ffmpeg_, media_at(wav, 1.0), 0.32, 0.5, CancelFlag(),
-                           ProgressSender());
+  auto r = find_scene_cuts(*ffmpeg_, media_at(wav, 1.0), 0.32, 0.5, CancelFlag(), ProgressSender());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind(std::string(process_text::kToolFailedPrefix) + "exit code: 1): ", 0),
             0u)
