@@ -802,3 +802,26 @@ TEST(VelkBinary, BundledToolsComeFromResourcesBesideTheExecutable) {
 
 }  // namespace
 }  // namespace velk::cli
+
+namespace velk::cli {
+namespace {
+
+TEST(CliInspect, DedupeImageInputsKeepsTheFirstOfOneFile) {
+  TempFolder dir;
+  velk::testing::write_file(dir / "a.png", "p");
+  velk::testing::write_file(dir / "a.mp4", "v");
+  fs::create_symlink(dir / "a.png", dir / "link.png");
+  const std::vector<fs::path> list = {dir / "a.png",   dir / "a.mp4",        dir / "link.png",
+                                      dir / "a.mp4",   dir / "sub/../a.png", dir / "gone.png",
+                                      dir / "gone.png"};
+  std::set<fs::path> seen;
+  std::vector<fs::path> kept;
+  for (const fs::path& p : list) {
+    if (dedupe_image_inputs(seen, p)) kept.push_back(p);
+  }
+  EXPECT_EQ(kept, (std::vector<fs::path>{dir / "a.png", dir / "a.mp4", dir / "a.mp4",
+                                         dir / "sub/../a.png", dir / "gone.png"}));
+}
+
+}  // namespace
+}  // namespace velk::cli
