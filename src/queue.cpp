@@ -15,27 +15,43 @@
 #include "file_ops.hpp"
 #include "file_publish.hpp"
 #include "paths.hpp"
+#include "probe.hpp"
 
 namespace velk::batch {
 
 namespace fs = std::filesystem;
 
-std::string_view codec_extension(Codec codec) {
-  switch (codec) {
-    case Codec::ProRes:
-    case Codec::ProResAlpha:
-      return "mov";
-    case Codec::Gif:
-      return "gif";
-    case Codec::H264:
-    case Codec::Hevc:
-      break;
-  }
-  return "mp4";
+std::string_view encode_stage_label(Codec codec) {
+  return codec == Codec::Gif ? pipeline::conversion_text::kStageGif
+                             : pipeline::conversion_text::kStageVideo;
 }
 
-std::string_view encode_stage_label(Codec codec) {
-  return codec == Codec::Gif ? queue_text::kGifStage : queue_text::kVideoStage;
+Result<fs::path> run_batch(std::span<const fs::path> inputs, const fs::path& output_folder,
+                           std::string_view extension, std::uint32_t workers, std::uint32_t retries,
+                           CancelFlag cancel, const ProgressSender& progress,
+                           const EncodeJobSettings& settings) {
+  const JobFn attempt = [&settings](const fs::path& input, const fs::path& output,
+                                    const CancelFlag& flag,
+                                    const ProgressSender& sender) -> Result<fs::path> {
+    auto media = probe_media(settings.tools.ffprobe, input, flag);
+    if (!media) return fail(std::move(media).error());
+    pipeline::ConversionJob job;
+    job.media = std::move(*media);
+    job.output = output;
+    job.width = settings.width;
+    job.burn_in = settings.burn_in;
+    job.gif_loop = settings.gif_loop;
+    job.gif_quality = settings.gif_quality;
+    job.prores_profile = settings.prores_profile;
+    job.start = settings.start;
+    job.end = settings.end.value_or(job.media.duration);
+    job.codec = settings.codec;
+    job.crf = settings.crf;
+    return pipeline::run_video_conversion(settings.tools, job, flag, sender,
+                                          encode_stage_label(settings.codec));
+  };
+  return run_batch(inputs, output_folder, std::optional<std::string_view>(extension), workers,
+                   retries, std::move(cancel), progress, attempt);
 }
 
 Result<fs::path> run_batch_sequences(std::span<const fs::path> inputs,
@@ -231,7 +247,8 @@ Result<fs::path> run_desktop_batch_with(std::span<const fs::path> inputs,
 
   std::vector<EncodeQueueTask> tasks;
   std::vector<Outcome> early;
-  for (const QueueJob& job : batch_output_name(inputs, staging->path(), codec_extension(codec))) {
+  for (const QueueJob& job :
+       batch_output_name(inputs, staging->path(), pipeline::container_extension(codec))) {
     Result<EncodeQueueTask> task = fail(std::string());
     try {
       task = prepare(job.input, job.output);
@@ -265,6 +282,60 @@ Result<fs::path> run_desktop_batch_with(std::span<const fs::path> inputs,
     return fail(partial_completion_message(report, output_folder));
   }
   return output_folder;
+}
+
+Result<BatchReport> run_encode_queue(const tools::ToolPaths& tools,
+                                     std::vector<pipeline::ConversionJob> jobs,
+                                     std::uint32_t workers, std::uint32_t retries,
+                                     CancelFlag cancel, const ProgressSender& progress) {
+  std::vector<EncodeQueueTask> tasks;
+  tasks.reserve(jobs.size());
+  for (const auto& job : jobs) tasks.push_back({job.media.path, job.output, job.codec});
+  const EncodeFn convert = [&tools, &jobs](std::size_t index, const CancelFlag& flag,
+                                           const ProgressSender& sender,
+                                           std::string_view label) -> Result<fs::path> {
+    return pipeline::run_video_conversion(tools, jobs[index], flag, sender, label);
+  };
+  return run_encode_queue_with(std::move(tasks), workers, retries, std::move(cancel), progress,
+                               convert);
+}
+
+Result<fs::path> run_desktop_batch(const tools::ToolPaths& tools, std::span<const fs::path> inputs,
+                                   const fs::path& output_folder, Codec codec, std::uint8_t crf,
+                                   std::optional<std::uint32_t> width,
+                                   const DesktopEncodeSettings& encode_settings,
+                                   std::uint32_t workers, std::uint32_t retries, CancelFlag cancel,
+                                   const ProgressSender& progress) {
+  // Filled on this thread before the queue starts, read-only afterwards.
+  std::vector<pipeline::ConversionJob> jobs;
+  const PrepareEncodeFn prepare = [&](const fs::path& input,
+                                      const fs::path& staged_output) -> Result<EncodeQueueTask> {
+    // The probes run to their end even when the run is being cancelled.
+    auto media = probe_media_uncancellable(tools.ffprobe, input);
+    if (!media) return fail(std::move(media).error());
+    pipeline::ConversionJob job;
+    job.media = std::move(*media);
+    job.output = staged_output;
+    job.width = width;
+    job.burn_in = encode_settings.burn_in;
+    job.gif_loop = encode_settings.gif_loop;
+    job.gif_quality = encode_settings.gif_quality;
+    job.prores_profile = encode_settings.prores_profile;
+    job.start = 0.0;
+    job.end = job.media.duration;
+    job.codec = codec;
+    job.crf = crf;
+    EncodeQueueTask task{job.media.path, job.output, codec};
+    jobs.push_back(std::move(job));
+    return task;
+  };
+  const EncodeFn convert = [&tools, &jobs](std::size_t index, const CancelFlag& flag,
+                                           const ProgressSender& sender,
+                                           std::string_view label) -> Result<fs::path> {
+    return pipeline::run_video_conversion(tools, jobs[index], flag, sender, label);
+  };
+  return run_desktop_batch_with(inputs, output_folder, codec, workers, retries, std::move(cancel),
+                                progress, prepare, convert);
 }
 
 }  // namespace velk::batch

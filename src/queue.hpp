@@ -17,9 +17,11 @@
 
 #include "batch_report.hpp"
 #include "batch_runner.hpp"
+#include "pipeline.hpp"
 #include "preset.hpp"
 #include "process.hpp"
 #include "result.hpp"
+#include "tool_health.hpp"
 
 namespace velk::batch {
 
@@ -31,15 +33,38 @@ inline constexpr std::string_view kMissingOutcome = "작업 큐 결과가 누락
 inline constexpr std::string_view kAttemptLine = "[큐 {}/{}] {} · 시도 {}";
 inline constexpr std::string_view kEndLine = "[큐 {}] {}";
 inline constexpr std::string_view kDone = "완료";
-inline constexpr std::string_view kGifStage = "GIF 팔레트 분석·변환";
-inline constexpr std::string_view kVideoStage = "영상 변환";
 }  // namespace queue_text
 
-// The container extension of a codec: "mov" (ProRes, ProRes 4444), "gif",
-// else "mp4".
-std::string_view codec_extension(Codec codec);
-// The stage label of an encode: "GIF 팔레트 분석·변환" for Gif, else "영상 변환".
+// The stage label of an encode: pipeline's GIF label for Gif, its video
+// label otherwise.
 std::string_view encode_stage_label(Codec codec);
+
+// What every job of the encode copy of run_batch shares: the tools, the
+// range (no end: each input's probed duration) and every other field of the
+// ConversionJob each attempt builds.
+struct EncodeJobSettings {
+  tools::ToolPaths tools;
+  double start = 0.0;
+  std::optional<double> end;
+  Codec codec = Codec::H264;
+  std::uint8_t crf = 18;
+  std::optional<std::uint32_t> width;
+  pipeline::BurnIn burn_in;
+  bool gif_loop = true;
+  GifQuality gif_quality = GifQuality::Balanced;
+  std::uint8_t prores_profile = 2;
+};
+
+// The encode copy of the batch runner (several videos to video files, the
+// container `extension` chosen by the caller from the codec): each attempt
+// probes its input (with the run's flag) and runs run_video_conversion with
+// the codec's stage label. Everything else as the generic run_batch.
+Result<std::filesystem::path> run_batch(std::span<const std::filesystem::path> inputs,
+                                        const std::filesystem::path& output_folder,
+                                        std::string_view extension, std::uint32_t workers,
+                                        std::uint32_t retries, CancelFlag cancel,
+                                        const ProgressSender& progress,
+                                        const EncodeJobSettings& settings);
 
 // The batch runner for image-sequence encodes, in the form the engine's
 // sequence conversion takes it: run_batch with the container `extension`
@@ -100,5 +125,36 @@ Result<std::filesystem::path> run_desktop_batch_with(
     std::span<const std::filesystem::path> inputs, const std::filesystem::path& output_folder,
     Codec codec, std::uint32_t workers, std::uint32_t retries, CancelFlag cancel,
     const ProgressSender& progress, const PrepareEncodeFn& prepare, const EncodeFn& convert);
+
+// The encode queue over complete jobs: run_encode_queue_with, each attempt
+// run_video_conversion of the job with the codec's stage label; the
+// outcomes' source is each job's probed input path.
+Result<BatchReport> run_encode_queue(const tools::ToolPaths& tools,
+                                     std::vector<pipeline::ConversionJob> jobs,
+                                     std::uint32_t workers, std::uint32_t retries,
+                                     CancelFlag cancel, const ProgressSender& progress);
+
+// The fields every job of a desktop batch shares besides input, output,
+// width, range, codec and CRF.
+struct DesktopEncodeSettings {
+  pipeline::BurnIn burn_in;
+  bool gif_loop = true;
+  GifQuality gif_quality = GifQuality::Balanced;
+  std::uint8_t prores_profile = 2;
+};
+
+// The desktop application's batch of video conversions (run_desktop_batch_with):
+// each input is probed once, never cancelled, and queued as a job of the
+// whole input (start 0, end its probed duration) with `codec`, `crf`,
+// `width` and `encode_settings`; an input that fails to probe is an early
+// failure with the probe's message. `output_folder` must not exist yet.
+Result<std::filesystem::path> run_desktop_batch(const tools::ToolPaths& tools,
+                                                std::span<const std::filesystem::path> inputs,
+                                                const std::filesystem::path& output_folder,
+                                                Codec codec, std::uint8_t crf,
+                                                std::optional<std::uint32_t> width,
+                                                const DesktopEncodeSettings& encode_settings,
+                                                std::uint32_t workers, std::uint32_t retries,
+                                                CancelFlag cancel, const ProgressSender& progress);
 
 }  // namespace velk::batch

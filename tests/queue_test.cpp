@@ -145,8 +145,8 @@ TEST(EncodeQueue, ProgressIsThePlainMeanAndReachesOne) {
                               return fs::path("/x");
                             });
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(labels[0], queue_text::kGifStage);
-  EXPECT_EQ(labels[1], queue_text::kGifStage);
+  EXPECT_EQ(labels[0], pipeline::conversion_text::kStageGif);
+  EXPECT_EQ(labels[1], pipeline::conversion_text::kStageGif);
   auto rec = drain(rx);
   // Three relayed values and one end value per job.
   ASSERT_EQ(rec.progress.size(), 8u);
@@ -155,7 +155,7 @@ TEST(EncodeQueue, ProgressIsThePlainMeanAndReachesOne) {
   EXPECT_EQ(with_prefix(rec.logs, "[1] ").size() + with_prefix(rec.logs, "[2] ").size(), 2u);
   EXPECT_EQ(with_prefix(rec.logs, "[1] ").at(0), "[1] GIF 팔레트 분석·변환");
   EXPECT_EQ(with_prefix(rec.logs, "[큐 2] "), std::vector<std::string>{"[큐 2] 완료"});
-  EXPECT_EQ(encode_stage_label(Codec::Hevc), queue_text::kVideoStage);
+  EXPECT_EQ(encode_stage_label(Codec::Hevc), pipeline::conversion_text::kStageVideo);
 }
 
 TEST(EncodeQueue, CancelBeforeStartDrainsWithoutAttempts) {
@@ -372,17 +372,10 @@ TEST_F(RealBatch, ThreeClipsTwoWorkersOnePublishedFolder) {
   const std::vector<fs::path> inputs = {clip("a/clip.mov"), clip("b/clip.mov"), clip("other.mov")};
   const fs::path out = dir_ / "converted";
   auto [tx, rx] = make_progress_channel();
-  // An encode through the streaming runner, writing straight to the staged path.
-  auto encode = [&](const fs::path& in, const fs::path& o, const CancelFlag& cancel,
-                    const ProgressSender& s) -> Result<fs::path> {
-    std::vector<std::string> args = {
-        "-hide_banner", "-nostdin", "-v",      "warning",  "-progress", "pipe:1", "-nostats", "-i",
-        in.string(),    "-c:v",     "libx264", "-pix_fmt", "yuv420p",   "-y",     o.string()};
-    auto r = run_tool_streaming(ffmpeg_, args, {}, cancel, 1.0, s);
-    if (!r) return fail(std::move(r).error());
-    return o;
-  };
-  auto r = run_batch(inputs, out, "mp4", 2, 1, CancelFlag(), tx, encode);
+  EncodeJobSettings settings;
+  settings.tools = {ffmpeg_, ffprobe_};
+  settings.burn_in.fps = 25.0;
+  auto r = run_batch(inputs, out, "mp4", 2, 1, CancelFlag(), tx, settings);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(entries(out), (std::vector<std::string>{"001_clip.mp4", "002_clip.mp4", "003_other.mp4",
                                                     "batch-report.json"}));
@@ -398,6 +391,38 @@ TEST_F(RealBatch, ThreeClipsTwoWorkersOnePublishedFolder) {
   EXPECT_TRUE(std::is_sorted(rec.progress.begin(), rec.progress.end()));
   EXPECT_EQ(rec.progress.back(), kBatchProgressScale);
   EXPECT_EQ(rec.output_paths, std::vector<fs::path>{out});
+  EXPECT_EQ(with_prefix(rec.logs, "[2] 영상 변환").size(), 2u);  // the stage and its check line
+}
+
+TEST_F(RealBatch, DesktopBatchSkipsWhatDoesNotProbe) {
+  const std::vector<fs::path> inputs = {clip("a.mov"), dir_ / "b.txt", clip("c.mov")};
+  write_file(inputs[1], "not a video");
+  const fs::path out = dir_ / "desktop";
+  auto [tx, rx] = make_progress_channel();
+  DesktopEncodeSettings settings;
+  settings.burn_in.fps = 25.0;
+  auto r = run_desktop_batch({ffmpeg_, ffprobe_}, inputs, out, Codec::H264, 23, std::nullopt,
+                             settings, 2, 0, CancelFlag(), tx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), partial(2, 1, false, out));
+  EXPECT_EQ(entries(out),
+            (std::vector<std::string>{"001_a.mp4", "003_c.mp4", "batch-report.json"}));
+  auto report = read_batch_report(read_file(out / "batch-report.json"));
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->jobs.size(), 3u);
+  EXPECT_EQ(report->jobs[0].source, fs::canonical(inputs[0]));
+  EXPECT_EQ(report->jobs[1].source, fs::canonical(inputs[2]));
+  EXPECT_EQ(report->jobs[2].source, inputs[1]);
+  EXPECT_EQ(report->jobs[2].output, out / "002_b.mp4");
+  EXPECT_TRUE(report->jobs[2].error.has_value());
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(report->jobs[i].error) << *report->jobs[i].error;
+    EXPECT_TRUE(fs::is_regular_file(report->jobs[i].output));
+  }
+  auto rec = drain(rx);
+  EXPECT_EQ(with_prefix(rec.logs, "[큐 1/2] ").size(), 1u);
+  EXPECT_EQ(with_prefix(rec.logs, "[큐 2/2] ").size(), 1u);
+  EXPECT_EQ(rec.progress.back(), 1.0f);
 }
 
 }  // namespace
