@@ -60,7 +60,10 @@ std::vector<SceneCut> parse_scene_scores(std::string_view stdout_bytes) {
   const std::string decoded = text::lossy_utf8(stdout_bytes);
   std::string_view rest = decoded;
   std::vector<SceneCut> cuts;
-  std::optional<double> pending;
+  // A plain flag and value rather than std::optional: GCC 12 at -O3 reports the
+  // optional's payload as maybe-uninitialized here.
+  bool has_pending = false;
+  double pending = 0.0;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
@@ -73,12 +76,14 @@ std::vector<SceneCut> parse_scene_scores(std::string_view stdout_bytes) {
 
     if (std::size_t at = line.find(kPtsTimeMarker); at != std::string_view::npos) {
       auto tokens = text::split_whitespace(line.substr(at + kPtsTimeMarker.size()));
-      pending = tokens.empty() ? std::nullopt : text::parse_decimal(tokens.front());
+      auto time = tokens.empty() ? std::nullopt : text::parse_decimal(tokens.front());
+      has_pending = time.has_value();
+      pending = time.value_or(0.0);
     }
     if (std::size_t at = line.find(kScoreMarker); at != std::string_view::npos) {
       auto score = text::parse_decimal(text::trim(line.substr(at + kScoreMarker.size())));
-      if (pending && score) cuts.push_back(SceneCut{*pending, *score});
-      pending.reset();
+      if (has_pending && score) cuts.push_back(SceneCut{pending, *score});
+      has_pending = false;
     }
   }
   return cuts;
