@@ -447,6 +447,36 @@ TEST(RunBatch, ThrowingJobBecomesItsOutcome) {
   EXPECT_EQ(report->jobs[0].error, "boom");
 }
 
+TEST(RunBatch, LateFailuresLeaveNeitherFolder) {
+  // A source path that is not UTF-8 cannot be written into the report.
+  {
+    TempFolder dir;
+    auto r = run_batch(std::vector<fs::path>{"/m/\xff.mov"}, dir / "out", "mp4", 1, 0, CancelFlag(),
+                       ProgressSender(), write_output);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "path contains invalid UTF-8 characters");
+    EXPECT_TRUE(entries(dir.path()).empty());
+  }
+  // Something else takes the output folder while the jobs run: the publish
+  // refuses, the stranger's folder is left as it was and the staging is gone.
+  {
+    TempFolder dir;
+    const fs::path out = dir / "out";
+    auto r = run_batch(
+        std::vector<fs::path>{"/m/a.mov"}, out, "mp4", 1, 0, CancelFlag(), ProgressSender(),
+        [&](const fs::path& in, const fs::path& o, const CancelFlag& f, const ProgressSender& s) {
+          fs::create_directory(out);
+          write_file(out / "theirs", "keep");
+          return write_output(in, o, f, s);
+        });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(publish_text::kCreateOutputFolderFailed) +
+                             platform::os_error_text(EEXIST));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out"});
+    EXPECT_EQ(entries(out), std::vector<std::string>{"theirs"});
+  }
+}
+
 TEST(BatchHelpers, MissingSlotAndNamelessOutput) {
   std::vector<std::optional<Outcome>> slots(2);
   slots[0] = Outcome{"/a", "/s/001_a", std::nullopt};
