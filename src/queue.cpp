@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "aces.hpp"
 #include "file_ops.hpp"
 #include "file_publish.hpp"
 #include "paths.hpp"
@@ -52,6 +53,30 @@ Result<fs::path> run_batch(std::span<const fs::path> inputs, const fs::path& out
   };
   return run_batch(inputs, output_folder, std::optional<std::string_view>(extension), workers,
                    retries, std::move(cancel), progress, attempt);
+}
+
+Result<fs::path> run_batch_aces(std::span<const fs::path> inputs, const fs::path& output_folder,
+                                std::uint32_t workers, std::uint32_t retries, CancelFlag cancel,
+                                const ProgressSender& progress, const AcesJobSettings& settings) {
+  const JobFn attempt = [&settings](const fs::path& input, const fs::path& output,
+                                    const CancelFlag& flag,
+                                    const ProgressSender& sender) -> Result<fs::path> {
+    auto media = probe_media(settings.tools.ffprobe, input, flag);
+    if (!media) return fail(std::move(media).error());
+    // The job's own per-frame work runs on one worker without retries.
+    return aces::convert_video_to_aces(settings.tools, *media, output, settings.first_frame,
+                                       settings.ocio, 1, 0, flag, sender);
+  };
+  return run_batch(inputs, output_folder, std::nullopt, workers, retries, std::move(cancel),
+                   progress, attempt);
+}
+
+Result<fs::path> run_batch_aces_gui(std::span<const fs::path> inputs, const fs::path& output_folder,
+                                    std::uint32_t workers, std::uint32_t retries, CancelFlag cancel,
+                                    const ProgressSender& progress,
+                                    const AcesJobSettings& settings) {
+  return run_batch_aces(inputs, output_folder, workers, retries, std::move(cancel), progress,
+                        settings);
 }
 
 Result<fs::path> run_batch_sequences(std::span<const fs::path> inputs,

@@ -17,6 +17,7 @@
 
 #include "batch_report.hpp"
 #include "batch_runner.hpp"
+#include "ocio.hpp"
 #include "pipeline.hpp"
 #include "preset.hpp"
 #include "process.hpp"
@@ -74,6 +75,29 @@ Result<std::filesystem::path> run_batch_sequences(std::span<const std::filesyste
                                                   std::string_view extension, std::uint32_t workers,
                                                   std::uint32_t retries, CancelFlag cancel,
                                                   const ProgressSender& progress, const JobFn& job);
+
+// What every job of the ACES copies shares.
+struct AcesJobSettings {
+  tools::ToolPaths tools;
+  std::uint32_t first_frame = 1001;  // number of the first EXR frame
+  OcioSettings ocio;
+};
+
+// The ACES copy (MOV files to folders of ACEScg EXR frames named
+// "NNN_<stem>", no extension): each attempt probes its input (with the
+// run's flag) and runs convert_video_to_aces with 1 worker and 0 retries of
+// its own. Everything else as the generic run_batch.
+Result<std::filesystem::path> run_batch_aces(std::span<const std::filesystem::path> inputs,
+                                             const std::filesystem::path& output_folder,
+                                             std::uint32_t workers, std::uint32_t retries,
+                                             CancelFlag cancel, const ProgressSender& progress,
+                                             const AcesJobSettings& settings);
+// The same run for the desktop application's conversion job.
+Result<std::filesystem::path> run_batch_aces_gui(std::span<const std::filesystem::path> inputs,
+                                                 const std::filesystem::path& output_folder,
+                                                 std::uint32_t workers, std::uint32_t retries,
+                                                 CancelFlag cancel, const ProgressSender& progress,
+                                                 const AcesJobSettings& settings);
 
 // ---------------------------------------------------------------------------
 // The desktop encode queue. Its rules differ from run_batch on purpose:

@@ -425,5 +425,26 @@ TEST_F(RealBatch, DesktopBatchSkipsWhatDoesNotProbe) {
   EXPECT_EQ(rec.progress.back(), 1.0f);
 }
 
+TEST_F(RealBatch, AcesCopyMakesOneFrameFolderPerInput) {
+  VELK_REQUIRE_TOOL("oiiotool");
+  // Three frames each at 25 fps.
+  const std::vector<fs::path> inputs = {clip("a.mov", 0.12), clip("b.mov", 0.12)};
+  const fs::path out = dir_ / "aces";
+  AcesJobSettings settings;
+  settings.tools = {ffmpeg_, ffprobe_};
+  settings.ocio = {fs::path(VELK_DEVELOPMENT_ROOT) / "resources/aces_1.2/config.ocio",
+                   "Output - Rec.709", "ACES - ACEScg"};
+  auto r = run_batch_aces_gui(inputs, out, 2, 0, CancelFlag(), ProgressSender(), settings);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(entries(out), (std::vector<std::string>{"001_a", "002_b", "batch-report.json"}));
+  const std::vector<std::string> frames = {"frame.001001.exr", "frame.001002.exr",
+                                           "frame.001003.exr"};
+  EXPECT_EQ(entries(out / "001_a"), frames);
+  EXPECT_EQ(entries(out / "002_b"), frames);
+  auto report = read_batch_report(read_file(out / "batch-report.json"));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->jobs.at(1).output, out / "002_b");
+}
+
 }  // namespace
 }  // namespace velk::batch
