@@ -55,6 +55,31 @@ Result<fs::path> run_batch(std::span<const fs::path> inputs, const fs::path& out
                    retries, std::move(cancel), progress, attempt);
 }
 
+Result<fs::path> run_batch_frames(std::span<const fs::path> inputs, const fs::path& output_folder,
+                                  std::uint32_t workers, std::uint32_t retries, CancelFlag cancel,
+                                  const ProgressSender& progress,
+                                  const FramesJobSettings& settings) {
+  const JobFn attempt = [&settings](const fs::path& input, const fs::path& output,
+                                    const CancelFlag& flag,
+                                    const ProgressSender& sender) -> Result<fs::path> {
+    auto media = probe_media(settings.tools.ffprobe, input, flag);
+    if (!media) return fail(std::move(media).error());
+    return sequence::extract_video_frames(settings.tools, *media, output, settings.format,
+                                          settings.first_frame, settings.frame, flag, sender);
+  };
+  return run_batch(inputs, output_folder, std::nullopt, workers, retries, std::move(cancel),
+                   progress, attempt);
+}
+
+Result<fs::path> run_batch_frames_gui(std::span<const fs::path> inputs,
+                                      const fs::path& output_folder, std::uint32_t workers,
+                                      std::uint32_t retries, CancelFlag cancel,
+                                      const ProgressSender& progress,
+                                      const FramesJobSettings& settings) {
+  return run_batch_frames(inputs, output_folder, workers, retries, std::move(cancel), progress,
+                          settings);
+}
+
 Result<fs::path> run_batch_aces(std::span<const fs::path> inputs, const fs::path& output_folder,
                                 std::uint32_t workers, std::uint32_t retries, CancelFlag cancel,
                                 const ProgressSender& progress, const AcesJobSettings& settings) {

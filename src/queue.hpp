@@ -22,6 +22,7 @@
 #include "preset.hpp"
 #include "process.hpp"
 #include "result.hpp"
+#include "sequence.hpp"
 #include "tool_health.hpp"
 
 namespace velk::batch {
@@ -75,6 +76,31 @@ Result<std::filesystem::path> run_batch_sequences(std::span<const std::filesyste
                                                   std::string_view extension, std::uint32_t workers,
                                                   std::uint32_t retries, CancelFlag cancel,
                                                   const ProgressSender& progress, const JobFn& job);
+
+// What every job of the frames copies shares.
+struct FramesJobSettings {
+  tools::ToolPaths tools;
+  ImageFormat format = ImageFormat::Png;
+  std::uint32_t first_frame = 1001;  // number of the first extracted frame
+  sequence::FrameSettings frame;     // size, frame rate, JPEG quality
+};
+
+// The frames copy (videos to folders of numbered frames named "NNN_<stem>",
+// no extension): each attempt probes its input (with the run's flag) and
+// runs extract_video_frames into the job's output path. Everything else as
+// the generic run_batch.
+Result<std::filesystem::path> run_batch_frames(std::span<const std::filesystem::path> inputs,
+                                               const std::filesystem::path& output_folder,
+                                               std::uint32_t workers, std::uint32_t retries,
+                                               CancelFlag cancel, const ProgressSender& progress,
+                                               const FramesJobSettings& settings);
+// The same run for the desktop application's conversion job.
+Result<std::filesystem::path> run_batch_frames_gui(std::span<const std::filesystem::path> inputs,
+                                                   const std::filesystem::path& output_folder,
+                                                   std::uint32_t workers, std::uint32_t retries,
+                                                   CancelFlag cancel,
+                                                   const ProgressSender& progress,
+                                                   const FramesJobSettings& settings);
 
 // What every job of the ACES copies shares.
 struct AcesJobSettings {

@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "file_publish.hpp"
+#include "probe.hpp"
+#include "sequence.hpp"
 #include "test_support.hpp"
 
 namespace velk::batch {
@@ -444,6 +446,47 @@ TEST_F(RealBatch, AcesCopyMakesOneFrameFolderPerInput) {
   auto report = read_batch_report(read_file(out / "batch-report.json"));
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->jobs.at(1).output, out / "002_b");
+}
+
+TEST_F(RealBatch, FramesCopyMakesOneFrameFolderPerInput) {
+  const std::vector<fs::path> inputs = {clip("a.mov", 0.12), dir_ / "missing.mov"};
+  const fs::path out = dir_ / "frames";
+  FramesJobSettings settings;
+  settings.tools = {ffmpeg_, ffprobe_};
+  settings.format = ImageFormat::Jpeg;
+  settings.first_frame = 7;
+  settings.frame.burn_in.fps = 25.0;
+  auto r = run_batch_frames(inputs, out, 2, 1, CancelFlag(), ProgressSender(), settings);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), partial(1, 1, false, out));
+  EXPECT_EQ(entries(out), (std::vector<std::string>{"001_a", "batch-report.json"}));
+  EXPECT_EQ(entries(out / "001_a"),
+            (std::vector<std::string>{"frame.000007.jpg", "frame.000008.jpg", "frame.000009.jpg"}));
+  auto report = read_batch_report(read_file(out / "batch-report.json"));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->jobs.at(1).error, probe_text::kInputNotFound);
+  EXPECT_EQ(report->jobs.at(1).output, out / "002_missing");
+}
+
+TEST_F(RealBatch, SequenceConversionRunsThroughTheSequenceBatch) {
+  fs::create_directories(dir_ / "seq");
+  for (const char* name : {"shot", "plate"}) {
+    ASSERT_EQ(
+        sh(fmt::format("{} -v error -f lavfi -i testsrc2=size=64x48:rate=24 -frames:v 6 "
+                       "-start_number 1001 -y {}",
+                       quote(ffmpeg_), quote(dir_ / "seq" / (std::string(name) + ".%04d.png")))),
+        0);
+  }
+  const std::vector<fs::path> picked = {dir_ / "seq/shot.1003.png", dir_ / "seq/plate.1001.png",
+                                        dir_ / "seq/shot.1001.png"};
+  const fs::path out = dir_ / "videos";
+  sequence::EncodeSettings settings;
+  auto r =
+      sequence::convert_sequences_to_videos({ffmpeg_, ffprobe_}, picked, 24.0, out, settings, 2, 0,
+                                            CancelFlag(), ProgressSender(), run_batch_sequences);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(entries(out), (std::vector<std::string>{"001_shot.1001.mp4", "002_plate.1001.mp4",
+                                                    "batch-report.json"}));
 }
 
 }  // namespace
