@@ -299,7 +299,7 @@ void make_seven(GridFixture& f) {
       make_clip(in / "a:b, c.mp4", "color=c=blue:s=200x300", 1.5),
       make_clip(in / "say \"hi\".mp4", "testsrc2=s=160x90", 1.0),
       make_still(in / "still pic.png", "300x200"),
-      make_clip(in / "six.mp4", "testsrc2=s=320x180", 1.0),
+      make_clip(in / "여섯 six.mp4", "testsrc2=s=320x180", 1.0),
       make_clip(in / "seven.mp4", "testsrc2=s=320x180", 0.5),
   };
 }
@@ -455,6 +455,46 @@ TEST(RenderGrid, LabelPathWithQuoteColonAndBackslash) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(fs::exists(request.output / "grid_001.mp4"));
   EXPECT_TRUE(entries(tmp).empty()) << "the label folder is removed";
+}
+
+// The label item names the label file and sizes its text from the cell
+// height: H x 0.075 kept within 16 to 72.
+TEST(RenderGrid, LabelItemAndFontSize) {
+  VELK_REQUIRE_TOOL("ffmpeg");
+  VELK_REQUIRE_TOOL("ffprobe");
+  TempFolder dir;
+  const fs::path tmp = dir / "tmp";
+  fs::create_directory(tmp);
+  velk::testing::ScopedEnv env("TMPDIR", tmp.string());
+  const fs::path clip = make_clip(dir / "c.mp4", "testsrc2=s=160x90", 0.5);
+  // Records the arguments, then fails: only the graph is of interest.
+  const fs::path log = dir / "args.log";
+  const fs::path ffmpeg = velk::testing::write_script(
+      dir / "ffmpeg-rec", "printf '%s\\n' \"$@\" > " + quote(log) + "\nexit 1\n");
+  for (auto [height, size] : {std::pair{180u, 16u}, {720u, 54u}, {1440u, 72u}}) {
+    SCOPED_TRACE(height);
+    GridRequest request;
+    request.inputs = {clip};
+    request.output = dir / "out";
+    request.columns = 1;
+    request.rows = 1;
+    request.cell_width = 320;
+    request.cell_height = height;
+    GridOptions options;
+    options.labels = true;
+    ASSERT_FALSE(render_grid({ffmpeg, "ffprobe"}, request, options, CancelFlag(), {}));
+    const std::vector<std::string> args = recorded_args(dir.path());
+    auto graph = std::find(args.begin(), args.end(), "-filter_complex");
+    ASSERT_NE(graph, args.end());
+    ++graph;
+    const std::string expected_tail = fmt::format(
+        "/name_0.txt':expansion=none:x=14:y=14:fontcolor=white:fontsize={}:box=1:"
+        "boxcolor=black@0.6",
+        size);
+    EXPECT_NE(graph->find(expected_tail), std::string::npos) << *graph;
+    EXPECT_NE(graph->find(":textfile='" + tmp.string() + "/.tmp"), std::string::npos) << *graph;
+    EXPECT_TRUE(entries(tmp).empty());
+  }
 }
 
 TEST(RenderGrid, BadInputsLeaveNothing) {
