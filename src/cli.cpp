@@ -24,6 +24,7 @@
 #include "paths.hpp"
 #include "platform.hpp"
 #include "probe.hpp"
+#include "sequence.hpp"
 #include "text.hpp"
 #include "tool_health.hpp"
 
@@ -516,6 +517,11 @@ CliServices default_cli_services() {
     if (!info) return std::nullopt;
     return InspectMedia{info->has_audio, info->codec_name, info->duration,
                         info->fps,       info->width,      info->height};
+  };
+  services.inspect.detect_sequence = [](const fs::path& image) -> Result<json> {
+    auto info = sequence::detect_sequence(image);
+    if (!info) return fail(info.error());
+    return sequence::sequence_info_to_json(*info);
   };
   services.read_batch_report = [](std::string_view bytes) -> Result<json> {
     auto report = batch::read_batch_report(bytes);

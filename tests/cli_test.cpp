@@ -825,3 +825,35 @@ TEST(CliInspect, DedupeImageInputsKeepsTheFirstOfOneFile) {
 
 }  // namespace
 }  // namespace velk::cli
+
+namespace velk::cli {
+namespace {
+
+TEST(VelkBinary, InspectFindsTheSequenceOfAFrame) {
+  TempFolder dir;
+  for (int f = 1001; f <= 1010; ++f) velk::testing::write_file(dir / fmt_frame(f), "x");
+  velk::testing::write_file(dir / "other.1001.png", "x");
+  RunResult r = velk_run({"inspect", "--input", "shot.1002.exr"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  json j = json::parse(r.out);
+  EXPECT_EQ(j["sequence"], json({{"count", 10},
+                                 {"detected", true},
+                                 {"first", "shot.1001.exr"},
+                                 {"last", "shot.1010.exr"}}));
+  ASSERT_TRUE(j["sequenceDetails"].is_object());
+  EXPECT_EQ(j["sequenceDetails"]["first"], 1001);
+  EXPECT_EQ(j["sequenceDetails"]["last"], 1010);
+  EXPECT_EQ(j["sequenceDetails"]["padding"], 4);
+  EXPECT_EQ(j["sequenceDetails"]["files"].size(), 10u);
+
+  velk::testing::write_file(dir / "notes.txt", "n");
+  RunResult lone = velk_run({"inspect", "--input", "notes.txt"}, dir.path());
+  json l = json::parse(lone.out);
+  EXPECT_EQ(
+      l["sequence"],
+      json({{"count", 1}, {"detected", true}, {"first", "notes.txt"}, {"last", "notes.txt"}}));
+  EXPECT_EQ(l["sequenceDetails"], nullptr);
+}
+
+}  // namespace
+}  // namespace velk::cli
