@@ -138,6 +138,31 @@ std::optional<std::uint32_t> stream_side(const json::Value& document, std::strin
   return *value;
 }
 
+std::string escape_percent(std::string_view literal) {
+  std::string out;
+  for (char c : literal) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+// The pattern that ffmpeg's image reader is given for the sequence whose
+// first member is `first_file` (absolute): every "%" of the folder, the
+// prefix and the suffix doubled, since the reader treats the whole path as a
+// printf-style pattern.
+Result<fs::path> ffmpeg_input_pattern(const fs::path& first_file, std::size_t padding) {
+  const std::string name = first_file.filename().native();
+  const NameParts parts = split_name(name);
+  const std::optional<NumberRun> run = find_frame_number(parts.stem);
+  if (!run || !parts.extension || run->end - run->begin != padding) {
+    return fail_text(st::kBadInputOrFps);
+  }
+  return fs::path(escape_percent(first_file.parent_path().native())) /
+         fmt::format("{}%0{}d{}.{}", escape_percent(parts.stem.substr(0, run->begin)), padding,
+                     escape_percent(parts.stem.substr(run->end)), escape_percent(*parts.extension));
+}
+
 }  // namespace
 
 Result<SequenceInfo> detect_sequence(const fs::path& path) {
@@ -238,7 +263,7 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
   // ffmpeg and ffprobe read a relative name with ":" as a protocol.
   Result<fs::path> first_file = paths::absolute_cli_path(info.files.front());
   if (!first_file) return fail(std::move(first_file).error());
-  Result<fs::path> pattern = paths::absolute_cli_path(info.pattern);
+  Result<fs::path> pattern = ffmpeg_input_pattern(*first_file, info.padding);
   if (!pattern) return fail(std::move(pattern).error());
 
   std::vector<std::string> probe_args = pipeline::to_args(pipeline::kFfprobeSizeArgs);

@@ -220,6 +220,29 @@ TEST(SequenceToVideo, TwentyFourFramesMakeOneSecond) {
   EXPECT_EQ(fs::file_size(out), size);
 }
 
+// ffmpeg reads the whole input path as a pattern, so a "%" in the folder or
+// the name must still reach the right files.
+TEST(SequenceToVideo, PercentInFolderAndName) {
+  VELK_REQUIRE_TOOL("ffmpeg");
+  VELK_REQUIRE_TOOL("ffprobe");
+  TempFolder dir;
+  const fs::path folder = dir / "50% done";
+  fs::create_directory(folder);
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_EQ(sh(fmt::format("ffmpeg -v error -f lavfi -i color=c=red:s=32x32 -frames:v 1 {}",
+                             quote(folder / fmt::format("a%d_{:02}.png", i)))),
+              0);
+  }
+  auto info = detect_complete_sequence(folder / "a%d_01.png");
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->pattern.filename(), "a%d_%02d.png");
+  auto r = convert_sequence_to_video(real_tools(), *info, 6.0, dir / "p.mp4", {}, CancelFlag(), {});
+  ASSERT_TRUE(r) << r.error();
+  auto probed = probe_media_uncancellable("ffprobe", dir / "p.mp4");
+  ASSERT_TRUE(probed) << probed.error();
+  EXPECT_NEAR(probed->duration, 1.0, 0.05);
+}
+
 TEST(SequenceToVideo, BadInputsLeaveNothing) {
   VELK_REQUIRE_TOOL("ffmpeg");
   VELK_REQUIRE_TOOL("ffprobe");
