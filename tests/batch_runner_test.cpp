@@ -420,7 +420,7 @@ TEST(RunBatch, WorkerCountIsMinOfWorkersAndJobs) {
           int p = peak.load();
           while (now > p && !peak.compare_exchange_weak(p, now)) {
           }
-          std::this_thread::sleep_for(std::chrono::milliseconds(40));
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
           --running;
           return write_output(in, o, f, s);
         });
