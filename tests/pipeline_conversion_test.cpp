@@ -381,8 +381,8 @@ TEST_F(Conversion, RefusedJobsLeaveNothingAndSendNoStage) {
   const std::vector<std::string> before = entry_names(out_.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.output == locked && fd >= 0) {
-      ADD_FAILURE() << "could create a file under /sys";
+    if (c.output == locked && (fd >= 0 || !fs::is_directory(locked.parent_path()))) {
+      ADD_FAILURE() << "/sys is missing or writable here";
       continue;
     }
     ConversionJob job = job_for(clip, c.output, Codec::H264);
