@@ -395,6 +395,14 @@ Result<std::optional<fs::path>> cli_output_parent(std::string_view path_text) {
   return std::optional<fs::path>(parent);
 }
 
+json cli_gif_plan(const OptionMap& options, std::uint32_t gif_fps, bool gif_loop,
+                  std::optional<std::uint32_t> width) {
+  return json{{"fps", gif_fps},
+              {"loop", gif_loop},
+              {"quality", option_value_or(options, "gif-quality", "balanced")},
+              {"width", width ? json(*width) : json(nullptr)}};
+}
+
 CliCommandResult run_cli_command(const CliInvocation& inv, const CancelFlag& cancel,
                                  const ProgressSender& progress, const CliServices& services) {
   const std::string& cmd = inv.command;

@@ -4,9 +4,11 @@
 // (run_cli_command), the HTTP API's two reuse entries, and the information
 // commands.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -99,5 +101,11 @@ nlohmann::json cli_presets_result();
 std::string cli_clip_time_text(double seconds);
 // The parent folder of a path argument made absolute; nullopt for a root.
 Result<std::optional<std::filesystem::path>> cli_output_parent(std::string_view path_text);
+
+// The GIF part of a media plan: {fps, loop, quality, width}; quality is the
+// first --gif-quality value as given ("balanced" when absent), width null
+// when no width is set.
+nlohmann::json cli_gif_plan(const OptionMap& options, std::uint32_t gif_fps, bool gif_loop,
+                            std::optional<std::uint32_t> width);
 
 }  // namespace velk::cli

@@ -530,6 +530,11 @@ TEST(CliHelpers, ClipTimeTextAndErrorCodes) {
     SCOPED_TRACE(t);
     EXPECT_EQ(cli_clip_time_text(t), text);
   }
+  EXPECT_EQ(cli_gif_plan({}, 15, true, std::nullopt),
+            json({{"fps", 15}, {"loop", true}, {"quality", "balanced"}, {"width", nullptr}}));
+  EXPECT_EQ(cli_gif_plan({{"gif-quality", {"small"}}}, 10, false, 320)["quality"], "small");
+  EXPECT_EQ(cli_gif_plan({{"gif-quality", {""}}}, 10, false, 320)["width"], 320);
+  EXPECT_EQ(cli_gif_plan({{"gif-quality", {""}}}, 10, false, 320)["quality"], "");
   EXPECT_EQ(cli_error_code("grid"), "VELK_CLI_ERROR");
   EXPECT_EQ(cli_error_code("recover-update"), "VELK_APP_INSTALL_FAILED");
   EXPECT_EQ(**cli_output_parent("/a/b.mp4"), fs::path("/a"));
