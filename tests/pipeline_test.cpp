@@ -460,5 +460,23 @@ TEST(CheckResultLength, ToleranceIsTwoFramesButAtLeastPoint15Seconds) {
   EXPECT_EQ(r.error(), "결과 길이 검증 실패: 요청 10.000초, 결과 8.200초");
 }
 
+TEST(IsStillImagePath, ByTheLastExtensionInAnyCase) {
+  struct Case {
+    const char* path;
+    bool still;
+  };
+  const Case cases[] = {
+      {"/a/x.png", true},  {"/a/x.jpg", true},  {"/a/x.JPEG", true}, {"/a/x.exr", true},
+      {"/a/x.TIFF", true}, {"/a/x.tif", true},  {"/a/x.dpx", true},  {"/a/x.tga", true},
+      {"/a/x.bmp", true},  {"/a/x.WebP", true}, {"/a/.png", false},  {"/a/x.png.zip", false},
+      {"/a/x", false},     {"/a/x.", false},    {"/a/x.mov", false}, {"/a/x.p\xffng", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_still_image_path(c.path), c.still);
+  }
+}
+
 }  // namespace
 }  // namespace velk::pipeline
