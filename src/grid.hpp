@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "pipeline.hpp"
 #include "probe.hpp"
 #include "process.hpp"
 #include "result.hpp"
@@ -31,7 +32,8 @@ namespace fs = std::filesystem;
 namespace grid_text {
 inline constexpr std::string_view kOutputExists = "출력 파일이 이미 있습니다.";
 inline constexpr std::string_view kNoExtension = "출력 확장자가 없습니다.";
-inline constexpr std::string_view kNoOutputFolder = "출력 폴더가 없습니다.";
+// The same text as the conversion run's.
+inline constexpr std::string_view kNoOutputFolder = pipeline::conversion_text::kNoOutputFolder;
 // Template: the probed and the expected length, three decimals each.
 inline constexpr std::string_view kLengthCheckFailed =
     "출력 길이 검증 실패: {produced}/{expected}초";
