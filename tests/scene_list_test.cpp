@@ -279,8 +279,18 @@ TEST_F(SceneExportRun, RefusedBeforeAnythingIsConverted) {
     EXPECT_EQ(r.error(), publish_text::kOutputFolderExists);
     EXPECT_TRUE(fs::is_empty(dir_ / "taken"));
   }
+  {
+    SCOPED_TRACE("link to a folder");
+    fs::create_directory(dir_ / "elsewhere");
+    fs::create_symlink(dir_ / "elsewhere", dir_ / "link");
+    const std::vector<Scene> scenes = scenes_of({{0, 1}});
+    Result<fs::path> r = export_scenes(tools_, media_, scenes, dir_ / "link", CancelFlag{}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), publish_text::kOutputFolderExists);
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  }
   EXPECT_EQ(calls(), 0);
-  expect_only({"fake-ffmpeg", "taken"});
+  expect_only({"elsewhere", "fake-ffmpeg", "link", "taken"});
 }
 
 TEST_F(SceneExportRun, FailedClipLeavesNothingBehind) {
