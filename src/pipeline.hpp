@@ -54,10 +54,8 @@ std::string ffmpeg_time(double seconds);
 // as the same number, never an exponent ("24", "29.97", "23.976").
 std::string ffmpeg_rate(double fps);
 
-// ffprobe's JSON description of a file ("streams" and "format"); the path
-// follows.
-inline constexpr std::array<std::string_view, 6> kFfprobeDescribeArgs = {
-    "-v", "error", "-show_streams", "-show_format", "-of", "json"};
+// ffprobe's JSON description of a file (probe.hpp); the path follows.
+using velk::kFfprobeDescribeArgs;
 // ffprobe's size of the first video stream ("streams"[0] "width", "height");
 // the path follows.
 inline constexpr std::array<std::string_view, 8> kFfprobeSizeArgs = {

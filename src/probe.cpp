@@ -165,9 +165,9 @@ Result<MediaInfo> probe_media(const fs::path& ffprobe, const fs::path& path,
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return fail(platform::os_error_text(ec.value()));
 
-  auto out = run_tool(
-      ffprobe, {"-v", "error", "-show_streams", "-show_format", "-of", "json", canonical.string()},
-      cancel, kProbeTimeLimit, kProbeOutputLimit);
+  std::vector<std::string> args(kFfprobeDescribeArgs.begin(), kFfprobeDescribeArgs.end());
+  args.push_back(canonical.string());
+  auto out = run_tool(ffprobe, args, cancel, kProbeTimeLimit, kProbeOutputLimit);
   if (!out) return fail(out.error());
   auto probe = read_probe(out->stdout_bytes);
   if (!probe) return fail(probe.error());

@@ -6,6 +6,7 @@
 // still image. Probes run on the caller's thread and share nothing, so any
 // number may run at once.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,10 @@ inline constexpr std::string_view kNoVideoStream = "영상 스트림이 없습�
 inline constexpr std::string_view kNoDuration = "영상 길이를 확인할 수 없습니다.";
 }  // namespace probe_text
 
+// ffprobe's JSON description of a file ("streams" and "format"); the path
+// follows.
+inline constexpr std::array<std::string_view, 6> kFfprobeDescribeArgs = {
+    "-v", "error", "-show_streams", "-show_format", "-of", "json"};
 // Limits of the ffprobe call.
 inline constexpr std::chrono::seconds kProbeTimeLimit{15};
 inline constexpr std::size_t kProbeOutputLimit = 8388608;

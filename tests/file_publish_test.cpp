@@ -323,6 +323,32 @@ TEST(Staging, DestinationMadeMeanwhileIsLeftAloneAndStagingRemoved) {
   EXPECT_EQ(entry_count(dir.path()), 1u);
 }
 
+TEST(Staging, OneComponentRelativePathStagesInTheCurrentFolder) {
+  TempFolder dir;
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.path());
+  auto staging = create_staging_folder("result");
+  fs::current_path(here);
+  ASSERT_TRUE(staging) << staging.error();
+  EXPECT_TRUE(fs::equivalent(staging->path().parent_path(), dir.path()));
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+// A staging folder that can no longer be listed: the new destination is
+// removed again and the staging path is cleared.
+TEST(Staging, ListingFailureRemovesTheNewDestination) {
+  TempFolder dir;
+  auto staging = create_staging_folder(dir / "out");
+  ASSERT_TRUE(staging) << staging.error();
+  const fs::path staged = staging->path();
+  fs::remove(staged);
+  write_file(staged, "not a folder");
+  auto published = publish_staging_folder(std::move(*staging), dir / "out");
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error(), platform::os_error_text(ENOTDIR));
+  EXPECT_EQ(entry_count(dir.path()), 0u);
+}
+
 TEST(Staging, DroppedHandleRemovesTheFolderUnlessKept) {
   TempFolder dir;
   fs::path path;

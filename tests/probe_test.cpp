@@ -274,6 +274,23 @@ TEST_F(ProbeMedia, BadToolOutputIsRefused) {
   EXPECT_EQ(info.error().find(process_text::kOutputTooLarge), std::string::npos) << info.error();
 }
 
+TEST_F(ProbeMedia, ToolGetsTheFixedArgumentsAndTheCanonicalPath) {
+  fs::create_directory(dir_ / "real");
+  write_file(dir_ / "real" / "in.mp4", "x");
+  fs::create_symlink(dir_ / "real", dir_ / "via");
+  fs::path args = dir_ / "args";
+  fs::path fake = write_script(
+      dir_ / "ffprobe",
+      "printf '%s\\n' \"$@\" > " + quote(args) +
+          "\necho '{\"streams\":[{\"codec_type\":\"video\",\"duration\":\"2\"}]}'\n");
+  auto info = probe_media_uncancellable(fake, dir_ / "via" / "." / "in.mp4");
+  ASSERT_TRUE(info) << info.error();
+  const fs::path canonical = fs::canonical(dir_ / "real" / "in.mp4");
+  EXPECT_EQ(info->path, canonical);
+  EXPECT_EQ(testing::read_file(args),
+            "-v\nerror\n-show_streams\n-show_format\n-of\njson\n" + canonical.string() + "\n");
+}
+
 TEST_F(ProbeMedia, CancelledBeforeTheStart) {
   write_file(dir_ / "in.mp4", "x");
   fs::path calls = dir_ / "calls";
