@@ -85,10 +85,15 @@ nlohmann::json ocio_colorspaces_json(std::span<const OcioColorSpace> spaces) {
 
 std::vector<OcioColorSpace> parse_ocio_colorspaces(std::string_view text) {
   std::vector<OcioColorSpace> spaces;
-  std::optional<OcioColorSpace> current;
+  // The entry being read, valid while `open`. A plain value and a flag, not
+  // an optional: GCC 12 at -O3 takes the optional's reset for a read of an
+  // unset string.
+  OcioColorSpace current;
+  bool open = false;
   auto close_current = [&] {
-    if (current && !current->name.empty()) spaces.push_back(std::move(*current));
-    current.reset();
+    if (open && !current.name.empty()) spaces.push_back(std::move(current));
+    current = OcioColorSpace{};
+    open = false;
   };
   bool in_section = false;
   std::size_t start = 0;
@@ -104,17 +109,17 @@ std::vector<OcioColorSpace> parse_ocio_colorspaces(std::string_view text) {
     const std::string_view t = text::trim(line);
     if (t.starts_with(kEntryTag)) {
       close_current();
-      current.emplace();
+      open = true;
       continue;
     }
-    if (!current) continue;
+    if (!open) continue;
     if (t.starts_with(kNameKey)) {
-      current->name = unquoted_value(t.substr(kNameKey.size()));
+      current.name = unquoted_value(t.substr(kNameKey.size()));
     } else if (t.starts_with(kFamilyKey)) {
       std::string family = unquoted_value(t.substr(kFamilyKey.size()));
-      current->family = family.empty() ? std::string(kOtherFamily) : std::move(family);
+      current.family = family.empty() ? std::string(kOtherFamily) : std::move(family);
     } else if (t.starts_with(kIsDataKey)) {
-      current->is_data = text::ascii_lower(text::trim(t.substr(kIsDataKey.size()))) == "true";
+      current.is_data = text::ascii_lower(text::trim(t.substr(kIsDataKey.size()))) == "true";
     }
   }
   close_current();
