@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -338,6 +339,42 @@ TEST_F(Conversion, FakeEncodersFailWithTheRunnersAndTheRunsTexts) {
     EXPECT_FALSE(has_encode_temporary(output.parent_path()));
   }
   EXPECT_EQ(read_file(taken), "other");
+}
+
+// ffmpeg gets the job's own argument list, writing a fresh hidden temporary
+// beside the output rather than the output itself.
+TEST_F(Conversion, TheEncodeWritesAHiddenTemporaryBesideTheOutput) {
+  const fs::path args_file = out_.path() / "args";
+  const fs::path fake = write_script(
+      out_.path() / "record.sh",
+      "for a; do printf '%s\\0' \"$a\"; done > " + quote(args_file) + "\nexit 1\n");
+  fs::create_directory(out_.path() / "out");
+  for (Codec codec : {Codec::H264, Codec::ProRes, Codec::Gif}) {
+    const std::string ext(container_extension(codec));
+    SCOPED_TRACE(ext);
+    const ConversionJob job =
+        job_for(probed("clip.mp4"), out_.path() / "out" / ("x." + ext), codec);
+    ASSERT_FALSE(
+        run_video_conversion_labeled({fake, tools_.ffprobe}, job, CancelFlag(), ProgressSender()));
+    std::vector<std::string> args;
+    const std::string bytes = read_file(args_file);
+    for (std::size_t at = 0, end; (end = bytes.find('\0', at)) != std::string::npos; at = end + 1) {
+      args.push_back(bytes.substr(at, end - at));
+    }
+    ASSERT_FALSE(args.empty());
+    const fs::path written = args.back();
+    EXPECT_EQ(written.parent_path(), job.output.parent_path());
+    const std::string name = written.filename();
+    ASSERT_EQ(name.size(), kEncodeTempPrefix.size() + 6 + 1 + ext.size()) << name;
+    EXPECT_EQ(name.substr(0, kEncodeTempPrefix.size()), kEncodeTempPrefix);
+    EXPECT_TRUE(std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kEncodeTempPrefix.size()),
+                            name.end() - static_cast<std::ptrdiff_t>(ext.size() + 1),
+                            [](unsigned char ch) { return std::isalnum(ch) != 0; }))
+        << name;
+    EXPECT_EQ(name.substr(name.size() - ext.size() - 1), "." + ext);
+    EXPECT_EQ(args, build_ffmpeg_args(job, written, input_kind::File{}));
+    EXPECT_TRUE(entry_names(out_.path() / "out").empty());
+  }
 }
 
 TEST_F(Conversion, RefusedJobsLeaveNothingAndSendNoStage) {
