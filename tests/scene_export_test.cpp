@@ -534,6 +534,28 @@ TEST_F(ClipExport, SelectedRangeAndASecondRunIntoTheSameFolder) {
                                                      "scene-export-report.json"}));
 }
 
+TEST_F(ClipExport, GifClipOfTheCurrentSceneRunsUnderThePaletteLabel) {
+  const Tree selection = {
+      {"mode", "current_scene"},
+      {"currentTime", 1.5},
+      {"scenes", Tree::array({Tree{{"start", 0}, {"end", 1}}, Tree{{"start", 1}, {"end", 2}}})}};
+  SceneExportOptions options;
+  options.codec = Codec::Gif;
+  const fs::path out = dir_ / "out";
+  auto [tx, rx] = make_progress_channel();
+  Result<Tree> r = run(scene_source::Local{media_}, selection, options, out, {}, tx);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE((*r)["success"]);
+  EXPECT_EQ((*r)["manifest"]["mode"], "current_scene");
+  EXPECT_EQ((*r)["manifest"]["outputFormat"], "gif");
+  EXPECT_EQ((*r)["path"], (out / "a_b_shot_002_000001000-000002000.gif").string());
+  std::vector<std::string> stages;
+  while (auto e = rx.try_recv()) {
+    if (auto* s = std::get_if<event::Stage>(&*e)) stages.push_back(s->text);
+  }
+  EXPECT_NE(std::find(stages.begin(), stages.end(), "씬 1/1 · GIF 팔레트 분석·변환"), stages.end());
+}
+
 TEST_F(ClipExport, CancelDuringTheSecondOfFiveClips) {
   tools_.ffmpeg = ffmpeg_failing_at(2, "exec sleep 30");
   const Tree selection = {{"mode", "all_scenes"}, {"scenes", scene_list(5, 0.6)}};
