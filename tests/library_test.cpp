@@ -1,5 +1,6 @@
 #include "library.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -232,6 +233,8 @@ TEST_F(Import, ReportLimits) {
   auto r = import_batch_results(store_, folder, std::nullopt);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, 2u);
+  write_file(report_path, exact + "\n");
+  expect_refused(folder, "일괄 결과 보고서 크기 제한 초과");
 
   // Failed jobs are skipped unchecked, so their paths may be anything.
   std::vector<std::pair<fs::path, std::string>> jobs(kMaxReportJobs, {"/nowhere/x", "e"});
@@ -243,6 +246,20 @@ TEST_F(Import, ReportLimits) {
   jobs.push_back({"/nowhere/x", "e"});
   write_file(report_path, report(jobs));
   expect_refused(folder, "일괄 결과 항목 제한 초과");
+}
+
+TEST_F(Import, ListingExaminesTheFirst4096NamesInByteOrder) {
+  const fs::path folder = tmp_ / "many";
+  fs::create_directories(folder);
+  // 4097 entries are all read; after sorting, the last name is beyond the 4096 examined.
+  for (int i = static_cast<int>(kMaxListedEntries) - 1; i >= 0; --i) {
+    write_file(folder / fmt::format("clip_{:04}.mp4", i), "");
+  }
+  auto r = import_batch_results(store_, folder, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 1 + kMaxExaminedEntries);
+  EXPECT_EQ(store_.state.library[1].path, folder / "clip_0000.mp4");
+  EXPECT_EQ(store_.state.library.back().path, folder / "clip_4095.mp4");
 }
 
 TEST_F(Import, ExistingPathMovesToTheFrontAndHistoryIsCapped) {

@@ -150,6 +150,16 @@ TEST(StateJson, ReaderAcceptsDefaultsArraysAndUnknownKeys) {
   EXPECT_EQ(text->find("zzz"), std::string::npos);
   EXPECT_EQ(text->find("old"), std::string::npos);
   EXPECT_EQ(text->find("extra"), std::string::npos);
+
+  // Preset options read in any key order are written back in byte order at every level.
+  r = read_state(R"({"presets":[{"options":{"z":{"y":1,"b":2},"a":[{"k":0,"c":0}]},"name":"p"}]})");
+  ASSERT_TRUE(r) << r.error();
+  text = state_to_json(*r);
+  ASSERT_TRUE(text);
+  const std::string options_text = text->substr(text->find("\"options\""));
+  EXPECT_LT(options_text.find("\"a\""), options_text.find("\"z\""));
+  EXPECT_LT(options_text.find("\"c\""), options_text.find("\"k\""));
+  EXPECT_LT(options_text.find("\"b\""), options_text.find("\"y\""));
 }
 
 TEST(StateJson, ReaderRefusals) {
