@@ -38,7 +38,7 @@ constexpr std::string_view kMsgRollbackAlone =
 constexpr std::string_view kMsgJsonConflict =
     "--json과 --jsonl-progress를 함께 사용할 수 없습니다.";
 constexpr std::string_view kMsgReportFileNeeded = "--report-file이 필요합니다.";
-constexpr std::string_view kMsgInputNeeded = "--input이 필요합니다.";
+constexpr std::string_view kMsgInputNeeded = kInputNeededMessage;
 constexpr std::string_view kMsgUrlNeeded = "--url이 필요합니다.";
 constexpr std::string_view kMsgDownloadGifOnly =
     "다운로드 출력 형식은 gif만 지원합니다. 일반 다운로드는 --output-format을 생략해주세요.";

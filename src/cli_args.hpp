@@ -65,6 +65,10 @@ Result<std::uint32_t> option_u32_or(const OptionMap& options, std::string_view n
 // normalised); fails with the system's error text when the folder is unreadable.
 Result<std::filesystem::path> absolute_cli_path(std::string_view text);
 
+// The failure of a command that needs --input and has none (validation and
+// the inspect command say the same).
+inline constexpr std::string_view kInputNeededMessage = "--input이 필요합니다.";
+
 // The command words, in the help text's order.
 bool is_cli_command_word(std::string_view word);
 // The six media tool names ("ffmpeg", "ffprobe", "oiiotool", "ocioconvert",

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 // stat(2) for the modification time with nanoseconds and the years
@@ -29,8 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::string_view kMsgInputNeeded = "--input이 필요합니다.";
 
 constexpr std::array<std::string_view, 8> kImageExtensions = {"jpg", "jpeg", "png", "exr",
                                                               "tif", "tiff", "tga", "dpx"};
@@ -86,7 +85,10 @@ std::optional<std::string> inspect_mtime_text(std::int64_t seconds, std::uint32_
   if (seconds < 0) return std::nullopt;
   const double ms_f =
       std::round(static_cast<double>(seconds) * 1000.0 + static_cast<double>(nanos) / 1e6);
-  const auto ms = static_cast<std::uint64_t>(ms_f);
+  // Times past the 64-bit millisecond range saturate (they format as "").
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  const std::uint64_t ms = ms_f >= kTwoTo64 ? std::numeric_limits<std::uint64_t>::max()
+                                            : static_cast<std::uint64_t>(ms_f);
   std::string text = date::format_iso_utc(ms / 1000);
   const std::string tail = ".000Z";
   if (text.size() >= tail.size() &&
@@ -132,7 +134,7 @@ bool dedupe_image_inputs(std::set<fs::path>& seen, const fs::path& path) {
 Result<json> inspect_inputs(const OptionMap& options, const CancelFlag& cancel,
                             const InspectServices& services) {
   auto input_text = option_value(options, "input");
-  if (!input_text) return fail(std::string(kMsgInputNeeded));
+  if (!input_text) return fail(std::string(kInputNeededMessage));
   auto absolute = absolute_cli_path(*input_text);
   if (!absolute) return fail(absolute.error());
   const fs::path input = *absolute;

@@ -37,6 +37,13 @@ void write_out(int fd, std::string_view bytes) {
 // A single-precision value as a JSON number, printed shortest as a double.
 json f32_number(float v) { return json(static_cast<double>(v)); }
 
+// "[PROGRESS] 12.3%" of a percentage. Both modes take the percentage in
+// single precision, so a plain line and a JSON-lines record of one event
+// show the same figure.
+std::string progress_text(float percent) {
+  return fmt::format("[PROGRESS] {:.1f}%", static_cast<double>(percent));
+}
+
 }  // namespace
 
 void append_log_ring(CliLogRing& ring, std::string line) {
@@ -163,7 +170,7 @@ PrinterSummary print_cli_progress(ProgressReceiver& receiver, bool jsonl, const 
           if constexpr (std::is_same_v<E, event::Progress>) {
             const float v = e.fraction;
             if (!jsonl) {
-              sink(fmt::format("[PROGRESS] {:.1f}%", static_cast<double>(v) * 100.0));
+              sink(progress_text(v * 100.0f));
               return;
             }
             if (!std::isfinite(v)) return;
@@ -171,7 +178,7 @@ PrinterSummary print_cli_progress(ProgressReceiver& receiver, bool jsonl, const 
             const float percent = fraction * 100.0f;
             json record = {
                 {"event", "progress"},
-                {"message", fmt::format("[PROGRESS] {:.1f}%", static_cast<double>(percent))},
+                {"message", progress_text(percent)},
                 {"percent", f32_number(percent)},
                 {"progress", f32_number(fraction)},
                 {"type", "log"}};

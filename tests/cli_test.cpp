@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "cli_print.hpp"
+#include "platform.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -243,6 +246,13 @@ TEST(VelkBinary, BadInputIsAUsageErrorAndWritesNothing) {
             "{\n  \"command\": \"unknown\",\n  \"error\": \"알 수 없는 옵션: --nope\",\n"
             "  \"errorCode\": \"VELK_USAGE_ERROR\",\n  \"exitCode\": 64,\n  \"ok\": false\n}\n");
   EXPECT_EQ(plain.err, "");
+
+  // After a successful parse --json=false means plain output.
+  RunResult off = velk_run({"inspect", "--json=false"}, cwd.path());
+  EXPECT_EQ(off.status, 64);
+  EXPECT_EQ(off.out,
+            "{\n  \"command\": \"inspect\",\n  \"error\": \"--input이 필요합니다.\",\n"
+            "  \"errorCode\": \"VELK_USAGE_ERROR\",\n  \"exitCode\": 64,\n  \"ok\": false\n}\n");
 }
 
 TEST(VelkBinary, LaterCommandsFailAsNotInThisBuild) {
@@ -366,6 +376,14 @@ TEST(VelkBinary, InspectOfMissingInputFolderAndRelativeDots) {
   EXPECT_EQ(m["sequence"],
             json({{"count", 0}, {"detected", false}, {"first", nullptr}, {"last", nullptr}}));
 
+  // A metadata error other than a missing entry fails the command.
+  fs::create_symlink("loop", dir / "loop");
+  RunResult loop = velk_run({"inspect", "--input", "loop", "--json"}, dir.path());
+  EXPECT_EQ(loop.status, 1);
+  json l = json::parse(loop.out);
+  EXPECT_EQ(l["errorCode"], "VELK_CLI_ERROR");
+  EXPECT_EQ(l["error"]["message"], velk::platform::os_error_text(ELOOP));
+
   RunResult folder = velk_run({"inspect", "--input", "sub"}, dir.path());
   json f = json::parse(folder.out);
   EXPECT_EQ(f["file"]["isDirectory"], true);
@@ -462,6 +480,8 @@ TEST(CliProgressPrinter, PlainAndJsonLines) {
     tx.send(event::Progress{1.7f});
     tx.send(event::Progress{std::numeric_limits<float>::infinity()});
     tx.send(event::Progress{0.5f});
+    // 100 x 0.0115f is 1.1499999 in single precision (1.15000002 in double).
+    tx.send(event::Progress{0.0115f});
     tx.send(event::Log{"line\r"});
     tx.send(event::OutputPath{"/first"});
     tx.send(event::OutputPath{"/second"});
@@ -470,18 +490,19 @@ TEST(CliProgressPrinter, PlainAndJsonLines) {
   };
   std::vector<std::string> plain;
   PrinterSummary s = feed(false, plain);
-  ASSERT_EQ(plain.size(), 5u);
+  ASSERT_EQ(plain.size(), 6u);
   EXPECT_EQ(plain[0], "[PROGRESS] 10.0%");
   EXPECT_EQ(plain[1], "[PROGRESS] 170.0%");
   EXPECT_EQ(plain[3], "[PROGRESS] 50.0%");
-  EXPECT_EQ(plain[4], "[ENGINE] line\r");
+  EXPECT_EQ(plain[4], "[PROGRESS] 1.1%");
+  EXPECT_EQ(plain[5], "[ENGINE] line\r");
   ASSERT_EQ(s.logs.entries.size(), 1u);
   EXPECT_EQ(s.logs.entries[0], "line\r");
   EXPECT_EQ(s.output_path, fs::path("/second"));
 
   std::vector<std::string> jl;
   feed(true, jl);
-  ASSERT_EQ(jl.size(), 4u);
+  ASSERT_EQ(jl.size(), 5u);
   EXPECT_EQ(jl[0],
             "{\"event\":\"progress\",\"message\":\"[PROGRESS] 10.0%\",\"percent\":10.0,"
             "\"progress\":0.10000000149011612,\"type\":\"log\"}");
@@ -491,7 +512,8 @@ TEST(CliProgressPrinter, PlainAndJsonLines) {
   EXPECT_EQ(jl[2],
             "{\"event\":\"progress\",\"message\":\"[PROGRESS] 50.0%\",\"percent\":50.0,"
             "\"progress\":0.5,\"type\":\"log\"}");
-  EXPECT_EQ(jl[3], "{\"message\":\"line\",\"type\":\"log\"}");
+  EXPECT_EQ(json::parse(jl[3])["message"], "[PROGRESS] 1.1%");
+  EXPECT_EQ(jl[4], "{\"message\":\"line\",\"type\":\"log\"}");
 }
 
 TEST(CliLogRing, Bounds) {
@@ -546,6 +568,7 @@ TEST(CliInspect, MtimeAndImageNames) {
   EXPECT_EQ(inspect_mtime_text(1, 999'600'000), "1970-01-01T00:00:02.000Z");
   EXPECT_EQ(inspect_mtime_text(-1, 0), std::nullopt);
   EXPECT_EQ(inspect_mtime_text(253402300800LL, 0), "");
+  EXPECT_EQ(inspect_mtime_text(std::int64_t{1} << 62, 999'999'999), "");
   EXPECT_EQ(inspect_mtime_text(253402300799LL, 999'400'000), "9999-12-31T23:59:59.999Z");
   for (const char* yes : {"SHOT.EXR", "a.JPEG", "x.tif", "f.dpx", "dir.png/b.tga"}) {
     EXPECT_TRUE(is_image_path(yes)) << yes;
