@@ -475,6 +475,17 @@ TEST(RunToolStreaming, ErrorLinesAreLoggedAndTheLast200Explain) {
   auto ok = stream(fake("stderr_lines.sh"), {"3", "0"});
   ASSERT_TRUE(ok.result) << ok.result.error();
   EXPECT_EQ(ok.result->stderr_bytes, "line 1\nline 2\nline 3");
+
+  // The tail also keeps at most 256 KiB: of five 64 KiB lines the last four
+  // fit exactly (line feeds between them do not count).
+  auto wide = stream("/bin/sh", {"-c",
+                                 "for c in a b c d e; do head -c 65536 /dev/zero | tr '\\0' $c; "
+                                 "echo; done >&2; exit 0"});
+  ASSERT_TRUE(wide.result) << wide.result.error();
+  std::string kept;
+  for (char c : std::string("bcde")) kept += (kept.empty() ? "" : "\n") + std::string(65536, c);
+  EXPECT_EQ(wide.result->stderr_bytes, kept);
+  EXPECT_EQ(logs(wide.events).size(), 5u);
 }
 
 TEST(RunToolStreaming, InvalidUtf8IsShownLossily) {
