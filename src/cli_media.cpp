@@ -1,5 +1,7 @@
 #include "cli_media.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <set>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "aces.hpp"
 #include "cli_inspect.hpp"
@@ -191,9 +191,9 @@ Result<std::string> choose_conversion_type(const CliInvocation& inv) {
     if (!type) type = std::string(from_preset);
   }
   if (!type) type = "video-to-mp4";
-  constexpr std::array<std::string_view, 7> kTypes = {
-      "video-to-mp4", "clip-to-gif", "video-to-seq", "seq-to-mp4",
-      "aces-to-png",  "mov-to-aces", "exr-extract"};
+  constexpr std::array<std::string_view, 7> kTypes = {"video-to-mp4", "clip-to-gif", "video-to-seq",
+                                                      "seq-to-mp4",   "aces-to-png", "mov-to-aces",
+                                                      "exr-extract"};
   if (std::find(kTypes.begin(), kTypes.end(), *type) == kTypes.end()) {
     return fail(std::string(media_text::kUnknownType));
   }
@@ -285,10 +285,9 @@ Result<fs::path> run_seq_to_mp4(const tools::ToolPaths& tools, const CliInvocati
   if (!output) return fail(output.error());
   auto counts = read_queue_counts(inv);
   if (!counts) return fail(counts.error());
-  return sequence::convert_sequences_to_videos(tools, inputs, *fps, *output,
-                                               to_sequence_settings(*settings), counts->workers,
-                                               counts->retries, cancel, progress,
-                                               batch::run_batch_sequences);
+  return sequence::convert_sequences_to_videos(
+      tools, inputs, *fps, *output, to_sequence_settings(*settings), counts->workers,
+      counts->retries, cancel, progress, batch::run_batch_sequences);
 }
 
 Result<fs::path> run_aces_to_png(const CliInvocation& inv, const std::vector<fs::path>& inputs,
@@ -421,12 +420,9 @@ std::string sequence_stem(const std::string& stem) {
 }
 
 // The named single output of a convert run, or nullopt when the run is direct.
-Result<std::optional<std::string>> single_output_name(const CliInvocation& inv,
-                                                      const std::string& type,
-                                                      const std::vector<fs::path>& inputs,
-                                                      const std::string& stem,
-                                                      const RunStamps& stamps,
-                                                      const CancelFlag& cancel) {
+Result<std::optional<std::string>> single_output_name(
+    const CliInvocation& inv, const std::string& type, const std::vector<fs::path>& inputs,
+    const std::string& stem, const RunStamps& stamps, const CancelFlag& cancel) {
   const bool one = inputs.size() == 1;
   std::string_view container;
   if (type == "video-to-mp4" && one) {
@@ -461,10 +457,9 @@ Result<std::optional<std::string>> single_output_name(const CliInvocation& inv,
     }
     auto start = parse_cli_time(inv.option_value_or("start", "0"));
     if (!start) return fail(start.error());
-    return std::optional<std::string>(fmt::format("{}_clip_{}-{}_{}.{}", stem,
-                                                  cli_clip_time_text(*start),
-                                                  cli_clip_time_text(end), stamps.time_of_day,
-                                                  extension));
+    return std::optional<std::string>(
+        fmt::format("{}_clip_{}-{}_{}.{}", stem, cli_clip_time_text(*start),
+                    cli_clip_time_text(end), stamps.time_of_day, extension));
   }
   const std::string name_stem = type == "seq-to-mp4" ? sequence_stem(stem) : stem;
   return std::optional<std::string>(
@@ -570,19 +565,6 @@ json raw_arguments(const CliInvocation& inv) {
   return out;
 }
 
-json gif_plan(const CliInvocation& inv, const EncodeSettings& s) {
-  json out = json::object();
-  out["fps"] = s.burn_in.gif_fps;
-  out["loop"] = s.gif_loop;
-  if (inv.options.count("gif-quality") && !inv.options.at("gif-quality").empty()) {
-    out["quality"] = inv.options.at("gif-quality").front();
-  } else {
-    out["quality"] = "balanced";
-  }
-  out["width"] = s.width ? json(*s.width) : json(nullptr);
-  return out;
-}
-
 Result<json> optional_time(const CliInvocation& inv, std::string_view name) {
   auto v = inv.option_value(name);
   if (!v) return json(nullptr);
@@ -627,7 +609,9 @@ Result<json> download_plan(const CliInvocation& inv) {
   auto end = optional_time(inv, "end");
   if (!end) return fail(end.error());
   plan["end"] = *end;
-  plan["gif"] = gif_settings ? gif_plan(inv, *gif_settings) : json(nullptr);
+  plan["gif"] = gif_settings ? cli_gif_plan(inv.options, gif_settings->burn_in.gif_fps,
+                                            gif_settings->gif_loop, gif_settings->width)
+                             : json(nullptr);
   plan["checks"] = json{{"outputsCreated", false}};
   return plan;
 }
@@ -647,8 +631,9 @@ Result<json> media_plan(const CliInvocation& inv, const std::vector<fs::path>& i
   if (inv.command == "convert") {
     json policy = json::object();
     auto out_dir = inv.option_value("out-dir");
-    policy["defaultOutputDir"] =
-        out_dir && !out_dir->empty() ? *out_dir : std::string("source/") + std::string(kConvertedFolder);
+    policy["defaultOutputDir"] = out_dir && !out_dir->empty()
+                                     ? *out_dir
+                                     : std::string("source/") + std::string(kConvertedFolder);
     json output = nullptr;
     if (auto o = inv.option_value("output")) {
       auto abs = absolute_cli_path(*o);
@@ -686,7 +671,7 @@ Result<fs::path> cli_default_output_dir(const CliInvocation& inv) {
     return *cwd / kDownloadsFolder;
   }
   auto input = inv.option_value("input");
-  if (!input) return fail(std::string(media_text::kInputRequired));
+  if (!input) return fail(std::string(kInputNeededMessage));
   auto abs = absolute_cli_path(*input);
   if (!abs) return fail(abs.error());
   const fs::path parent = paths::parent(*abs);
@@ -797,7 +782,7 @@ CliCommandResult run_media_command(const CliInvocation& inv, const std::vector<f
 
 Result<std::vector<fs::path>> resolve_media_inputs(const CliInvocation& inv) {
   auto found = inv.options.find("input");
-  if (found == inv.options.end()) return fail(std::string(media_text::kInputRequired));
+  if (found == inv.options.end()) return fail(std::string(kInputNeededMessage));
   if (found->second.empty()) return fail(std::string(media_text::kInputEmpty));
   const bool convert = inv.command == "convert";
   const bool keep_missing = (inv.command == "grid" || convert) && inv.option_flag("dry-run");
@@ -869,7 +854,8 @@ CliCommandResult handle_media_command(const CliInvocation& inv, const CancelFlag
   }
 
   if (!inv.managed_placement) return run_media_command(inv, inputs, cancel, progress, downloads);
-  if (inv.option_given("iconvert")) progress.send(event::Log{std::string(media_text::kIconvertNote)});
+  if (inv.option_given("iconvert"))
+    progress.send(event::Log{std::string(media_text::kIconvertNote)});
 
   const std::string type = conversion_type_of(inv);
   bool staged = false;
@@ -918,8 +904,8 @@ Result<StagedResult> cli_result_names(const ResultNaming& naming, const fs::path
 
   const fs::path name_path(staged_path.filename());
   const std::string stem_bytes = name_path.stem().string();
-  const bool has_extension = file_name != ".." && name_path.has_extension() &&
-                             name_path.extension().string() != ".";
+  const bool has_extension =
+      file_name != ".." && name_path.has_extension() && name_path.extension().string() != ".";
   std::optional<std::uint32_t> frame;
   if (text::is_valid_utf8(stem_bytes)) {
     const std::size_t cut = stem_bytes.find_last_of("._");

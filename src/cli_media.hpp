@@ -42,7 +42,6 @@ inline constexpr std::string_view kStartRequired = "--start가 필요합니다."
 inline constexpr std::string_view kEndRequired = "--end가 필요합니다.";
 inline constexpr std::string_view kRangeNeedsBoth =
     "구간 다운로드에는 --start와 --end가 모두 필요합니다.";
-inline constexpr std::string_view kInputRequired = "--input이 필요합니다.";
 inline constexpr std::string_view kNoInputParent = "입력 상위 폴더가 없습니다.";
 inline constexpr std::string_view kInputEmpty = "입력이 비어 있습니다.";
 inline constexpr std::string_view kInputMissingPrefix = "입력 파일이 없습니다: ";  // + path
@@ -82,8 +81,8 @@ struct DownloadServices {
   // A segment of a linked video encoded into `output` (a GIF here).
   std::function<Result<std::filesystem::path>(
       const tools::ToolPaths& tools, const std::string& link, double start, double end,
-      const std::filesystem::path& output, const EncodeSettings& settings,
-      const CancelFlag& cancel, const ProgressSender& progress)>
+      const std::filesystem::path& output, const EncodeSettings& settings, const CancelFlag& cancel,
+      const ProgressSender& progress)>
       export_link_segment;
 };
 

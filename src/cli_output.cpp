@@ -91,7 +91,8 @@ Result<std::vector<fs::path>> publish_cli_results(const fs::path& staging_folder
     std::error_code ec;
     fs::file_status st = fs::symlink_status(r.staged_path, ec);
     if (ec || !fs::exists(st)) {
-      return fail(platform::os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+      return fail(platform::os_error_text(
+          ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
     if (fs::is_directory(st) || fs::is_symlink(st)) {
       return fail(std::string(output_text::kNotRegular));
@@ -108,7 +109,8 @@ Result<std::vector<fs::path>> publish_cli_results(const fs::path& staging_folder
   const fs::path lock_path = output_folder / kCliLockName;
   if (file_ops::is_symlink(lock_path)) return fail(std::string(output_text::kUnsafeLock));
   platform::FileLock lock;
-  auto status = platform::FileLock::try_acquire(lock_path, platform::FileLock::Mode::Exclusive, lock);
+  auto status =
+      platform::FileLock::try_acquire(lock_path, platform::FileLock::Mode::Exclusive, lock);
   if (!status) return fail(status.error());
   if (*status != platform::FileLock::Status::Acquired) {
     return fail(std::string(output_text::kPublishBusy));

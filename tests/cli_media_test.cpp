@@ -1,7 +1,6 @@
 #include "cli_media.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -120,15 +119,16 @@ TEST(CliOutputFolders, NamedPathsAndExactOutput) {
   ASSERT_TRUE(lookup);
   EXPECT_TRUE(tree(root.path()).empty());
 
-  auto named = cli_output_folder(parsed({"convert", "--input", input.string()}), "converted", "mp4");
+  auto named =
+      cli_output_folder(parsed({"convert", "--input", input.string()}), "converted", "mp4");
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(named->parent_path(), root / "shots" / "Halvorix_Converted");
   EXPECT_TRUE(std::regex_match(named->filename().string(), std::regex("converted_[0-9]+\\.mp4")));
   EXPECT_TRUE(fs::is_directory(named->parent_path()));
   EXPECT_FALSE(fs::exists(*named));
 
-  auto grid = cli_output_folder(parsed({"grid", "--input", input.string()}), "Grid_Output",
-                                std::nullopt);
+  auto grid =
+      cli_output_folder(parsed({"grid", "--input", input.string()}), "Grid_Output", std::nullopt);
   ASSERT_TRUE(grid);
   EXPECT_TRUE(std::regex_match(grid->filename().string(), std::regex("Grid_Output_[0-9]+")));
 
@@ -138,8 +138,8 @@ TEST(CliOutputFolders, NamedPathsAndExactOutput) {
   EXPECT_EQ(*exact, root / "out" / "clip.mp4");
   EXPECT_TRUE(fs::is_directory(root / "out"));
 
-  auto at_root = cli_output_folder(parsed({"convert", "--input", "x", "--output", "/"}),
-                                   "converted", "mp4");
+  auto at_root =
+      cli_output_folder(parsed({"convert", "--input", "x", "--output", "/"}), "converted", "mp4");
   ASSERT_FALSE(at_root);
   EXPECT_EQ(at_root.error(), "출력 상위 폴더가 없습니다.");
 }
@@ -163,13 +163,14 @@ TEST(ResolveMediaInputs, FoldersSequencesAndRepeats) {
   EXPECT_EQ(empty.error(), "입력이 비어 있습니다.");
 
   fs::create_directories(root / "seq");
-  for (int f = 1001; f <= 1003; ++f) write_file(root / "seq" / ("shot." + std::to_string(f) + ".png"), "x");
+  for (int f = 1001; f <= 1003; ++f)
+    write_file(root / "seq" / ("shot." + std::to_string(f) + ".png"), "x");
   const std::string frame = (root / "seq" / "shot.1002.png").string();
   auto seq = resolve_media_inputs(parsed({"convert", "--input", frame, frame}));
   ASSERT_TRUE(seq) << seq.error();
-  EXPECT_EQ(*seq, (std::vector<fs::path>{root / "seq" / "shot.1001.png",
-                                         root / "seq" / "shot.1002.png",
-                                         root / "seq" / "shot.1003.png"}));
+  EXPECT_EQ(*seq,
+            (std::vector<fs::path>{root / "seq" / "shot.1001.png", root / "seq" / "shot.1002.png",
+                                   root / "seq" / "shot.1003.png"}));
   // grid does not expand sequences.
   auto grid = resolve_media_inputs(parsed({"grid", "--input", frame}));
   ASSERT_TRUE(grid);
@@ -242,39 +243,41 @@ class PlanTest : public ::testing::Test {
 };
 
 TEST_F(PlanTest, ConvertPlan) {
-  EXPECT_EQ(plan_text({"convert", "--input", clip_, "--dry-run", "--crf", "20"}),
-            R"({"checks":{"inputExists":true,"inputIsFile":true,"outputsCreated":false},)"
-            R"("command":"convert","conversionType":"video-to-mp4","input":"{root}/clip.mov",)"
-            R"("inputCount":1,"mode":"dry-run","ok":true,"options":{"conversionType":"video-to-mp4",)"
-            R"("extractAll":false,"framerate":"24","jpgQuality":"90","mp4Quality":"20",)"
-            R"("outputFormat":"png","preserveAlpha":false,"proresProfile":"2",)"
-            R"("resolution":"original","showFrameNumber":false,"showTimecode":false,)"
-            R"("startFrame":"1001","videoCodec":"h264"},"outputPolicy":{"defaultOutputDir":)"
-            R"("source/Halvorix_Converted","output":null,"sampleFirst":"clip.mov"},)"
-            R"("rawArguments":{"crf":["20"],"dry-run":["true"],"input":["{root}/clip.mov"]},)"
-            R"("resolvedInputCount":1,"resolvedInputs":["{root}/clip.mov"]})");
+  EXPECT_EQ(
+      plan_text({"convert", "--input", clip_, "--dry-run", "--crf", "20"}),
+      R"({"checks":{"inputExists":true,"inputIsFile":true,"outputsCreated":false},)"
+      R"("command":"convert","conversionType":"video-to-mp4","input":"{root}/clip.mov",)"
+      R"("inputCount":1,"mode":"dry-run","ok":true,"options":{"conversionType":"video-to-mp4",)"
+      R"("extractAll":false,"framerate":"24","jpgQuality":"90","mp4Quality":"20",)"
+      R"("outputFormat":"png","preserveAlpha":false,"proresProfile":"2",)"
+      R"("resolution":"original","showFrameNumber":false,"showTimecode":false,)"
+      R"("startFrame":"1001","videoCodec":"h264"},"outputPolicy":{"defaultOutputDir":)"
+      R"("source/Halvorix_Converted","output":null,"sampleFirst":"clip.mov"},)"
+      R"("rawArguments":{"crf":["20"],"dry-run":["true"],"input":["{root}/clip.mov"]},)"
+      R"("resolvedInputCount":1,"resolvedInputs":["{root}/clip.mov"]})");
 }
 
 TEST_F(PlanTest, GridPlanKeepsAMissingInput) {
-  EXPECT_EQ(plan_text({"grid", "--input", (root_ / "gone.mov").string(), "--dry-run", "--cols",
-                       "3"}),
-            R"({"checks":{"inputExists":false,"inputIsFile":false,"outputsCreated":false},)"
-            R"("command":"grid","conversionType":"video-to-mp4","input":"{root}/gone.mov",)"
-            R"("inputCount":1,"mode":"dry-run","ok":true,"options":{"burnInFilename":true,)"
-            R"("cols":"3","resolution":"original","rows":5,"showFrameNumber":false,)"
-            R"("showTimecode":false},"outputPolicy":null,"rawArguments":{"cols":["3"],)"
-            R"("dry-run":["true"],"input":["{root}/gone.mov"]},"resolvedInputCount":1,)"
-            R"("resolvedInputs":["{root}/gone.mov"]})");
+  EXPECT_EQ(
+      plan_text({"grid", "--input", (root_ / "gone.mov").string(), "--dry-run", "--cols", "3"}),
+      R"({"checks":{"inputExists":false,"inputIsFile":false,"outputsCreated":false},)"
+      R"("command":"grid","conversionType":"video-to-mp4","input":"{root}/gone.mov",)"
+      R"("inputCount":1,"mode":"dry-run","ok":true,"options":{"burnInFilename":true,)"
+      R"("cols":"3","resolution":"original","rows":5,"showFrameNumber":false,)"
+      R"("showTimecode":false},"outputPolicy":null,"rawArguments":{"cols":["3"],)"
+      R"("dry-run":["true"],"input":["{root}/gone.mov"]},"resolvedInputCount":1,)"
+      R"("resolvedInputs":["{root}/gone.mov"]})");
 }
 
 TEST_F(PlanTest, ScenesPlan) {
-  EXPECT_EQ(plan_text({"scenes", "--input", clip_, "--dry-run", "--threshold", "0.4"}),
-            R"({"checks":{"inputExists":true,"inputIsFile":true,"outputsCreated":false},)"
-            R"("command":"scenes","conversionType":"video-to-mp4","input":"{root}/clip.mov",)"
-            R"("inputCount":1,"mode":"dry-run","ok":true,"options":{"dry-run":["true"],)"
-            R"("input":["{root}/clip.mov"],"threshold":["0.4"]},"outputPolicy":null,)"
-            R"("rawArguments":{"dry-run":["true"],"input":["{root}/clip.mov"],"threshold":["0.4"]},)"
-            R"("resolvedInputCount":1,"resolvedInputs":["{root}/clip.mov"]})");
+  EXPECT_EQ(
+      plan_text({"scenes", "--input", clip_, "--dry-run", "--threshold", "0.4"}),
+      R"({"checks":{"inputExists":true,"inputIsFile":true,"outputsCreated":false},)"
+      R"("command":"scenes","conversionType":"video-to-mp4","input":"{root}/clip.mov",)"
+      R"("inputCount":1,"mode":"dry-run","ok":true,"options":{"dry-run":["true"],)"
+      R"("input":["{root}/clip.mov"],"threshold":["0.4"]},"outputPolicy":null,)"
+      R"("rawArguments":{"dry-run":["true"],"input":["{root}/clip.mov"],"threshold":["0.4"]},)"
+      R"("resolvedInputCount":1,"resolvedInputs":["{root}/clip.mov"]})");
 }
 
 TEST_F(PlanTest, DownloadPlans) {
@@ -284,14 +287,14 @@ TEST_F(PlanTest, DownloadPlans) {
             R"("command":"download","destination":"{root}/Downloads","end":null,"gif":null,)"
             R"("mode":"dry-run","ok":true,"output":null,"outputFormat":null,"quality":"best",)"
             R"("start":null,"url":"https://example.invalid/v"})");
-  EXPECT_EQ(plan_text({"download", "--url", "https://example.invalid/v", "--dry-run",
-                       "--output-format", "gif", "--start", "1:05", "--end", "70", "--output",
-                       "clips/a.gif"}),
-            R"({"action":"export-youtube-segment","checks":{"outputsCreated":false},)"
-            R"("command":"download","destination":"{root}/clips","end":70.0,)"
-            R"("gif":{"fps":15,"loop":true,"quality":"balanced","width":480},"mode":"dry-run",)"
-            R"("ok":true,"output":"{root}/clips/a.gif","outputFormat":"gif","quality":"best",)"
-            R"("start":65.0,"url":"https://example.invalid/v"})");
+  EXPECT_EQ(
+      plan_text({"download", "--url", "https://example.invalid/v", "--dry-run", "--output-format",
+                 "gif", "--start", "1:05", "--end", "70", "--output", "clips/a.gif"}),
+      R"({"action":"export-youtube-segment","checks":{"outputsCreated":false},)"
+      R"("command":"download","destination":"{root}/clips","end":70.0,)"
+      R"("gif":{"fps":15,"loop":true,"quality":"balanced","width":480},"mode":"dry-run",)"
+      R"("ok":true,"output":"{root}/clips/a.gif","outputFormat":"gif","quality":"best",)"
+      R"("start":65.0,"url":"https://example.invalid/v"})");
 }
 
 TEST_F(PlanTest, PlanFailuresAndARealRunFlag) {
@@ -301,8 +304,8 @@ TEST_F(PlanTest, PlanFailuresAndARealRunFlag) {
   EXPECT_EQ(failure_text(bad), "--start 값이 올바르지 않습니다.");
   // --dry-run off runs the command: here it fails on a file that is no media
   // (or on the tool search) before scenes makes its folder.
-  auto run = handle_media_command(
-      parsed({"scenes", "--input", clip_, "--dry-run", "off"}), CancelFlag(), ProgressSender());
+  auto run = handle_media_command(parsed({"scenes", "--input", clip_, "--dry-run", "off"}),
+                                  CancelFlag(), ProgressSender());
   EXPECT_TRUE(std::holds_alternative<CliFailure>(run));
   EXPECT_FALSE(fs::exists(root_ / "Halvorix_Converted"));
 }
@@ -392,10 +395,10 @@ TEST(RelayCliProgress, GoneReceiverStillDrains) {
 class FakeToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path ffmpeg = velk::testing::write_script(
-        root_ / "ffmpeg", "echo 'ffmpeg version 6.0'\nexit 0\n");
-    const fs::path ffprobe = velk::testing::write_script(
-        root_ / "ffprobe", "echo 'ffprobe version 6.0'\nexit 0\n");
+    const fs::path ffmpeg =
+        velk::testing::write_script(root_ / "ffmpeg", "echo 'ffmpeg version 6.0'\nexit 0\n");
+    const fs::path ffprobe =
+        velk::testing::write_script(root_ / "ffprobe", "echo 'ffprobe version 6.0'\nexit 0\n");
     ffmpeg_env_.emplace("VELK_FFMPEG", ffmpeg.string());
     ffprobe_env_.emplace("VELK_FFPROBE", ffprobe.string());
     write_file(root_ / "a.mov", "x");
@@ -414,7 +417,8 @@ TEST_F(FakeToolsTest, ChecksBeforeAnyFolderIsCreated) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"convert", "--type", "clip-to-gif", "--input", a, b}, "클립/GIF는 영상 1개를 선택해주세요."},
+      {{"convert", "--type", "clip-to-gif", "--input", a, b},
+       "클립/GIF는 영상 1개를 선택해주세요."},
       {{"convert", "--type", "mp4-to-avi", "--input", a}, "알 수 없는 변환 방식입니다."},
       {{"convert", "--type", "video-to-mp4", "--input", a, b, "--video-codec", "vp9"},
        "영상 코덱 오류"},
@@ -460,8 +464,8 @@ TEST_F(FakeToolsTest, DownloadWithoutTheReferenceServices) {
                                      (root_ / "d").string()}),
                              {}, CancelFlag(), ProgressSender());
   EXPECT_EQ(failure_text(r), "지원하지 않는 명령입니다.");
-  auto half = run_media_command(parsed({"download", "--url", "https://example.invalid/v",
-                                        "--start", "5", "--out-dir", (root_ / "d").string()}),
+  auto half = run_media_command(parsed({"download", "--url", "https://example.invalid/v", "--start",
+                                        "5", "--out-dir", (root_ / "d").string()}),
                                 {}, CancelFlag(), ProgressSender());
   EXPECT_EQ(failure_text(half), "구간 다운로드에는 --start와 --end가 모두 필요합니다.");
 }

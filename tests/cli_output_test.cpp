@@ -1,8 +1,7 @@
 #include "cli_output.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,10 +24,14 @@ using velk::testing::write_file;
 
 TEST(NumberedOutputName, FrameNumbersKeepTheirPlace) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"clip.mp4", "clip_2.mp4"},     {"shot_1001.exr", "shot_2_1001.exr"},
-      {"shot.1001.exr", "shot_2.1001.exr"}, {"shot1001.exr", "shot_21001.exr"},
-      {"take2", "take_22"},           {"1001.exr", "1001_2.exr"},
-      {"archive.tar.gz", "archive.tar_2.gz"}, {".hidden", ".hidden_2"}};
+      {"clip.mp4", "clip_2.mp4"},
+      {"shot_1001.exr", "shot_2_1001.exr"},
+      {"shot.1001.exr", "shot_2.1001.exr"},
+      {"shot1001.exr", "shot_21001.exr"},
+      {"take2", "take_22"},
+      {"1001.exr", "1001_2.exr"},
+      {"archive.tar.gz", "archive.tar_2.gz"},
+      {".hidden", ".hidden_2"}};
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(numbered_output_name(name, 2), expected);
@@ -54,9 +57,8 @@ TEST(NextFreeOutputPath, SkipsTakenNamesAndDanglingLinks) {
 
 TEST(SanitizeOutputName, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "converted"}, {"   ", "converted"}, {". . .", "converted"},
-      {"a:b?. ", "a_b_"}, {".lead", ".lead"},   {"shot 01", "shot 01"},
-      {"x/y\\z", "x_y_z"}};
+      {"", "converted"},  {"   ", "converted"},   {". . .", "converted"}, {"a:b?. ", "a_b_"},
+      {".lead", ".lead"}, {"shot 01", "shot 01"}, {"x/y\\z", "x_y_z"}};
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(sanitize_output_name(in), out);
@@ -173,9 +175,8 @@ TEST(PublishRollback, CancelDuringPlacementRemovesEveryPlacedFile) {
     }
     cancel.set();
   });
-  auto r = publish_cli_results(staging, out.path(),
-                               {{staging / "a.png", "a.png"}, {staging / "b.png", "b.png"}},
-                               cancel);
+  auto r = publish_cli_results(
+      staging, out.path(), {{staging / "a.png", "a.png"}, {staging / "b.png", "b.png"}}, cancel);
   watcher.join();
   fs::remove_all(staging);
   ASSERT_FALSE(r);
@@ -211,7 +212,8 @@ TEST(LinkOrCopyResult, CopiesAcrossFileSystems) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
   TempFolder dir;
   write_file(dir / "src.bin", std::string(150000, 'y'));
-  const fs::path target = fs::path("/dev/shm") / ("velk-cli-output-test-" + std::to_string(::getpid()));
+  const fs::path target =
+      fs::path("/dev/shm") / ("velk-cli-output-test-" + std::to_string(::getpid()));
   fs::remove(target);
   auto r = link_or_copy_result(dir / "src.bin", target, CancelFlag());
   ASSERT_TRUE(r) << r.error();

@@ -172,8 +172,8 @@ TEST(ParseOutputFormat, NumbersFlagsAndPresetFill) {
   EXPECT_EQ(plain->gif_quality, GifQuality::Balanced);
   EXPECT_EQ(plain->prores_profile, 2);
 
-  auto gif = parse_output_format(parsed({"convert", "--output-format", "gif", "--format", "mp4"}),
-                                 "mp4");
+  auto gif =
+      parse_output_format(parsed({"convert", "--output-format", "gif", "--format", "mp4"}), "mp4");
   ASSERT_TRUE(gif);
   EXPECT_EQ(gif->codec, Codec::Gif);
 
@@ -213,9 +213,8 @@ TEST(ParseImageFormat, Words) {
 
 TEST(ParseGridOptions, GivenValuesAreTextsDefaultsNumbers) {
   auto opts = parse_grid_options(parsed({"grid", "--cols", "3", "--burn-in", "off"}));
-  EXPECT_EQ(opts.dump(),
-            R"({"burnInFilename":false,"cols":"3","resolution":"original","rows":5,)"
-            R"("showFrameNumber":false,"showTimecode":false})");
+  EXPECT_EQ(opts.dump(), R"({"burnInFilename":false,"cols":"3","resolution":"original","rows":5,)"
+                         R"("showFrameNumber":false,"showTimecode":false})");
 }
 
 TEST(CliOcioOptions, DefaultsFollowTheDirection) {

@@ -1,0 +1,170 @@
+// Cost of the whole command line over the bare encode: a generated 10-second
+// 1080p clip converted by `velk convert --type video-to-mp4` (start-up,
+// parsing, tool search, probes, the named single output, the checked and
+// published encode, the JSON result) against the same ffmpeg argument list
+// that the conversion builds for it, started directly. Goal: velk takes at
+// most 1.05x the direct encode's wall time (fastest round against fastest
+// round; medians printed beside them).
+//
+// Usage: cli_convert_bench [rounds] [velk]   (default 5 rounds and the velk
+// beside this executable; exits 1 when the goal is missed, 2 when something
+// fails). ffmpeg and ffprobe are taken from PATH.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline.hpp"
+#include "probe.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::optional<fs::path> on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string all = path;
+  std::size_t from = 0;
+  while (from <= all.size()) {
+    std::size_t colon = all.find(':', from);
+    if (colon == std::string::npos) colon = all.size();
+    fs::path candidate = fs::path(all.substr(from, colon - from)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = colon + 1;
+  }
+  return std::nullopt;
+}
+
+// Runs `program` with `args`, all three standard streams on the null device;
+// true on exit status 0.
+bool spawn_and_wait(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string name = program.string();
+  argv.push_back(name.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const fs::path velk =
+      argc > 2 ? fs::path(argv[2]) : fs::read_symlink("/proc/self/exe").parent_path() / "velk";
+  const auto ffmpeg = on_path("ffmpeg");
+  const auto ffprobe = on_path("ffprobe");
+  if (!ffmpeg || !ffprobe || ::access(velk.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH and velk at %s\n", velk.c_str());
+    return 2;
+  }
+
+  char tmpl[] = "/tmp/velk-cli-convert-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return 2;
+  const fs::path folder = tmpl;
+  const fs::path clip = folder / "clip.mp4";
+  std::printf("generating a 10-second 1920x1080 clip...\n");
+  if (!spawn_and_wait(*ffmpeg,
+                      {"-hide_banner", "-nostdin",   "-v",   "error",
+                       "-f",           "lavfi",      "-i",   "testsrc2=size=1920x1080:rate=25",
+                       "-f",           "lavfi",      "-i",   "sine=frequency=440",
+                       "-t",           "10",         "-c:v", "libx264",
+                       "-preset",      "ultrafast",  "-c:a", "aac",
+                       "-y",           clip.string()})) {
+    std::fprintf(stderr, "fixture generation failed\n");
+    fs::remove_all(folder);
+    return 2;
+  }
+  auto media = velk::probe_media_uncancellable(*ffprobe, clip);
+  if (!media) {
+    std::fprintf(stderr, "probe failed: %s\n", media.error().c_str());
+    fs::remove_all(folder);
+    return 2;
+  }
+
+  // The job `velk convert` makes of the clip with its default options
+  // (H.264, CRF 23, the whole length).
+  velk::pipeline::ConversionJob job;
+  job.media = *media;
+  job.codec = velk::Codec::H264;
+  job.crf = 23;
+  job.start = 0.0;
+  job.end = media->duration;
+
+  std::vector<double> direct, cli;
+  for (int r = 0; r < rounds; ++r) {
+    // Alternate which goes first so drift in machine load hits both alike.
+    for (int side = 0; side < 2; ++side) {
+      const bool through_cli = (side == 0) == (r % 2 == 0);
+      const fs::path out = folder / ((through_cli ? "cli_" : "direct_") + std::to_string(r));
+      const auto t0 = Clock::now();
+      bool done = false;
+      if (through_cli) {
+        done = spawn_and_wait(velk, {"convert", "--type", "video-to-mp4", "--input", clip.string(),
+                                     "--out-dir", out.string(), "--json"});
+      } else {
+        fs::create_directories(out);
+        done =
+            spawn_and_wait(*ffmpeg, velk::pipeline::build_ffmpeg_args(
+                                        job, out / "clip.mp4", velk::pipeline::input_kind::File{}));
+      }
+      const double took = seconds_since(t0);
+      if (!done) {
+        std::fprintf(stderr, "%s run failed\n", through_cli ? "velk" : "direct ffmpeg");
+        fs::remove_all(folder);
+        return 2;
+      }
+      (through_cli ? cli : direct).push_back(took);
+      fs::remove_all(out);
+    }
+  }
+  fs::remove_all(folder);
+
+  for (int r = 0; r < rounds; ++r) {
+    std::printf("round %d: direct %.3f s, velk %.3f s\n", r + 1, direct[r], cli[r]);
+  }
+  const double d = *std::min_element(direct.begin(), direct.end());
+  const double v = *std::min_element(cli.begin(), cli.end());
+  const double ratio = v / d;
+  std::printf("direct ffmpeg:        best %.3f s, median %.3f s of %d\n", d, median(direct),
+              rounds);
+  std::printf("velk convert:         best %.3f s, median %.3f s of %d\n", v, median(cli), rounds);
+  std::printf("ratio of the best rounds: %.3f (goal <= 1.05); of the medians: %.3f\n", ratio,
+              median(cli) / median(direct));
+  return ratio <= 1.05 ? 0 : 1;
+}
