@@ -250,12 +250,13 @@ struct WholeReader {
 };
 
 // The streaming runner's line reader: CR or LF ends a line, empty lines are
-// skipped, each line reaches `handler` decoded lossily as UTF-8.
-template <class Handler>
+// skipped, each line reaches `Handle` (with the reader's context) decoded
+// lossily as UTF-8.
+template <class Context, void (*Handle)(Context&, std::string)>
 struct LineReader {
   std::size_t line_cap;
   bool* limit_flag;
-  Handler handler;
+  Context context;
   std::string line;
   std::optional<std::string> error;
   std::size_t bytes_read = 0;
@@ -284,51 +285,45 @@ struct LineReader {
       }
       line.append(piece);
       if (end == std::string_view::npos) break;
-      if (!line.empty()) handler(text::lossy_utf8(line));
+      if (!line.empty()) Handle(context, text::lossy_utf8(line));
       line.clear();
       data.remove_prefix(end + 1);
     }
     return true;
   }
   void finish() {
-    if (!line.empty()) handler(text::lossy_utf8(line));
+    if (!line.empty()) Handle(context, text::lossy_utf8(line));
     line.clear();
   }
 };
 
-// Keeps standard-output lines (up to the buffer limit) and sends progress.
-struct StdoutLines {
+// What standard-output lines feed: the progress duration, the sender and
+// the kept lines.
+struct StdoutContext {
   std::optional<double> duration;
   const ProgressSender* sender;
   std::string buffer;
-
-  void operator()(std::string line) {
-    if (duration) {
-      if (auto f = parse_ffmpeg_progress_line(line, *duration)) sender->send(event::Progress{*f});
-    }
-    if (auto f = parse_download_progress_line(line)) sender->send(event::Progress{*f});
-    if (buffer.size() + line.size() <= kStdoutKeepLimit) {
-      buffer.append(line);
-      buffer.push_back('\n');
-    }
-  }
 };
 
-// Sends every standard-error line as Log and keeps the last ones.
-struct StderrTail {
+// Sends the line's progress and keeps it while the buffer has room.
+void handle_tool_stdout_line(StdoutContext& context, std::string line) {
+  if (context.duration) {
+    if (auto f = parse_ffmpeg_progress_line(line, *context.duration)) {
+      context.sender->send(event::Progress{*f});
+    }
+  }
+  if (auto f = parse_download_progress_line(line)) context.sender->send(event::Progress{*f});
+  if (context.buffer.size() + line.size() <= kStdoutKeepLimit) {
+    context.buffer.append(line);
+    context.buffer.push_back('\n');
+  }
+}
+
+// What standard-error lines feed: the sender and the last lines kept.
+struct StderrContext {
   const ProgressSender* sender;
   std::deque<std::string> tail;
   std::size_t bytes = 0;
-
-  void operator()(std::string line) {
-    while (tail.size() >= kTailLines || (!tail.empty() && bytes + line.size() > kTailBytes)) {
-      bytes -= tail.front().size();
-      tail.pop_front();
-    }
-    sender->send(event::Log{line});
-    bytes += line.size();
-    tail.push_back(std::move(line));
-  }
 
   std::string joined() const {
     std::string out;
@@ -340,6 +335,22 @@ struct StderrTail {
     return out;
   }
 };
+
+// Sends the line as Log and keeps it, pushing out the oldest lines beyond
+// 200 lines or 256 KiB.
+void handle_tool_stderr_line(StderrContext& context, std::string line) {
+  auto& tail = context.tail;
+  while (tail.size() >= kTailLines || (!tail.empty() && context.bytes + line.size() > kTailBytes)) {
+    context.bytes -= tail.front().size();
+    tail.pop_front();
+  }
+  context.sender->send(event::Log{line});
+  context.bytes += line.size();
+  tail.push_back(std::move(line));
+}
+
+using StdoutLineReader = LineReader<StdoutContext, handle_tool_stdout_line>;
+using StderrLineReader = LineReader<StderrContext, handle_tool_stderr_line>;
 
 // How the wait loop ended.
 enum class LoopEnd { Exited, Stopped, QueryFailed };
@@ -382,13 +393,17 @@ LoopResult wait_loop(ChildProcess& child, Out& out, Err& err, const CancelFlag& 
   }
 }
 
+// Kills the child with its whole process group; every failure (also for a
+// child that has already exited) is ignored.
+void kill_child_quietly(ChildProcess& child) noexcept { child.kill_group(); }
+
 // A stopped child goes with its whole process group, so nothing it started
 // (a script's sleep, a downloader's encoder) keeps running or holds the pipes.
 // A child that exited by itself is only waited for: what it left running on
 // purpose (a file manager started by an opener) stays. Either way the readers
 // then take what is left in the pipes and end.
 std::optional<ExitStatus> finish_child(ChildProcess& child, const LoopResult& loop) {
-  if (loop.end != LoopEnd::Exited) child.kill_group();
+  if (loop.end != LoopEnd::Exited) kill_child_quietly(child);
   return child.reap();
 }
 
@@ -460,10 +475,10 @@ Result<ToolOutput> detail::run_tool_streaming_with_ceiling(
   }
   ChildProcess child = std::move(*spawned);
   bool limit_flag = false;
-  Stream<LineReader<StdoutLines>> out{
-      child.take_stdout(), {kStdoutLineCap, &limit_flag, {duration, &sender, {}}, {}, {}, 0}};
-  Stream<LineReader<StderrTail>> err{child.take_stderr(),
-                                     {kStderrLineCap, &limit_flag, {&sender, {}, 0}, {}, {}, 0}};
+  Stream<StdoutLineReader> out{child.take_stdout(),
+                               {kStdoutLineCap, &limit_flag, {duration, &sender, {}}, {}, {}, 0}};
+  Stream<StderrLineReader> err{child.take_stderr(),
+                               {kStderrLineCap, &limit_flag, {&sender, {}, 0}, {}, {}, 0}};
   if (!out.open()) return fail(std::string(process_text::kStreamStdoutPipeError));
   if (!err.open()) return fail(std::string(process_text::kStreamStderrPipeError));
 
@@ -487,10 +502,10 @@ Result<ToolOutput> detail::run_tool_streaming_with_ceiling(
   const ExitStatus st = status.value_or(ExitStatus{false, 0});
   if (!st.success()) {
     return fail(program_text(program) + std::string(process_text::kJobFailedInfix) +
-                platform::exit_status_text(st) + "): " + err.body.handler.joined());
+                platform::exit_status_text(st) + "): " + err.body.context.joined());
   }
   if (cancel.is_set()) return fail(std::string(process_text::kCancelled));
-  return ToolOutput{std::move(out.body.handler.buffer), err.body.handler.joined()};
+  return ToolOutput{std::move(out.body.context.buffer), err.body.context.joined()};
 }
 
 }  // namespace velk
