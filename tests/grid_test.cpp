@@ -13,6 +13,7 @@
 #include "probe.hpp"
 #include "process.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 
 namespace velk::grid {
 namespace {
@@ -54,19 +55,29 @@ fs::path make_still(const fs::path& path, const std::string& size) {
   return path;
 }
 
-// A wrapper around the real ffmpeg that keeps its last argument list, one
-// argument a line.
+// A wrapper around the real ffmpeg that keeps its first and its last
+// argument list ("first.log", "args.log"), one argument a line.
 fs::path recording_ffmpeg(const fs::path& folder) {
   const fs::path log = folder / "args.log";
+  const fs::path first = folder / "first.log";
   return velk::testing::write_script(
-      folder / "ffmpeg-rec", "printf '%s\\n' \"$@\" > " + quote(log) + "\nexec ffmpeg \"$@\"\n");
+      folder / "ffmpeg-rec", "printf '%s\\n' \"$@\" > " + quote(log) + "\n[ -e " + quote(first) +
+                                 " ] || cp " + quote(log) + " " + quote(first) +
+                                 "\nexec ffmpeg \"$@\"\n");
 }
 
-std::vector<std::string> recorded_args(const fs::path& folder) {
-  std::ifstream in(folder / "args.log");
+std::vector<std::string> recorded_args(const fs::path& folder,
+                                       const std::string& name = "args.log") {
+  std::ifstream in(folder / name);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The argument after `key`, or "" when there is none.
+std::string value_after(const std::vector<std::string>& args, const std::string& key) {
+  auto it = std::find(args.begin(), args.end(), key);
+  return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
 }
 
 TEST(GridSettings, SizingModesRoundDownAndCheckRange) {
@@ -411,10 +422,7 @@ TEST(RenderGrid, LoneCellAndHeldStill) {
 
   // The last page, one cell of a 2 x 1 grid.
   const std::vector<std::string> args = recorded_args(dir.path());
-  const auto at = [&](const std::string& key) {
-    auto it = std::find(args.begin(), args.end(), key);
-    return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
-  };
+  const auto at = [&](const std::string& key) { return value_after(args, key); };
   EXPECT_EQ(at("-loop"), "1");
   const std::string graph = at("-filter_complex");
   EXPECT_NE(graph.find("[v0]null[stacked]"), std::string::npos) << graph;
@@ -429,6 +437,21 @@ TEST(RenderGrid, LoneCellAndHeldStill) {
   auto first = probe_media_uncancellable("ffprobe", request.output / "grid_001.mp4");
   ASSERT_TRUE(first) << first.error();
   EXPECT_NEAR(first->duration, 3.0, 0.1) << "the still is held as long as the video";
+
+  // The first page: the still's last frame is held for the rest of the
+  // video's length, and the page lasts as long as the video.
+  auto video_info = probe_media_uncancellable("ffprobe", video);
+  auto still_info = probe_media_uncancellable("ffprobe", still);
+  ASSERT_TRUE(video_info && still_info);
+  ASSERT_LT(still_info->duration, video_info->duration);
+  const std::vector<std::string> page_one = recorded_args(dir.path(), "first.log");
+  const std::string page_graph = value_after(page_one, "-filter_complex");
+  const std::string held =
+      fmt::format("tpad=stop_mode=clone:stop_duration={}[v1]",
+                  text::format_fixed(video_info->duration - still_info->duration, 6));
+  EXPECT_NE(page_graph.find(held), std::string::npos) << page_graph;
+  EXPECT_EQ(page_graph.find("tpad"), page_graph.find(held)) << "the video itself is not padded";
+  EXPECT_EQ(value_after(page_one, "-t"), pipeline::ffmpeg_rate(video_info->duration));
 }
 
 // Label files live under the system's temporary folder; a folder whose name
@@ -466,11 +489,16 @@ TEST(RenderGrid, LabelItemAndFontSize) {
   const fs::path tmp = dir / "tmp";
   fs::create_directory(tmp);
   velk::testing::ScopedEnv env("TMPDIR", tmp.string());
-  const fs::path clip = make_clip(dir / "c.mp4", "testsrc2=s=160x90", 0.5);
-  // Records the arguments, then fails: only the graph is of interest.
+  // The label shows the name as it is: nothing of it reaches the filter parser.
+  const std::string name = "it's, 100%.mp4";
+  const fs::path clip = make_clip(dir / name, "testsrc2=s=160x90", 0.5);
+  // Records the arguments and keeps the label file, then fails: only the
+  // graph and the label are of interest.
   const fs::path log = dir / "args.log";
+  const fs::path label = dir / "label.txt";
   const fs::path ffmpeg = velk::testing::write_script(
-      dir / "ffmpeg-rec", "printf '%s\\n' \"$@\" > " + quote(log) + "\nexit 1\n");
+      dir / "ffmpeg-rec", "printf '%s\\n' \"$@\" > " + quote(log) + "\ncp " + quote(tmp) +
+                              "/.tmp*/name_0.txt " + quote(label) + "\nexit 1\n");
   for (auto [height, size] : {std::pair{180u, 16u}, {720u, 54u}, {1440u, 72u}}) {
     SCOPED_TRACE(height);
     GridRequest request;
@@ -493,6 +521,8 @@ TEST(RenderGrid, LabelItemAndFontSize) {
         size);
     EXPECT_NE(graph->find(expected_tail), std::string::npos) << *graph;
     EXPECT_NE(graph->find(":textfile='" + tmp.string() + "/.tmp"), std::string::npos) << *graph;
+    EXPECT_EQ(velk::testing::read_file(label), name);
+    fs::remove(label);
     EXPECT_TRUE(entries(tmp).empty());
   }
 }

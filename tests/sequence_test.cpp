@@ -50,11 +50,14 @@ void make_png_sequence(const fs::path& folder, const std::string& name, std::uin
 
 TEST(DetectSequence, NamePartsAndMembers) {
   TempFolder dir;
-  touch(dir.path(),
-        {"shot.999.exr", "shot.1000.exr", "shot.1001.exr", "shot.1002.exr", "shot.1003.exr",
-         "SHOT.1001.EXR", "render_0001_v2.png", "render_0002_v2.png", "A001_C002_0101.dpx",
-         "A001_C002_0102.dpx", "plate_v3.exr", "big.4294967295.exr", "big.4294967296.exr",
-         "clip.mov", "take2.v1.mov", "take3.v1.mov", "shot1001a.b.exr", "shot1002a.b.exr"});
+  touch(
+      dir.path(),
+      {"shot.999.exr",       "shot.1000.exr",      "shot.1001.exr",         "shot.1002.exr",
+       "shot.1003.exr",      "SHOT.1001.EXR",      "render_0001_v2.png",    "render_0002_v2.png",
+       "A001_C002_0101.dpx", "A001_C002_0102.dpx", "plate_v3.exr",          "big.4294967295.exr",
+       "big.4294967296.exr", "clip.mov",           "take2.v1.mov",          "take3.v1.mov",
+       "shot1001a.b.exr",    "shot1002a.b.exr",    "shot_0001_베이스2.png", "shot_0002_베이스2.png",
+       "abc0001_v2.png",     "abc0001_v3.png"});
   struct Case {
     const char* input;
     const char* pattern;
@@ -71,6 +74,10 @@ TEST(DetectSequence, NamePartsAndMembers) {
       {"big.4294967295.exr", "big.%010d.exr", 4294967295u, 4294967295u, 10, 1},
       {"take2.v1.mov", "take2.v%01d.mov", 1, 1, 1, 1},
       {"shot1001a.b.exr", "shot%04da.b.exr", 1001, 1002, 4, 2},
+      // A Hangul letter after the underscore counts as a letter.
+      {"shot_0001_베이스2.png", "shot_%04d_베이스2.png", 1, 2, 4, 2},
+      // The digits before "_v" do not start the stem or follow "." or "_".
+      {"abc0001_v2.png", "abc0001_v%01d.png", 2, 3, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
