@@ -470,6 +470,30 @@ TEST_F(FakeToolsTest, DownloadWithoutTheReferenceServices) {
   EXPECT_EQ(failure_text(half), "구간 다운로드에는 --start와 --end가 모두 필요합니다.");
 }
 
+TEST_F(FakeToolsTest, IconvertNoteOncePerManagedRun) {
+  const std::string a = (root_ / "a.mov").string();
+  auto notes = [&](CliInvocation inv) {
+    auto [tx, rx] = make_progress_channel();
+    (void)handle_media_command(inv, CancelFlag(), tx);
+    tx = ProgressSender();
+    int count = 0;
+    while (auto ev = rx.recv()) {
+      if (const auto* log = std::get_if<event::Log>(&*ev)) {
+        count += log->text == media_text::kIconvertNote ? 1 : 0;
+      }
+    }
+    return count;
+  };
+  const std::vector<std::string> args = {"scenes", "--input", a, "--iconvert", "/opt/iconvert"};
+  EXPECT_EQ(notes(parsed(args)), 1);
+  std::vector<std::string> dry = args;
+  dry.push_back("--dry-run");
+  EXPECT_EQ(notes(parsed(dry)), 0);
+  CliInvocation unmanaged = parsed(args);
+  unmanaged.managed_placement = false;
+  EXPECT_EQ(notes(unmanaged), 0);
+}
+
 TEST(MediaCommandTools, MissingProbeToolFailsEveryCommand) {
   TempFolder root;
   velk::testing::ScopedEnv probe("VELK_FFPROBE", (root / "no-such-ffprobe").string());
