@@ -494,6 +494,106 @@ TEST_F(FakeToolsTest, IconvertNoteOncePerManagedRun) {
   EXPECT_EQ(notes(unmanaged), 0);
 }
 
+// A download service that leaves `files` in the folder it is given, reports
+// that folder (inside the staging folder) and a finished fraction.
+DownloadServices fake_downloads(std::vector<std::string> files) {
+  DownloadServices d;
+  d.download_reference_video =
+      [files](const tools::ToolPaths&, const std::string&, const std::string&,
+              const fs::path& folder, std::optional<std::pair<double, double>>, bool,
+              const CancelFlag&, const ProgressSender& progress) -> Result<fs::path> {
+    fs::create_directories(folder);
+    for (const std::string& f : files) write_file(folder / f, f);
+    progress.send(event::Progress{1.0f});
+    progress.send(event::OutputPath{folder});
+    return folder;
+  };
+  return d;
+}
+
+struct Collected {
+  CliCommandResult result;
+  std::vector<ProgressEvent> events;
+};
+
+Collected run_download(const std::vector<std::string>& args, const DownloadServices& d) {
+  auto [tx, rx] = make_progress_channel();
+  Collected c{handle_media_command(parsed(args), CancelFlag(), tx, d), {}};
+  tx = ProgressSender();
+  while (auto ev = rx.recv()) c.events.push_back(std::move(*ev));
+  return c;
+}
+
+TEST_F(FakeToolsTest, StagedDownloadPublishesAndReportsItsFile) {
+  const fs::path out = root_ / "refs";
+  Collected one =
+      run_download({"download", "--url", "https://example.invalid/v", "--out-dir", out.string()},
+                   fake_downloads({"video.mp4"}));
+  json r = result_json(one.result);
+  EXPECT_EQ(r["action"], "download-video");
+  EXPECT_EQ(r["outputPath"], (out / "video.mp4").string());
+  EXPECT_EQ(r["path"], r["outputPath"]);
+  EXPECT_EQ(r["outputDirectory"], out.string());
+  EXPECT_EQ(r["outputFiles"], json::array({(out / "video.mp4").string()}));
+  EXPECT_EQ(tree(out), (std::vector<std::string>{".velk-cli.lock", "video.mp4"}));
+  // Fractions stay below 1 until the files are in place; the staging folder
+  // is never named.
+  ASSERT_FALSE(one.events.empty());
+  for (std::size_t i = 0; i < one.events.size(); ++i) {
+    EXPECT_FALSE(std::holds_alternative<event::OutputPath>(one.events[i]));
+    if (const auto* p = std::get_if<event::Progress>(&one.events[i])) {
+      EXPECT_FLOAT_EQ(p->fraction, i + 1 == one.events.size() ? 1.0f : 0.999f);
+    }
+  }
+  EXPECT_TRUE(std::holds_alternative<event::Progress>(one.events.back()));
+
+  Collected two =
+      run_download({"download", "--url", "https://example.invalid/v", "--out-dir", out.string()},
+                   fake_downloads({"a.m4a", "video.mp4"}));
+  json r2 = result_json(two.result);
+  EXPECT_EQ(r2["outputPath"], out.string());
+  EXPECT_EQ(r2["outputFiles"],
+            json::array({(out / "a_2.m4a").string(), (out / "video_2.mp4").string()}));
+}
+
+TEST_F(FakeToolsTest, ExactDownloadPath) {
+  write_file(root_ / "taken.mp4", "mine");
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling.mp4");
+  for (const std::string taken : {"taken.mp4", "dangling.mp4"}) {
+    SCOPED_TRACE(taken);
+    bool called = false;
+    DownloadServices d = fake_downloads({"video.mp4"});
+    auto inner = d.download_reference_video;
+    d.download_reference_video = [&called, inner](auto&&... a) {
+      called = true;
+      return inner(a...);
+    };
+    Collected c = run_download(
+        {"download", "--url", "https://example.invalid/v", "--output", (root_ / taken).string()},
+        d);
+    EXPECT_EQ(failure_text(c.result), "출력 파일이 이미 있습니다.");
+    EXPECT_FALSE(called);
+  }
+  EXPECT_EQ(velk::testing::read_file(root_ / "taken.mp4"), "mine");
+
+  const fs::path exact = root_ / "new" / "deep" / "clip.mp4";
+  Collected placed =
+      run_download({"download", "--url", "https://example.invalid/v", "--output", exact.string()},
+                   fake_downloads({"video.mp4"}));
+  json r = result_json(placed.result);
+  EXPECT_EQ(r["outputPath"], exact.string());
+  EXPECT_EQ(r["outputDirectory"], exact.parent_path().string());
+  EXPECT_EQ(velk::testing::read_file(exact), "video.mp4");
+  EXPECT_EQ(tree(exact.parent_path()), std::vector<std::string>{"clip.mp4"});
+
+  const fs::path second = root_ / "two" / "clip.mp4";
+  Collected many =
+      run_download({"download", "--url", "https://example.invalid/v", "--output", second.string()},
+                   fake_downloads({"a.mp4", "b.mp4"}));
+  EXPECT_EQ(failure_text(many.result), "정확한 다운로드 출력 경로에는 결과 파일 1개가 필요합니다.");
+  EXPECT_TRUE(tree(second.parent_path()).empty());  // no staging folder left
+}
+
 TEST(MediaCommandTools, MissingProbeToolFailsEveryCommand) {
   TempFolder root;
   velk::testing::ScopedEnv probe("VELK_FFPROBE", (root / "no-such-ffprobe").string());
