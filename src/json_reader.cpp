@@ -792,6 +792,74 @@ nlohmann::ordered_json to_ordered_json(const Value& v) {
   return convert<nlohmann::ordered_json>(v);
 }
 
+Value from_nlohmann(const nlohmann::json& j) {
+  using T = nlohmann::json::value_t;
+  Value v;
+  switch (j.type()) {
+    case T::null:
+    case T::discarded:
+      break;
+    case T::boolean:
+      v.kind = Kind::Bool;
+      v.boolean = j.get<bool>();
+      break;
+    case T::number_unsigned: {
+      const auto u = j.get<std::uint64_t>();
+      v.kind = Kind::Integer;
+      v.magnitude = u;
+      v.number = static_cast<double>(u);
+      break;
+    }
+    case T::number_integer: {
+      const auto i = j.get<std::int64_t>();
+      v.kind = Kind::Integer;
+      v.negative = i < 0;
+      // -(i + 1) + 1 keeps INT64_MIN in range.
+      v.magnitude = i < 0 ? static_cast<u128>(-(i + 1)) + 1 : static_cast<u128>(i);
+      v.number = static_cast<double>(i);
+      break;
+    }
+    case T::number_float:
+      v.kind = Kind::Float;
+      v.number = j.get<double>();
+      break;
+    case T::string:
+      v.kind = Kind::String;
+      v.text = j.get_ref<const std::string&>();
+      break;
+    case T::binary:
+      v.kind = Kind::Array;
+      v.items.reserve(j.get_binary().size());
+      for (const std::uint8_t b : j.get_binary()) {
+        Value item;
+        item.kind = Kind::Integer;
+        item.magnitude = b;
+        item.number = b;
+        v.items.push_back(std::move(item));
+      }
+      break;
+    case T::array:
+      v.kind = Kind::Array;
+      v.items.reserve(j.size());
+      for (const auto& item : j) v.items.push_back(from_nlohmann(item));
+      break;
+    case T::object:
+      v.kind = Kind::Object;
+      v.members.reserve(j.size());
+      for (const auto& [key, value] : j.items()) {
+        v.members.push_back(Member{key, {}, from_nlohmann(value)});
+      }
+      break;
+  }
+  return v;
+}
+
+std::string without_position(std::string message) {
+  const std::string suffix = at("", Position{});
+  if (message.ends_with(suffix)) message.resize(message.size() - suffix.size());
+  return message;
+}
+
 Result<StructView> StructView::open(const Value& v, std::string_view name,
                                     std::span<const std::string_view> fields,
                                     UnknownFields unknown) {

@@ -125,6 +125,15 @@ nlohmann::json to_nlohmann(Value&& v);
 // first place and its last value), for records written in field order.
 nlohmann::ordered_json to_ordered_json(const Value& v);
 
+// The other way: a tree of an already parsed nlohmann value, so the typed
+// readers here can run on it. There is no text, so every position is line 0
+// column 0; objects come in the value's key order; a binary value becomes an
+// array of its bytes as integers; a discarded value becomes null.
+Value from_nlohmann(const nlohmann::json& j);
+// `message` without a final " at line 0 column 0", the meaningless position
+// of a failure on a from_nlohmann tree; any other message comes back as it is.
+std::string without_position(std::string message);
+
 // An enum's variant: the string "A", or the object {"A": null}. Returns the
 // variant's index. Failures: "unknown variant `x`, expected …", "invalid value:
 // map, expected map with a single key", "invalid type: …, expected unit

@@ -52,83 +52,15 @@ Result<void> read_field(Metadata& out, std::string_view key, const json::Value& 
   return ok();
 }
 
-// A tree of the strict reader built from an nlohmann value, without positions.
-json::Value from_nlohmann(const nlohmann::json& j) {
-  json::Value v;
-  switch (j.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-      v.kind = json::Kind::Null;
-      break;
-    case nlohmann::json::value_t::boolean:
-      v.kind = json::Kind::Bool;
-      v.boolean = j.get<bool>();
-      break;
-    case nlohmann::json::value_t::number_unsigned:
-      v.kind = json::Kind::Integer;
-      v.magnitude = j.get<std::uint64_t>();
-      v.number = static_cast<double>(j.get<std::uint64_t>());
-      break;
-    case nlohmann::json::value_t::number_integer: {
-      const std::int64_t n = j.get<std::int64_t>();
-      v.kind = json::Kind::Integer;
-      v.negative = n < 0;
-      v.magnitude = n < 0 ? static_cast<json::u128>(-(n + 1)) + 1 : static_cast<json::u128>(n);
-      v.number = static_cast<double>(n);
-      break;
-    }
-    case nlohmann::json::value_t::number_float:
-      v.kind = json::Kind::Float;
-      v.number = j.get<double>();
-      break;
-    case nlohmann::json::value_t::string:
-      v.kind = json::Kind::String;
-      v.text = j.get<std::string>();
-      break;
-    case nlohmann::json::value_t::binary:
-      v.kind = json::Kind::Array;
-      for (const auto b : j.get_binary()) {
-        json::Value item;
-        item.kind = json::Kind::Integer;
-        item.magnitude = b;
-        item.number = b;
-        v.items.push_back(std::move(item));
-      }
-      break;
-    case nlohmann::json::value_t::array:
-      v.kind = json::Kind::Array;
-      v.items.reserve(j.size());
-      for (const auto& item : j) v.items.push_back(from_nlohmann(item));
-      break;
-    case nlohmann::json::value_t::object:
-      v.kind = json::Kind::Object;
-      v.members.reserve(j.size());
-      for (const auto& [key, value] : j.items()) {
-        v.members.push_back(json::Member{key, {}, from_nlohmann(value)});
-      }
-      break;
-  }
-  return v;
-}
-
-// Messages about a value that never had a text position lose the suffix.
-Result<Metadata> without_position(Result<Metadata> r) {
-  if (r) return r;
-  std::string message = std::move(r).error();
-  const std::string suffix = json::at("", json::Position{});
-  if (message.size() >= suffix.size() &&
-      message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    message.resize(message.size() - suffix.size());
-  }
-  return fail(std::move(message));
-}
-
+// Reads a parsed value as a tree; a tree without text has no position to tell.
 Result<Metadata> from_nlohmann_of_kind(const nlohmann::json& j, bool want_array) {
-  json::Value v = from_nlohmann(j);
+  const json::Value v = json::from_nlohmann(j);
   if (v.is_array() != want_array || !(v.is_array() || v.is_object())) {
-    return without_position(json::invalid_type(v, kRecordExpectation));
+    return fail(json::without_position(json::invalid_type(v, kRecordExpectation).error));
   }
-  return without_position(metadata_from_value(v));
+  auto r = metadata_from_value(v);
+  if (!r) return fail(json::without_position(std::move(r).error()));
+  return r;
 }
 
 }  // namespace

@@ -159,66 +159,6 @@ std::optional<std::size_t> field_index(std::string_view key) {
 // ---------------------------------------------------------------------------
 // Reading a JSON value tree through the strict reader.
 
-json::Value reader_value(const nlohmann::json& j) {
-  using T = nlohmann::json::value_t;
-  json::Value v;
-  switch (j.type()) {
-    case T::boolean:
-      v.kind = json::Kind::Bool;
-      v.boolean = j.get<bool>();
-      break;
-    case T::number_unsigned: {
-      const auto u = j.get<std::uint64_t>();
-      v.kind = json::Kind::Integer;
-      v.magnitude = u;
-      v.number = static_cast<double>(u);
-      break;
-    }
-    case T::number_integer: {
-      const auto i = j.get<std::int64_t>();
-      v.kind = json::Kind::Integer;
-      v.negative = i < 0;
-      // -(i + 1) + 1 keeps INT64_MIN in range.
-      v.magnitude = i < 0 ? static_cast<json::u128>(-(i + 1)) + 1 : static_cast<json::u128>(i);
-      v.number = static_cast<double>(i);
-      break;
-    }
-    case T::number_float:
-      v.kind = json::Kind::Float;
-      v.number = j.get<double>();
-      break;
-    case T::string:
-      v.kind = json::Kind::String;
-      v.text = j.get_ref<const std::string&>();
-      break;
-    case T::array:
-      v.kind = json::Kind::Array;
-      v.items.reserve(j.size());
-      for (const auto& item : j) v.items.push_back(reader_value(item));
-      break;
-    case T::object:
-      v.kind = json::Kind::Object;
-      v.members.reserve(j.size());
-      for (const auto& [key, value] : j.items()) {
-        v.members.push_back(json::Member{key, {}, reader_value(value)});
-      }
-      break;
-    default:
-      break;
-  }
-  return v;
-}
-
-// A tree made from a value has no text, so its positions mean nothing.
-std::string without_position(std::string message) {
-  constexpr std::string_view kNoPosition = " at line 0 column 0";
-  if (message.size() >= kNoPosition.size() &&
-      std::string_view(message).substr(message.size() - kNoPosition.size()) == kNoPosition) {
-    message.resize(message.size() - kNoPosition.size());
-  }
-  return message;
-}
-
 Result<Options> read_options(const json::Value& tree) {
   const std::span<const std::string_view> keys(kOptionKeys);
   auto view = json::StructView::open(tree, "Options", keys, json::UnknownFields::Skip);
@@ -358,8 +298,8 @@ Result<nlohmann::json> options_to_json(const Options& options) {
 }
 
 Result<Options> options_from_json(const nlohmann::json& value) {
-  auto r = read_options(reader_value(value));
-  if (!r) return fail(without_position(std::move(r).error()));
+  auto r = read_options(json::from_nlohmann(value));
+  if (!r) return fail(json::without_position(std::move(r).error()));
   return r;
 }
 

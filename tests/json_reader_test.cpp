@@ -4,10 +4,12 @@
 
 #include <array>
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velk::json {
@@ -447,6 +449,90 @@ TEST(JsonReaderRoundTrip, WriterConventions) {
     SCOPED_TRACE(indent);
     std::string text = record.dump(indent);
     EXPECT_EQ(to_ordered_json(must_parse(text)).dump(indent), text);
+  }
+}
+
+// Everything of a tree but its positions, as text, to compare two trees.
+std::string contents(const Value& v) {
+  std::string out = std::to_string(static_cast<int>(v.kind)) + (v.boolean ? "t" : "f") +
+                    (v.negative ? "-" : "+") + to_decimal(v.magnitude) + "~" +
+                    nlohmann::json(v.number).dump() + "\"" + v.text + "\"[";
+  for (const Value& item : v.items) out += contents(item) + ",";
+  out += "]{";
+  for (const Member& m : v.members) out += m.key + ":" + contents(m.value) + ",";
+  return out + "}";
+}
+
+bool all_positions_zero(const Value& v) {
+  auto zero = [](Position p) { return p.line == 0 && p.column == 0; };
+  if (!zero(v.begin) || !zero(v.end)) return false;
+  for (const Value& item : v.items) {
+    if (!all_positions_zero(item)) return false;
+  }
+  for (const Member& m : v.members) {
+    if (!zero(m.key_end) || !all_positions_zero(m.value)) return false;
+  }
+  return true;
+}
+
+// A parsed nlohmann value becomes the tree its text would give, without positions.
+TEST(JsonReaderFromNlohmann, SameTreeAsTheTextWithoutPositions) {
+  const nlohmann::json value = {
+      {"ints",
+       {0, 7, -1, std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max()}},
+      {"floats", {1.5, -0.0, 1e300, 20.0}},
+      {"flags", {true, false, nullptr}},
+      {"text", {"", "quote \" nl \n \xEA\xB0\x80"}},
+      {"nested", {{"b", {{"c", nlohmann::json::array()}}}, {"a", nlohmann::json::object()}}},
+  };
+  const Value tree = from_nlohmann(value);
+  EXPECT_EQ(contents(tree), contents(must_parse(value.dump())));
+  EXPECT_TRUE(all_positions_zero(tree));
+  EXPECT_EQ(to_nlohmann(tree), value);
+
+  const Value bytes = from_nlohmann(nlohmann::json::binary({1, 255}));
+  EXPECT_EQ(contents(bytes), contents(must_parse("[1,255]")));
+  EXPECT_TRUE(from_nlohmann(nlohmann::json(nlohmann::json::value_t::discarded)).is_null());
+}
+
+// The typed readers word their failures on such a tree as on text, less the position.
+TEST(JsonReaderFromNlohmann, ReadersWithoutPosition) {
+  using nlohmann::json;
+  struct Case {
+    json value;
+    std::string (*read)(const Value&);
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {json(300), [](const Value& v) { return show(get_u8(v)); },
+       "invalid value: integer `300`, expected u8"},
+      {json(-1), [](const Value& v) { return show(get_u32(v)); },
+       "invalid value: integer `-1`, expected u32"},
+      {json(std::numeric_limits<std::int64_t>::min()),
+       [](const Value& v) { return show(get_i64(v)); }, "=-9223372036854775808"},
+      {json(1.5), [](const Value& v) { return show(get_string(v)); },
+       "invalid type: floating point `1.5`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(without_position(c.read(from_nlohmann(c.value))), c.expected);
+  }
+}
+
+TEST(JsonReaderFromNlohmann, WithoutPositionDropsOnlyTheEmptyPosition) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"missing field `a` at line 0 column 0", "missing field `a`"},
+      {" at line 0 column 0", ""},
+      {"missing field `a` at line 10 column 0", "missing field `a` at line 10 column 0"},
+      {"missing field `a` at line 1 column 0", "missing field `a` at line 1 column 0"},
+      {"missing field `a` at line 0 column 10", "missing field `a` at line 0 column 10"},
+      {"x at line 0 column 0 y", "x at line 0 column 0 y"},
+      {"", ""},
+  };
+  for (const auto& [message, expected] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(without_position(message), expected);
   }
 }
 
