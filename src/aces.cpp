@@ -37,18 +37,6 @@ bool has_space(std::span<const OcioColorSpace> list, std::string_view name) {
 
 }  // namespace
 
-std::string_view image_format_extension(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::Png:
-      return "png";
-    case ImageFormat::Jpeg:
-      return "jpg";
-    case ImageFormat::Exr:
-      return "exr";
-  }
-  return "png";
-}
-
 Result<std::vector<OiiotoolJob>> aces_preview_jobs(std::span<const fs::path> inputs,
                                                    ImageFormat format, const OcioSettings& ocio) {
   std::vector<OiiotoolJob> jobs;

@@ -21,6 +21,7 @@
 
 #include "batch_runner.hpp"
 #include "ocio.hpp"
+#include "pipeline.hpp"
 #include "preset.hpp"
 #include "probe.hpp"
 #include "process.hpp"
@@ -52,8 +53,9 @@ inline constexpr float kMaxRelayedFraction = 0.999f;
 
 using batch::OiiotoolJob;
 
-// The file extension of an image format, without the dot: "png", "jpg", "exr".
-std::string_view image_format_extension(ImageFormat format);
+// The file extension of an image format, without the dot (shared with the
+// frame sequences).
+using pipeline::image_format_extension;
 
 // The oiiotool jobs of a preview conversion, one per input in order: the
 // input made absolute (so a name starting with "-" is never an option),

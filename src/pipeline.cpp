@@ -129,6 +129,18 @@ std::string_view container_extension(Codec codec) {
   return "mp4";
 }
 
+std::string_view image_format_extension(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return "png";
+    case ImageFormat::Jpeg:
+      return "jpg";
+    case ImageFormat::Exr:
+      return "exr";
+  }
+  return "png";
+}
+
 Result<void> validate_conversion_job(const ConversionJob& job) {
   const bool range_ok = std::isfinite(job.start) && std::isfinite(job.end) && job.start < job.end &&
                         !(job.start < 0.0) && !(job.end > job.media.duration + kRangeEndSlack);

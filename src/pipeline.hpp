@@ -159,6 +159,9 @@ using InputKind = std::variant<input_kind::File, input_kind::Sequence>;
 // The container extension of a codec, without the dot: mp4, mov or gif.
 std::string_view container_extension(Codec codec);
 
+// The file extension of an image format, without the dot: "png", "jpg", "exr".
+std::string_view image_format_extension(ImageFormat format);
+
 // The checks a job must pass before anything is written, in their fixed
 // order (range, CRF, width, height/fps/GIF fps/ProRes profile, output taken,
 // extension, output folder); the first failing one's message. Reads the

@@ -107,18 +107,6 @@ Result<fs::path> canonical_path(const fs::path& p) {
   return out;
 }
 
-std::string_view frame_extension(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::Png:
-      return "png";
-    case ImageFormat::Jpeg:
-      return "jpg";
-    case ImageFormat::Exr:
-      return "exr";
-  }
-  return "png";
-}
-
 bool is_valid_side(std::optional<std::uint32_t> side) {
   return !side ||
          (*side % 2 == 0 && *side >= pipeline::kMinOutputSize && *side <= pipeline::kMaxOutputSize);
@@ -344,7 +332,8 @@ Result<fs::path> extract_video_frames(const tools::ToolPaths& tools, const Media
   // From here on the staging folder goes with every failure.
   Result<fs::path> staged = paths::absolute_cli_path(staging->path());
   if (!staged) return fail(std::move(staged).error());
-  const fs::path frames = *staged / fmt::format("{}{}", kFramePattern, frame_extension(format));
+  const fs::path frames =
+      *staged / fmt::format("{}{}", kFramePattern, pipeline::image_format_extension(format));
 
   std::vector<std::string> args = pipeline::ffmpeg_extract_prefix();
   args.emplace_back("-i");
