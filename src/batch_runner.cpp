@@ -39,38 +39,12 @@ struct BatchState {
   std::deque<QueueJob> jobs;
   std::mutex slots_mutex;
   std::vector<std::optional<Outcome>> slots;
-  std::mutex fractions_mutex;
-  std::vector<float> fractions;
+  JobFractions fractions;
   const CancelFlag& cancel;
   const ProgressSender& progress;
   std::uint32_t retries;
   const JobFn& work;
 };
-
-// Sets the job's fraction and sends the overall value, both under the lock,
-// so the values reach the sender in the order they were computed.
-void raise_fraction(BatchState& s, std::size_t index, float value) {
-  std::lock_guard lock(s.fractions_mutex);
-  float& f = s.fractions[index];
-  // A job never goes back, and never counts for more than a finished one.
-  if (!std::isnan(value)) f = std::min(std::max(f, value), 1.0f);
-  s.progress.send(event::Progress{overall_fraction(s.fractions, kBatchProgressScale)});
-}
-
-void job_progress_relay(ProgressReceiver& receiver, std::size_t index, BatchState& s) {
-  try {
-    while (auto ev = receiver.recv()) {
-      if (auto* p = std::get_if<event::Progress>(&*ev)) {
-        raise_fraction(s, index, p->fraction);
-      } else if (auto* l = std::get_if<event::Log>(&*ev)) {
-        s.progress.send(
-            event::Log{fmt::format(fmt::runtime(runner_text::kRelayedLine), index + 1, l->text)});
-      }
-    }
-  } catch (...) {
-    // A relay that cannot forward drops the rest; the job itself goes on.
-  }
-}
 
 bool anything_at(const fs::path& p) {
   std::error_code ec;
@@ -82,7 +56,9 @@ Result<void> run_job_attempts(const QueueJob& job, BatchState& s) {
   std::optional<ProgressSender> job_sender(std::move(sender));
   std::jthread relay;
   try {
-    relay = std::jthread([&receiver, &job, &s] { job_progress_relay(receiver, job.index, s); });
+    relay = std::jthread([&receiver, &job, &s] {
+      relay_job_progress(receiver, job.index, s.fractions, s.progress);
+    });
   } catch (const std::system_error&) {
     // Without a relay thread the events wait in the channel and are
     // forwarded below, once the attempts are over.
@@ -106,7 +82,7 @@ Result<void> run_job_attempts(const QueueJob& job, BatchState& s) {
   if (relay.joinable()) {
     relay.join();
   } else {
-    job_progress_relay(receiver, job.index, s);
+    relay_job_progress(receiver, job.index, s.fractions, s.progress);
   }
   return result;
 }
@@ -131,7 +107,7 @@ void batch_worker(BatchState& s) {
       std::lock_guard lock(s.slots_mutex);
       s.slots[job.index] = std::move(outcome);
     }
-    raise_fraction(s, job.index, 1.0f);
+    s.fractions.raise(job.index, 1.0f);
   }
 }
 
@@ -234,6 +210,33 @@ float overall_fraction(std::span<const float> fractions, float scale) {
   return sum / static_cast<float>(fractions.size()) * scale;
 }
 
+JobFractions::JobFractions(std::size_t jobs, const ProgressSender& progress, float scale)
+    : fractions_(jobs, 0.0f), progress_(progress), scale_(scale) {}
+
+void JobFractions::raise(std::size_t index, float value) {
+  std::lock_guard lock(mutex_);
+  float& f = fractions_[index];
+  // A job never goes back, and never counts for more than a finished one.
+  if (!std::isnan(value)) f = std::min(std::max(f, value), 1.0f);
+  progress_.send(event::Progress{overall_fraction(fractions_, scale_)});
+}
+
+void relay_job_progress(ProgressReceiver& receiver, std::size_t index, JobFractions& fractions,
+                        const ProgressSender& progress) {
+  try {
+    while (auto ev = receiver.recv()) {
+      if (auto* p = std::get_if<event::Progress>(&*ev)) {
+        fractions.raise(index, p->fraction);
+      } else if (auto* l = std::get_if<event::Log>(&*ev)) {
+        progress.send(
+            event::Log{fmt::format(fmt::runtime(runner_text::kRelayedLine), index + 1, l->text)});
+      }
+    }
+  } catch (...) {
+    // A relay that cannot forward drops the rest; the job itself goes on.
+  }
+}
+
 Result<fs::path> run_batch(std::span<const fs::path> inputs, const fs::path& output_folder,
                            std::optional<std::string_view> extension, std::uint32_t workers,
                            std::uint32_t retries, CancelFlag cancel, const ProgressSender& progress,
@@ -253,8 +256,7 @@ Result<fs::path> run_batch(std::span<const fs::path> inputs, const fs::path& out
                    .jobs = std::deque<QueueJob>(jobs.begin(), jobs.end()),
                    .slots_mutex = {},
                    .slots = std::vector<std::optional<Outcome>>(jobs.size()),
-                   .fractions_mutex = {},
-                   .fractions = std::vector<float>(jobs.size(), 0.0f),
+                   .fractions = JobFractions(jobs.size(), progress, kBatchProgressScale),
                    .cancel = cancel,
                    .progress = progress,
                    .retries = retries,

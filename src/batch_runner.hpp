@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,30 @@ std::string partial_completion_message(const BatchReport& report,
 // Sum of `fractions` in order in 32-bit floats from -0.0, divided by their
 // count, times `scale`. 0 for an empty list.
 float overall_fraction(std::span<const float> fractions, float scale);
+
+// The per-job fractions of one run, folded into the run's progress. Each
+// job's fraction only rises and stays within [0, 1] (NaN leaves it as it
+// was); every raise sends overall_fraction(all, scale) to `progress` under
+// one lock, so the values reach the sender in the order they were computed.
+// Any thread; `progress` must outlive this object.
+class JobFractions {
+ public:
+  JobFractions(std::size_t jobs, const ProgressSender& progress, float scale);
+  void raise(std::size_t index, float value);
+
+ private:
+  std::mutex mutex_;
+  std::vector<float> fractions_;
+  const ProgressSender& progress_;
+  float scale_;
+};
+
+// Forwards one job's events until its channel closes: a Progress raises
+// job `index` in `fractions`, a Log goes to `progress` as "[index+1] line";
+// other events are dropped. A failure to forward drops the rest of the
+// events and returns; never throws. Runs on the job's relay thread.
+void relay_job_progress(ProgressReceiver& receiver, std::size_t index, JobFractions& fractions,
+                        const ProgressSender& progress);
 
 // Runs `work` once per input and publishes every result in the new folder
 // `output_folder` (which must not exist yet, not even as a dangling link)

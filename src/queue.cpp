@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -138,8 +137,7 @@ struct EncodeQueueState {
   std::deque<EncodeQueueEntry> jobs;
   std::mutex slots_mutex;
   std::vector<std::optional<Outcome>> slots;
-  std::mutex fractions_mutex;
-  std::vector<float> fractions;
+  JobFractions fractions;
   const CancelFlag& cancel;
   const ProgressSender& progress;
   std::uint32_t retries;
@@ -147,35 +145,14 @@ struct EncodeQueueState {
   const EncodeFn& convert;
 };
 
-void raise_fraction(EncodeQueueState& s, std::size_t index, float value) {
-  std::lock_guard lock(s.fractions_mutex);
-  float& f = s.fractions[index];
-  if (!std::isnan(value)) f = std::min(std::max(f, value), 1.0f);
-  s.progress.send(event::Progress{overall_fraction(s.fractions, 1.0f)});
-}
-
-void encode_progress_relay(ProgressReceiver& receiver, std::size_t index, EncodeQueueState& s) {
-  try {
-    while (auto ev = receiver.recv()) {
-      if (auto* p = std::get_if<event::Progress>(&*ev)) {
-        raise_fraction(s, index, p->fraction);
-      } else if (auto* l = std::get_if<event::Log>(&*ev)) {
-        s.progress.send(
-            event::Log{fmt::format(fmt::runtime(runner_text::kRelayedLine), index + 1, l->text)});
-      }
-    }
-  } catch (...) {
-    // The rest of this job's events are dropped; the job goes on.
-  }
-}
-
 Result<void> encode_attempts(const EncodeQueueEntry& entry, EncodeQueueState& s) {
   auto [sender, receiver] = make_progress_channel();
   std::optional<ProgressSender> job_sender(std::move(sender));
   std::thread relay;
   try {
-    relay =
-        std::thread([&receiver, &entry, &s] { encode_progress_relay(receiver, entry.index, s); });
+    relay = std::thread([&receiver, &entry, &s] {
+      relay_job_progress(receiver, entry.index, s.fractions, s.progress);
+    });
   } catch (const std::system_error&) {
     // The events wait in the channel and are forwarded after the attempts.
   }
@@ -197,7 +174,7 @@ Result<void> encode_attempts(const EncodeQueueEntry& entry, EncodeQueueState& s)
   if (relay.joinable()) {
     relay.join();
   } else {
-    encode_progress_relay(receiver, entry.index, s);
+    relay_job_progress(receiver, entry.index, s.fractions, s.progress);
   }
   return result;
 }
@@ -221,7 +198,7 @@ void encode_queue_worker(EncodeQueueState& s) {
       std::lock_guard lock(s.slots_mutex);
       s.slots[entry.index] = std::move(outcome);
     }
-    raise_fraction(s, entry.index, 1.0f);
+    s.fractions.raise(entry.index, 1.0f);
   }
 }
 
@@ -240,8 +217,7 @@ Result<BatchReport> run_encode_queue_with(std::vector<EncodeQueueTask> tasks, st
                          .jobs = std::move(entries),
                          .slots_mutex = {},
                          .slots = std::vector<std::optional<Outcome>>(n),
-                         .fractions_mutex = {},
-                         .fractions = std::vector<float>(n, 0.0f),
+                         .fractions = JobFractions(n, progress, 1.0f),
                          .cancel = cancel,
                          .progress = progress,
                          .retries = retries,
