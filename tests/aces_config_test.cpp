@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -12,18 +12,17 @@ namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+using velk::testing::kAcesConfig;
 using velk::testing::quote;
 using velk::testing::read_file;
 using velk::testing::sh;
 using velk::testing::TempFolder;
 
-const fs::path kConfig = fs::path(VELK_DEVELOPMENT_ROOT) / "resources/aces_1.2/config.ocio";
-
 TEST(AcesConfig, OciocheckPasses) {
   VELK_REQUIRE_TOOL("ociocheck");
   TempFolder tmp;
   const fs::path log = tmp / "ociocheck.txt";
-  EXPECT_EQ(sh("ociocheck --iconfig " + quote(kConfig) + " >" + quote(log) + " 2>&1"), 0)
+  EXPECT_EQ(sh("ociocheck --iconfig " + quote(kAcesConfig) + " >" + quote(log) + " 2>&1"), 0)
       << read_file(log);
   const std::string out = read_file(log);
   EXPECT_NE(out.find("passed"), std::string::npos) << out;
@@ -33,16 +32,11 @@ TEST(AcesConfig, OciocheckPasses) {
   }
 }
 
-// The average of the first channel printed by oiiotool --printstats.
+// The average of the first channel printed by oiiotool --printstats; -1
+// when there is none.
 double average_of(const fs::path& image, const fs::path& log) {
-  if (sh("oiiotool " + quote(image) + " --printstats >" + quote(log) + " 2>&1") != 0) return -1;
-  const std::string out = read_file(log);
-  const auto at = out.find("Stats Avg:");
-  if (at == std::string::npos) return -1;
-  std::istringstream in(out.substr(at + 10));
-  double v = -1;
-  in >> v;
-  return v;
+  const std::vector<double> averages = velk::testing::oiiotool_averages(image, log);
+  return averages.empty() ? -1 : averages.front();
 }
 
 TEST(AcesConfig, OiiotoolConvertsThroughIt) {
@@ -66,7 +60,7 @@ TEST(AcesConfig, OiiotoolConvertsThroughIt) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
     const fs::path out = tmp / "out.exr";
     ASSERT_EQ(
-        sh("OCIO=" + quote(kConfig) + " oiiotool " + quote(grey) + " --colorconvert " +
+        sh("OCIO=" + quote(kAcesConfig) + " oiiotool " + quote(grey) + " --colorconvert " +
            quote(c.from) + " " + quote(c.to) + " -o " + quote(out) + " >" + quote(log) + " 2>&1"),
         0)
         << read_file(log);

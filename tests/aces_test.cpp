@@ -16,66 +16,37 @@
 #include <thread>
 #include <vector>
 
+#include "batch_runner.hpp"
+#include "media_fixtures.hpp"
 #include "ocio.hpp"
+#include "probe.hpp"
+#include "process.hpp"
 #include "test_support.hpp"
 
 namespace velk::aces {
 namespace {
 
+using velk::testing::drain;
+using velk::testing::kAcesConfig;
+using velk::testing::names_in;
+using velk::testing::oiiotool_averages;
 using velk::testing::quote;
 using velk::testing::read_file;
 using velk::testing::ScopedEnv;
 using velk::testing::sh;
 using velk::testing::TempFolder;
+using velk::testing::which;
 using velk::testing::write_file;
 using velk::testing::write_script;
 
-const fs::path kConfig = fs::path(VELK_DEVELOPMENT_ROOT) / "resources/aces_1.2/config.ocio";
 const std::string kBadSettings(batch::runner_text::kBadSettings);
 const std::string kCancelled(process_text::kCancelled);
 
-const OcioSettings kToDisplay{kConfig, "ACES - ACEScg", "Output - sRGB"};
-
-fs::path tool_on_path(const std::string& name) {
-  std::string out;
-  if (FILE* p = ::popen(("command -v " + name).c_str(), "r")) {
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-// Names in `folder`, sorted.
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The per-channel averages oiiotool prints for an image (0-255 for 8-bit files).
-std::vector<double> averages(const fs::path& image, const fs::path& log) {
-  if (sh("oiiotool " + quote(image) + " --printstats >" + quote(log) + " 2>&1") != 0) return {};
-  const std::string out = read_file(log);
-  const auto at = out.find("Stats Avg:");
-  if (at == std::string::npos) return {};
-  std::istringstream in(out.substr(at + 10, out.find('\n', at) - at - 10));
-  std::vector<double> v;
-  for (double x; in >> x;) v.push_back(x);
-  return v;
-}
+const OcioSettings kToDisplay{kAcesConfig, "ACES - ACEScg", "Output - sRGB"};
 
 std::string info(const fs::path& image, const fs::path& log) {
   sh("oiiotool --info -v " + quote(image) + " >" + quote(log) + " 2>&1");
   return read_file(log);
-}
-
-std::vector<ProgressEvent> drain(ProgressReceiver& rx) {
-  std::vector<ProgressEvent> out;
-  while (auto ev = rx.try_recv()) out.push_back(std::move(*ev));
-  return out;
 }
 
 // A fake oiiotool that answers its version probe and then hangs.
@@ -93,7 +64,7 @@ void cancel_after(CancelFlag cancel, std::chrono::milliseconds delay) {
 }
 
 TEST(OcioColorspacePair, PurposesWithTheShippedConfiguration) {
-  auto list = read_ocio_colorspaces(kConfig);
+  auto list = read_ocio_colorspaces(kAcesConfig);
   ASSERT_TRUE(list) << list.error();
   struct Case {
     Purpose purpose;
@@ -157,7 +128,7 @@ TEST(AcesPreviewJobs, NamesArgumentsAndEnvironment) {
                                         "Output - sRGB", "-d", c.depth}));
     // A relative name that looks like an option reaches the tool as an absolute path.
     EXPECT_EQ((*jobs)[1].args[0], (fs::current_path() / "-flag.exr").string());
-    EXPECT_EQ((*jobs)[0].env, (ToolEnv{{"OCIO", kConfig.string()}}));
+    EXPECT_EQ((*jobs)[0].env, (ToolEnv{{"OCIO", kAcesConfig.string()}}));
   }
   const std::vector<fs::path> nameless = {"/shots/a.exr", "/shots/.."};
   auto r = aces_preview_jobs(nameless, ImageFormat::Png, kToDisplay);
@@ -187,11 +158,11 @@ TEST(ConvertAcesToPreview, ChecksComeBeforeAnyRun) {
       {one, missing_config, 1, 4, kBadSettings},
       {{}, missing_config, 1, 0, "입력 이미지가 없습니다."},
       {one,
-       {kConfig, "aces - acescg", "Output - sRGB"},
+       {kAcesConfig, "aces - acescg", "Output - sRGB"},
        1,
        0,
        "OCIO 설정에 선택한 색공간이 없습니다."},
-      {one, {kConfig, "ACES - ACEScg", "sRGB"}, 1, 0, "OCIO 설정에 선택한 색공간이 없습니다."},
+      {one, {kAcesConfig, "ACES - ACEScg", "sRGB"}, 1, 0, "OCIO 설정에 선택한 색공간이 없습니다."},
       {{tmp / "x/a.exr", tmp / "y/a.exr"}, kToDisplay, 2, 0, "중복된 출력 파일 이름입니다."},
   };
   for (const Case& c : cases) {
@@ -202,7 +173,7 @@ TEST(ConvertAcesToPreview, ChecksComeBeforeAnyRun) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"oiiotool"}));
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"oiiotool"}));
 }
 
 TEST(ConvertAcesToPreview, GreyLandsWhereTheTransformSays) {
@@ -237,15 +208,16 @@ TEST(ConvertAcesToPreview, GreyLandsWhereTheTransformSays) {
     EXPECT_EQ(*r, out);
     const std::string a = std::string("shot.1001.") + c.extension;
     const std::string b = std::string("shot.1002.") + c.extension;
-    EXPECT_EQ(entries(out), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{a, b}));
     for (const std::string& name : {a, b}) {
-      const auto avg = averages(out / name, log);
+      const auto avg = oiiotool_averages(out / name, log);
       ASSERT_EQ(avg.size(), 3u) << read_file(log);
       for (double v : avg) EXPECT_NEAR(v, c.want, c.tolerance);
       EXPECT_NE(info(out / name, log).find(c.type), std::string::npos) << read_file(log);
     }
   }
-  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"exr", "jpg", "log.txt", "png", "seq"}));
+  EXPECT_EQ(names_in(tmp.path()),
+            (std::vector<std::string>{"exr", "jpg", "log.txt", "png", "seq"}));
 }
 
 TEST(RunOiiotoolBatch, FailedImageLeavesNothing) {
@@ -258,7 +230,7 @@ TEST(RunOiiotoolBatch, FailedImageLeavesNothing) {
   auto r = run_oiiotool_batch(*jobs, tmp / "out", 1, 1, CancelFlag(), ProgressSender());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("프레임 처리 실패 1/1: ")) << r.error();
-  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"notes.exr"}));
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"notes.exr"}));
 }
 
 TEST(RunOiiotoolBatch, CancelMidBatchLeavesNoFolders) {
@@ -276,7 +248,7 @@ TEST(RunOiiotoolBatch, CancelMidBatchLeavesNoFolders) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"bin"}));
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"bin"}));
 }
 
 class VideoToAces : public ::testing::Test {
@@ -299,8 +271,8 @@ class VideoToAces : public ::testing::Test {
     media_.fps = 24.0;
     media_.width = 32;
     media_.height = 24;
-    tools_.ffmpeg = tool_on_path("ffmpeg");
-    tools_.ffprobe = tool_on_path("ffprobe");
+    tools_.ffmpeg = which("ffmpeg");
+    tools_.ffprobe = which("ffprobe");
   }
 
   TempFolder tmp_;
@@ -311,20 +283,20 @@ class VideoToAces : public ::testing::Test {
 
 TEST_F(VideoToAces, FramesNumberedFromTheFirstFrame) {
   const fs::path out = tmp_ / "frames";
-  const OcioSettings to_aces{kConfig, "Output - Rec.709", "ACES - ACEScg"};
+  const OcioSettings to_aces{kAcesConfig, "Output - Rec.709", "ACES - ACEScg"};
   auto [tx, rx] = make_progress_channel();
   auto r = convert_video_to_aces(tools_, media_, out, 1001, to_aces, 4, 0, CancelFlag(), tx);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, out);
   std::vector<std::string> want;
   for (int n = 1001; n <= 1048; ++n) want.push_back(fmt::format("frame.{:06d}.exr", n));
-  EXPECT_EQ(entries(out), want);
+  EXPECT_EQ(names_in(out), want);
   const fs::path log = tmp_ / "log.txt";
   const std::string first = info(out / "frame.001001.exr", log);
   EXPECT_NE(first.find("4 channel, float openexr"), std::string::npos) << first;
   fs::remove(log);
   // Only the clip and the published folder remain: no ".velk-aces-" folder.
-  EXPECT_EQ(entries(tmp_.path()), (std::vector<std::string>{"clip.mp4", "frames"}));
+  EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"clip.mp4", "frames"}));
 
   tx = ProgressSender();
   std::vector<float> fractions;
@@ -350,7 +322,7 @@ TEST_F(VideoToAces, CancelDuringExtractionLeavesNothing) {
                                  ProgressSender());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kCancelled);
-  EXPECT_EQ(entries(tmp_.path()), (std::vector<std::string>{"bin", "clip.mp4"}));
+  EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"bin", "clip.mp4"}));
 }
 
 TEST_F(VideoToAces, RefusedBeforeAnything) {
@@ -380,7 +352,7 @@ TEST_F(VideoToAces, RefusedBeforeAnything) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "출력 폴더가 이미 있습니다. 새 폴더를 선택해주세요.");
   EXPECT_TRUE(fs::is_empty(taken));
-  EXPECT_EQ(entries(tmp_.path()), (std::vector<std::string>{"clip.mp4", "taken"}));
+  EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"clip.mp4", "taken"}));
 }
 
 TEST(PipelineWorkerThread, RescalesProgressOnly) {

@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "test_support.hpp"
+
 namespace velk::batch {
 namespace {
+
+using velk::testing::expect_reader_message;
 
 BatchReport two_jobs() {
   return BatchReport{{Outcome{"/media/a.mov", "/out/batch/001_a.mp4", std::nullopt},
@@ -117,14 +121,7 @@ TEST(BatchReportReader, Refusals) {
     SCOPED_TRACE(c.text.substr(0, 80));
     auto r = read_batch_report(c.text);
     ASSERT_FALSE(r);
-    std::string want = c.message;
-    if (want.ends_with("...")) {
-      want.resize(want.size() - 3);
-      EXPECT_TRUE(r.error().starts_with(want)) << r.error();
-      EXPECT_NE(r.error().find(" at line "), std::string::npos) << r.error();
-    } else {
-      EXPECT_EQ(r.error(), want);
-    }
+    expect_reader_message(r.error(), c.message);
   }
 }
 

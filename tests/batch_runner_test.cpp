@@ -15,14 +15,19 @@
 #include <tuple>
 
 #include "file_publish.hpp"
+#include "media_fixtures.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
+#include "probe.hpp"
+#include "process.hpp"
 #include "test_support.hpp"
 
 namespace velk::batch {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
+using testing::partial;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
@@ -30,13 +35,6 @@ using testing::write_script;
 
 const std::string kCancelled(process_text::kCancelled);
 const std::string kBadSettings(runner_text::kBadSettings);
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Everything a batch sent, drained after the run.
 struct Recorded {
@@ -72,11 +70,6 @@ Result<fs::path> write_output(const fs::path&, const fs::path& output, const Can
                               const ProgressSender&) {
   write_file(output, "done");
   return output;
-}
-
-std::string partial(std::size_t ok, std::size_t failed, bool cancelled, const fs::path& folder) {
-  return fmt::format(fmt::runtime(runner_text::kPartialCompletion), ok, failed,
-                     cancelled ? "true" : "false", folder.string());
 }
 
 TEST(BatchOutputName, NumbersStemsAndExtensions) {
@@ -138,7 +131,7 @@ TEST(RunBatch, RefusesBadInputAndCreatesNothing) {
        std::string(publish_text::kOutputFolderExists)},
       {"under a regular file", one, dir / "file" / "out", 2, 1, platform::os_error_text(ENOTDIR)},
   };
-  const auto before = entries(dir.path());
+  const auto before = names_in(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::atomic<int> calls = 0;
@@ -152,7 +145,7 @@ TEST(RunBatch, RefusesBadInputAndCreatesNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.message);
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(entries(dir.path()), before);
+    EXPECT_EQ(names_in(dir.path()), before);
     EXPECT_TRUE(drain(rx).logs.empty());
   }
   EXPECT_TRUE(check_queue_settings(1, 0));
@@ -174,8 +167,8 @@ TEST(RunBatch, PublishesResultsInInputOrderWithReport) {
       });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, out);
-  EXPECT_EQ(entries(out), (std::vector<std::string>{"001_clip.mp4", "002_clip.mp4", "003_other.mp4",
-                                                    "batch-report.json"}));
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"001_clip.mp4", "002_clip.mp4",
+                                                     "003_other.mp4", "batch-report.json"}));
   auto report = read_batch_report(read_file(out / "batch-report.json"));
   ASSERT_TRUE(report) << report.error();
   EXPECT_FALSE(report->cancelled);
@@ -190,7 +183,7 @@ TEST(RunBatch, PublishesResultsInInputOrderWithReport) {
   ASSERT_EQ(rec.output_paths, std::vector<fs::path>{out});
   EXPECT_TRUE(rec.output_path_last);
   // Nothing of the staging folder stays beside the result.
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"batch"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"batch"}));
 }
 
 TEST(RunBatch, PartialCompletionPublishesFolderAndExactReport) {
@@ -206,7 +199,7 @@ TEST(RunBatch, PartialCompletionPublishesFolderAndExactReport) {
                      });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), partial(2, 1, false, out));
-  EXPECT_EQ(entries(out),
+  EXPECT_EQ(names_in(out),
             (std::vector<std::string>{"001_a.mp4", "003_c.mp4", "batch-report.json"}));
   const std::string o = out.string();
   const std::string expected =
@@ -310,7 +303,7 @@ TEST(RunBatch, CancelDrainsQueueAndStillPublishes) {
     EXPECT_EQ(rec.progress.back(), kBatchProgressScale);
     EXPECT_EQ(rec.output_paths.size(), 1u);
     if (before_start) {
-      EXPECT_EQ(entries(out), std::vector<std::string>{"batch-report.json"});
+      EXPECT_EQ(names_in(out), std::vector<std::string>{"batch-report.json"});
     }
   }
 }
@@ -455,7 +448,7 @@ TEST(RunBatch, LateFailuresLeaveNeitherFolder) {
                        ProgressSender(), write_output);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "path contains invalid UTF-8 characters");
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(names_in(dir.path()).empty());
   }
   // Something else takes the output folder while the jobs run: the publish
   // refuses, the stranger's folder is left as it was and the staging is gone.
@@ -472,8 +465,8 @@ TEST(RunBatch, LateFailuresLeaveNeitherFolder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(publish_text::kCreateOutputFolderFailed) +
                              platform::os_error_text(EEXIST));
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out"});
-    EXPECT_EQ(entries(out), std::vector<std::string>{"theirs"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"theirs"});
   }
 }
 
@@ -535,7 +528,7 @@ TEST_F(ImageBatch, AllSucceedIntoStagingWithRisingProgress) {
   auto [tx, rx] = make_progress_channel();
   auto r = run_image_batch(jobs(modes), 4, 1, CancelFlag(), tx, staging_, tool_);
   ASSERT_TRUE(r) << r.error();
-  auto names = entries(staging_);
+  auto names = names_in(staging_);
   ASSERT_EQ(names.size(), 12u);
   for (const auto& n : names) EXPECT_EQ(n.rfind(".velk-frame-", 0), std::string::npos) << n;
   EXPECT_EQ(read_file(staging_ / "ok3.png"), "img:/cfg/ok3");
@@ -581,7 +574,7 @@ TEST_F(ImageBatch, FailuresNameTheLowestPosition) {
     auto rec = drain(rx);
     EXPECT_EQ(count_prefixed(rec.logs, "[프레임 "), c.attempt_lines);
     EXPECT_EQ(rec.progress.back(), kBatchProgressScale);
-    for (const auto& n : entries(staging_)) {
+    for (const auto& n : names_in(staging_)) {
       EXPECT_EQ(n.rfind(".velk-frame-", 0), std::string::npos) << n;
     }
   }
@@ -596,7 +589,7 @@ TEST_F(ImageBatch, SettingsAndCancel) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kBadSettings);
   }
-  EXPECT_TRUE(entries(staging_).empty());
+  EXPECT_TRUE(names_in(staging_).empty());
 
   CancelFlag before;
   before.set();
@@ -618,7 +611,7 @@ TEST_F(ImageBatch, SettingsAndCancel) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(entries(staging_).empty());
+  EXPECT_TRUE(names_in(staging_).empty());
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 namespace velk::exr {
 namespace {
 
+using velk::testing::kAcesConfig;
+using velk::testing::names_in;
+using velk::testing::oiiotool_averages;
 using velk::testing::quote;
 using velk::testing::read_file;
 using velk::testing::ScopedEnv;
@@ -26,8 +29,7 @@ using velk::testing::TempFolder;
 using velk::testing::write_file;
 using velk::testing::write_script;
 
-const fs::path kConfig = fs::path(VELK_DEVELOPMENT_ROOT) / "resources/aces_1.2/config.ocio";
-const OcioSettings kToDisplay{kConfig, "ACES - ACEScg", "Output - sRGB"};
+const OcioSettings kToDisplay{kAcesConfig, "ACES - ACEScg", "Output - sRGB"};
 using Strings = std::vector<std::string>;
 
 // Shaped as oiiotool 2.4 describes a single-part file with named layers.
@@ -251,7 +253,7 @@ TEST(ExrLayerJob, Arguments) {
     EXPECT_EQ(job->output_name, fs::path(t.output));
     EXPECT_EQ(job->args, t.args);
     const bool converted = std::find(t.args.begin(), t.args.end(), cc) != t.args.end();
-    const ToolEnv want_env = converted ? ToolEnv{{"OCIO", kConfig.string()}} : ToolEnv{};
+    const ToolEnv want_env = converted ? ToolEnv{{"OCIO", kAcesConfig.string()}} : ToolEnv{};
     EXPECT_EQ(job->env, want_env);
   }
   auto nameless = exr_layer_job("/shots/..", c, ImageFormat::Png, std::nullopt);
@@ -267,25 +269,13 @@ struct Described {
 
 Described describe(const fs::path& image, const fs::path& log) {
   Described d;
-  if (sh("oiiotool " + quote(image) + " --printstats >" + quote(log) + " 2>&1") != 0) return d;
-  std::string out = read_file(log);
-  auto at = out.find("Stats Avg:");
-  if (at != std::string::npos) {
-    std::istringstream in(out.substr(at + 10, out.find('\n', at) - at - 10));
-    for (double x; in >> x;) d.averages.push_back(x);
-  }
+  d.averages = oiiotool_averages(image, log);
+  if (d.averages.empty()) return d;
   sh("oiiotool --info -v " + quote(image) + " >" + quote(log) + " 2>&1");
-  out = read_file(log);
-  at = out.find("channel list: ");
+  const std::string out = read_file(log);
+  const auto at = out.find("channel list: ");
   if (at != std::string::npos) d.channels = out.substr(at + 14, out.find('\n', at) - at - 14);
   return d;
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class ExrFiles : public ::testing::Test {
@@ -343,7 +333,8 @@ TEST_F(ExrFiles, SinglePartLayersEachToItsOwnFile) {
   const fs::path out = tmp_ / "out";
   auto r = extract({single_}, out, std::nullopt, ImageFormat::Exr, kToDisplay);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(entries(out), (Strings{"shot.1001_C.exr", "shot.1001_Z.exr", "shot.1001_diffuse.exr"}));
+  EXPECT_EQ(names_in(out),
+            (Strings{"shot.1001_C.exr", "shot.1001_Z.exr", "shot.1001_diffuse.exr"}));
   const fs::path log = tmp_ / "log.txt";
   // The colour layer is converted (18% grey to about 0.356), alpha kept.
   Described c = describe(out / "shot.1001_C.exr", log);
@@ -365,7 +356,7 @@ TEST_F(ExrFiles, MultiPartLayersEachToItsOwnFile) {
   const fs::path out = tmp_ / "out";
   auto r = extract({multi_}, out, std::nullopt, ImageFormat::Exr, kToDisplay);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(entries(out), (Strings{"parts_beauty.exr", "parts_depth.exr", "parts_spec.exr"}));
+  EXPECT_EQ(names_in(out), (Strings{"parts_beauty.exr", "parts_depth.exr", "parts_spec.exr"}));
   const fs::path log = tmp_ / "log.txt";
   Described beauty = describe(out / "parts_beauty.exr", log);
   EXPECT_EQ(beauty.channels, "R, G, B");
@@ -388,7 +379,7 @@ TEST_F(ExrFiles, OneRequestedLayerAsJpeg) {
   const fs::path out = tmp_ / "out";
   auto r = extract({single_, multi_}, out, "Beauty", ImageFormat::Jpeg, kToDisplay);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(entries(out), (Strings{"parts_beauty.jpg", "shot.1001_C.jpg"}));
+  EXPECT_EQ(names_in(out), (Strings{"parts_beauty.jpg", "shot.1001_C.jpg"}));
   const fs::path log = tmp_ / "log.txt";
   Described c = describe(out / "shot.1001_C.jpg", log);
   ASSERT_GE(c.averages.size(), 3u);
@@ -401,7 +392,7 @@ TEST_F(ExrFiles, BadInputPublishesNothing) {
   write_file(text, "not an image\n");
   fs::create_directories(tmp_ / "other");
   fs::copy_file(single_, tmp_ / "other/shot.1001.exr");
-  const auto before = entries(tmp_.path());
+  const auto before = names_in(tmp_.path());
 
   auto r = extract({single_, multi_}, out, "specular", ImageFormat::Png, kToDisplay);
   ASSERT_FALSE(r);
@@ -421,7 +412,7 @@ TEST_F(ExrFiles, BadInputPublishesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "EXR 파일을 선택해주세요.");
 
-  EXPECT_EQ(entries(tmp_.path()), before);
+  EXPECT_EQ(names_in(tmp_.path()), before);
 }
 
 TEST(ExtractExrLayers, QueueSettingsComeFirst) {
@@ -457,7 +448,7 @@ TEST(ExtractExrLayers, CancelledListing) {
                               0, cancel, ProgressSender());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "취소됨");
-  EXPECT_EQ(entries(tmp.path()), (Strings{"oiiotool"}));
+  EXPECT_EQ(names_in(tmp.path()), (Strings{"oiiotool"}));
 }
 
 }  // namespace

@@ -17,19 +17,13 @@
 namespace velk::file_ops {
 namespace {
 
+using velk::testing::names_in;
 using velk::testing::read_file;
 using velk::testing::TempFolder;
 using velk::testing::write_file;
 
 std::string os_text(int err) {
   return std::string(::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 bool all_name_chars(const std::string& s) {

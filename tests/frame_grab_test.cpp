@@ -6,34 +6,24 @@
 #include <cmath>
 #include <limits>
 
+#include "media_fixtures.hpp"
 #include "probe.hpp"
+#include "process.hpp"
 #include "test_support.hpp"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::media_at;
 using testing::quote;
 using testing::read_file;
 using testing::sh;
 using testing::TempFolder;
+using testing::which;
 using testing::write_file;
+using testing::write_recording_script;
 using testing::write_script;
-
-fs::path tool_on_path(const TempFolder& dir, const std::string& name) {
-  fs::path found = dir / ("which-" + name);
-  if (sh("command -v " + name + " > " + quote(found)) != 0) return name;
-  std::string path = read_file(found);
-  while (!path.empty() && path.back() == '\n') path.pop_back();
-  return path;
-}
-
-MediaInfo media_at(const fs::path& path, double duration) {
-  MediaInfo m;
-  m.path = path;
-  m.duration = duration;
-  return m;
-}
 
 TEST(GrabPreviewFrame, TimeOutsideTheMediaStartsNothing) {
   TempFolder dir;
@@ -53,8 +43,7 @@ TEST(GrabPreviewFrame, TimeOutsideTheMediaStartsNothing) {
 TEST(GrabPreviewFrame, ArgumentsAndToolOutcomes) {
   TempFolder dir;
   fs::path args = dir / "args";
-  fs::path fake =
-      write_script(dir / "ffmpeg", "printf '%s\\n' \"$@\" > " + quote(args) + "\nprintf 'JPEG'\n");
+  fs::path fake = write_recording_script(dir / "ffmpeg", args, "printf 'JPEG'\n");
   CancelFlag cancel;
   fs::path input = dir / "-in put.mov";
   auto r = grab_preview_frame(fake, media_at(input, 20.0), 12.5, cancel);
@@ -85,8 +74,8 @@ TEST(GrabPreviewFrame, LargeFramesComeBackAsSmallJpegs) {
   VELK_REQUIRE_TOOL("ffmpeg");
   VELK_REQUIRE_TOOL("ffprobe");
   TempFolder dir;
-  fs::path ffmpeg = tool_on_path(dir, "ffmpeg");
-  fs::path ffprobe = tool_on_path(dir, "ffprobe");
+  fs::path ffmpeg = which("ffmpeg");
+  fs::path ffprobe = which("ffprobe");
   struct Case {
     const char* size;
     std::uint32_t width;  // 0: only narrower than 960

@@ -18,7 +18,9 @@
 namespace velk::grid {
 namespace {
 
+using velk::testing::names_if_present;
 using velk::testing::quote;
+using velk::testing::read_lines;
 using velk::testing::sh;
 using velk::testing::TempFolder;
 
@@ -30,14 +32,6 @@ MediaInfo sized(std::uint32_t w, std::uint32_t h) {
   m.height = h;
   m.duration = 1.0;
   return m;
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A clip from lavfi `source` of `seconds` at 24 fps.
@@ -60,18 +54,9 @@ fs::path make_still(const fs::path& path, const std::string& size) {
 fs::path recording_ffmpeg(const fs::path& folder) {
   const fs::path log = folder / "args.log";
   const fs::path first = folder / "first.log";
-  return velk::testing::write_script(
-      folder / "ffmpeg-rec", "printf '%s\\n' \"$@\" > " + quote(log) + "\n[ -e " + quote(first) +
-                                 " ] || cp " + quote(log) + " " + quote(first) +
-                                 "\nexec ffmpeg \"$@\"\n");
-}
-
-std::vector<std::string> recorded_args(const fs::path& folder,
-                                       const std::string& name = "args.log") {
-  std::ifstream in(folder / name);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return velk::testing::write_recording_script(folder / "ffmpeg-rec", log,
+                                               "[ -e " + quote(first) + " ] || cp " + quote(log) +
+                                                   " " + quote(first) + "\nexec ffmpeg \"$@\"\n");
 }
 
 // The argument after `key`, or "" when there is none.
@@ -245,7 +230,7 @@ TEST(RenderGrid, RequestChecksInOrder) {
     auto r = render_grid(real_tools(), request, options, CancelFlag(), ProgressSender());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_TRUE(entries(dir.path()).empty()) << "nothing may be left behind";
+    EXPECT_TRUE(names_if_present(dir.path()).empty()) << "nothing may be left behind";
   }
 }
 
@@ -280,7 +265,7 @@ TEST(RenderToOutput, RefusesBadTargetsAndChecksLength) {
   auto good = render_to_output(real_tools(), one_second, dir / "good.mp4", CancelFlag(), 1.0, {});
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(*good, dir / "good.mp4");
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"good.mp4", "taken.mp4"}))
+  EXPECT_EQ(names_if_present(dir.path()), (std::vector<std::string>{"good.mp4", "taken.mp4"}))
       << "no .velk-render- temporary may stay";
 }
 
@@ -291,7 +276,7 @@ TEST(RenderToOutput, FfmpegFailurePassesThroughAndRemovesTemporary) {
                             CancelFlag(), std::nullopt, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("ffmpeg 실패 (exit code: ", 0), 0u) << r.error();
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(names_if_present(dir.path()).empty());
 }
 
 struct GridFixture {
@@ -338,8 +323,9 @@ TEST(RenderGrid, SevenInputsMakeFullSizePages) {
   auto r = render_grid(real_tools(), request, options, CancelFlag(), {});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, request.output);
-  EXPECT_EQ(entries(request.output), (std::vector<std::string>{"grid_001.mp4", "grid_002.mp4"}));
-  EXPECT_EQ(entries(f.dir.path()), (std::vector<std::string>{"grids", "in"}))
+  EXPECT_EQ(names_if_present(request.output),
+            (std::vector<std::string>{"grid_001.mp4", "grid_002.mp4"}));
+  EXPECT_EQ(names_if_present(f.dir.path()), (std::vector<std::string>{"grids", "in"}))
       << "no staging folder may stay";
 
   // Page lengths: the longest input of each page (the still counts 1 s).
@@ -421,7 +407,7 @@ TEST(RenderGrid, LoneCellAndHeldStill) {
   ASSERT_TRUE(r) << r.error();
 
   // The last page, one cell of a 2 x 1 grid.
-  const std::vector<std::string> args = recorded_args(dir.path());
+  const std::vector<std::string> args = read_lines(dir / "args.log");
   const auto at = [&](const std::string& key) { return value_after(args, key); };
   EXPECT_EQ(at("-loop"), "1");
   const std::string graph = at("-filter_complex");
@@ -444,7 +430,7 @@ TEST(RenderGrid, LoneCellAndHeldStill) {
   auto still_info = probe_media_uncancellable("ffprobe", still);
   ASSERT_TRUE(video_info && still_info);
   ASSERT_LT(still_info->duration, video_info->duration);
-  const std::vector<std::string> page_one = recorded_args(dir.path(), "first.log");
+  const std::vector<std::string> page_one = read_lines(dir / "first.log");
   const std::string page_graph = value_after(page_one, "-filter_complex");
   const std::string held =
       fmt::format("tpad=stop_mode=clone:stop_duration={}[v1]",
@@ -477,7 +463,7 @@ TEST(RenderGrid, LabelPathWithQuoteColonAndBackslash) {
   auto r = render_grid(real_tools(), request, options, CancelFlag(), {});
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(fs::exists(request.output / "grid_001.mp4"));
-  EXPECT_TRUE(entries(tmp).empty()) << "the label folder is removed";
+  EXPECT_TRUE(names_if_present(tmp).empty()) << "the label folder is removed";
 }
 
 // The label item names the label file and sizes its text from the cell
@@ -496,9 +482,9 @@ TEST(RenderGrid, LabelItemAndFontSize) {
   // graph and the label are of interest.
   const fs::path log = dir / "args.log";
   const fs::path label = dir / "label.txt";
-  const fs::path ffmpeg = velk::testing::write_script(
-      dir / "ffmpeg-rec", "printf '%s\\n' \"$@\" > " + quote(log) + "\ncp " + quote(tmp) +
-                              "/.tmp*/name_0.txt " + quote(label) + "\nexit 1\n");
+  const fs::path ffmpeg = velk::testing::write_recording_script(
+      dir / "ffmpeg-rec", log,
+      "cp " + quote(tmp) + "/.tmp*/name_0.txt " + quote(label) + "\nexit 1\n");
   for (auto [height, size] : {std::pair{180u, 16u}, {720u, 54u}, {1440u, 72u}}) {
     SCOPED_TRACE(height);
     GridRequest request;
@@ -511,7 +497,7 @@ TEST(RenderGrid, LabelItemAndFontSize) {
     GridOptions options;
     options.labels = true;
     ASSERT_FALSE(render_grid({ffmpeg, "ffprobe"}, request, options, CancelFlag(), {}));
-    const std::vector<std::string> args = recorded_args(dir.path());
+    const std::vector<std::string> args = read_lines(dir / "args.log");
     auto graph = std::find(args.begin(), args.end(), "-filter_complex");
     ASSERT_NE(graph, args.end());
     ++graph;
@@ -523,7 +509,7 @@ TEST(RenderGrid, LabelItemAndFontSize) {
     EXPECT_NE(graph->find(":textfile='" + tmp.string() + "/.tmp"), std::string::npos) << *graph;
     EXPECT_EQ(velk::testing::read_file(label), name);
     fs::remove(label);
-    EXPECT_TRUE(entries(tmp).empty());
+    EXPECT_TRUE(names_if_present(tmp).empty());
   }
 }
 
@@ -558,7 +544,7 @@ TEST(RenderGrid, BadInputsLeaveNothing) {
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error(), grid_text::kTooManyPixels);
 
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"notes.txt", "ok.mp4"}));
+  EXPECT_EQ(names_if_present(dir.path()), (std::vector<std::string>{"notes.txt", "ok.mp4"}));
 }
 
 TEST(RenderGrid, CancelMidGridLeavesNoTemporaries) {
@@ -593,9 +579,9 @@ TEST(RenderGrid, CancelMidGridLeavesNoTemporaries) {
   watcher.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), process_text::kCancelled);
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"long.mp4", "tmp"}))
+  EXPECT_EQ(names_if_present(dir.path()), (std::vector<std::string>{"long.mp4", "tmp"}))
       << "no output, staging folder or render temporary";
-  EXPECT_TRUE(entries(tmp).empty()) << "no label folder";
+  EXPECT_TRUE(names_if_present(tmp).empty()) << "no label folder";
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+using velk::testing::kAcesConfig;
 using velk::testing::TempFolder;
 using velk::testing::write_file;
 
-const fs::path kShippedConfig = fs::path(VELK_DEVELOPMENT_ROOT) / "resources/aces_1.2/config.ocio";
 const std::string kInvalid(ocio_text::kInvalidConfig);
 const std::string kNoSpaces(ocio_text::kNoColorSpaces);
 
@@ -81,7 +81,7 @@ TEST(ParseOcioColorspaces, SectionMustStartTheLine) {
 }
 
 TEST(ReadOcioColorspaces, ShippedConfiguration) {
-  auto spaces = read_ocio_colorspaces(kShippedConfig);
+  auto spaces = read_ocio_colorspaces(kAcesConfig);
   ASSERT_TRUE(spaces) << spaces.error();
   const std::vector<OcioColorSpace> want = {
       {"ACES - ACES2065-1", "ACES", false},          {"ACES - ACEScg", "ACES", false},

@@ -14,11 +14,10 @@ namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+using velk::testing::kAcesConfig;
 using velk::testing::ScopedEnv;
 using velk::testing::TempFolder;
 using velk::testing::write_file;
-
-const fs::path kSourceConfig = fs::path(VELK_DEVELOPMENT_ROOT) / "resources/aces_1.2/config.ocio";
 
 void put_config(const fs::path& path) {
   fs::create_directories(path.parent_path());
@@ -72,7 +71,7 @@ TEST(FindOcioConfig, FindsTheShippedConfigurationWhenNothingIsSet) {
   ScopedEnv unset(kOcioConfigVariable, std::nullopt);
   const fs::path found = find_ocio_config();
   ASSERT_TRUE(fs::is_regular_file(found)) << found;
-  EXPECT_EQ(testing::read_file(found), testing::read_file(kSourceConfig)) << found;
+  EXPECT_EQ(testing::read_file(found), testing::read_file(kAcesConfig)) << found;
 }
 
 TEST(CheckOcioConfigFile, TypeSizeAndExtension) {
@@ -123,7 +122,7 @@ TEST(CheckOcioConfigFile, TypeSizeAndExtension) {
 }
 
 TEST(CheckOcioConfigFile, ShippedConfigurationPasses) {
-  EXPECT_TRUE(check_ocio_config_file(kSourceConfig));
+  EXPECT_TRUE(check_ocio_config_file(kAcesConfig));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "batch_runner.hpp"
+#include "media_fixtures.hpp"
 #include "pipeline.hpp"
 #include "platform.hpp"
 #include "probe.hpp"
@@ -29,20 +31,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ct = conversion_text;
+using velk::testing::drain;
+using velk::testing::names_in;
 using velk::testing::quote;
 using velk::testing::read_file;
 using velk::testing::sh;
 using velk::testing::TempFolder;
+using velk::testing::which;
 using velk::testing::write_file;
 using velk::testing::write_script;
-
-fs::path which(const std::string& tool, const fs::path& scratch) {
-  const fs::path out = scratch / (tool + ".path");
-  if (sh("command -v " + tool + " > " + quote(out)) != 0) return {};
-  std::string text = read_file(out);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 nlohmann::json ffprobe_json(const fs::path& file) {
   const fs::path out = fs::path(file.string() + ".probe.json");
@@ -61,24 +58,11 @@ const nlohmann::json* first_video(const nlohmann::json& probe) {
   return nullptr;
 }
 
-std::vector<std::string> entry_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool has_encode_temporary(const fs::path& folder) {
-  for (const std::string& name : entry_names(folder)) {
+  for (const std::string& name : names_in(folder)) {
     if (name.rfind(kEncodeTempPrefix, 0) == 0) return true;
   }
   return false;
-}
-
-std::vector<ProgressEvent> drain(ProgressReceiver& rx) {
-  std::vector<ProgressEvent> events;
-  while (auto e = rx.try_recv()) events.push_back(std::move(*e));
-  return events;
 }
 
 std::vector<std::string> stages(const std::vector<ProgressEvent>& events) {
@@ -106,8 +90,8 @@ class Conversion : public ::testing::Test {
     if (!velk::testing::have_tool("ffmpeg") || !velk::testing::have_tool("ffprobe")) return;
     fixtures_ = new TempFolder();
     const fs::path& f = fixtures_->path();
-    tools_.ffmpeg = which("ffmpeg", f);
-    tools_.ffprobe = which("ffprobe", f);
+    tools_.ffmpeg = which("ffmpeg");
+    tools_.ffprobe = which("ffprobe");
     const std::string ff = "ffmpeg -hide_banner -nostdin -v error -y ";
     ok_ = sh(ff +
              "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440 "
@@ -295,7 +279,7 @@ TEST_F(Conversion, CancelDuringTheEncodeLeavesNothing) {
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error(), process_text::kCancelled);
-  EXPECT_TRUE(entry_names(folder).empty());
+  EXPECT_TRUE(names_in(folder).empty());
 }
 
 TEST_F(Conversion, FakeEncodersFailWithTheRunnersAndTheRunsTexts) {
@@ -335,7 +319,7 @@ TEST_F(Conversion, FakeEncodersFailWithTheRunnersAndTheRunsTexts) {
     const std::string expected =
         c.expected.front() == ' ' ? fake.string() + c.expected : c.expected;
     EXPECT_EQ(done.error(), expected);
-    EXPECT_TRUE(entry_names(folder).empty());
+    EXPECT_TRUE(names_in(folder).empty());
     EXPECT_FALSE(has_encode_temporary(output.parent_path()));
   }
   EXPECT_EQ(read_file(taken), "other");
@@ -373,7 +357,7 @@ TEST_F(Conversion, TheEncodeWritesAHiddenTemporaryBesideTheOutput) {
         << name;
     EXPECT_EQ(name.substr(name.size() - ext.size() - 1), "." + ext);
     EXPECT_EQ(args, build_ffmpeg_args(job, written, input_kind::File{}));
-    EXPECT_TRUE(entry_names(out_.path() / "out").empty());
+    EXPECT_TRUE(names_in(out_.path() / "out").empty());
   }
 }
 
@@ -415,7 +399,7 @@ TEST_F(Conversion, RefusedJobsLeaveNothingAndSendNoStage) {
       {"read-only folder", [](ConversionJob&) {}, locked,
        locked_errno != 0 ? platform::os_error_text(locked_errno) : std::string("no error")},
   };
-  const std::vector<std::string> before = entry_names(out_.path());
+  const std::vector<std::string> before = names_in(out_.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.output == locked && (fd >= 0 || !fs::is_directory(locked.parent_path()))) {
@@ -429,7 +413,7 @@ TEST_F(Conversion, RefusedJobsLeaveNothingAndSendNoStage) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), c.expected);
     EXPECT_TRUE(drain(rx).empty());
-    EXPECT_EQ(entry_names(out_.path()), before);
+    EXPECT_EQ(names_in(out_.path()), before);
   }
   EXPECT_EQ(read_file(existing), "mine");
 
@@ -439,7 +423,7 @@ TEST_F(Conversion, RefusedJobsLeaveNothingAndSendNoStage) {
       tools_, job_for(clip, out_.path() / "a.mp4", Codec::H264), cancelled, ProgressSender());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), process_text::kCancelled);
-  EXPECT_EQ(entry_names(out_.path()), before);
+  EXPECT_EQ(names_in(out_.path()), before);
 }
 
 TEST_F(Conversion, AnInputWithoutVideoIsRefusedByTheProbe) {

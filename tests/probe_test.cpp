@@ -138,12 +138,7 @@ class ProbeMedia : public ::testing::Test {
  protected:
   void SetUp() override {
     // The runner takes a path: resolve the one on PATH as the tool search would.
-    fs::path found = dir_ / "which";
-    if (sh("command -v ffprobe > " + quote(found)) == 0) {
-      std::string path = testing::read_file(found);
-      while (!path.empty() && path.back() == '\n') path.pop_back();
-      ffprobe_ = path;
-    }
+    if (fs::path found = testing::which("ffprobe"); !found.empty()) ffprobe_ = found;
   }
 
   void make(const std::string& ffmpeg_args, const fs::path& out) {
@@ -279,10 +274,9 @@ TEST_F(ProbeMedia, ToolGetsTheFixedArgumentsAndTheCanonicalPath) {
   write_file(dir_ / "real" / "in.mp4", "x");
   fs::create_symlink(dir_ / "real", dir_ / "via");
   fs::path args = dir_ / "args";
-  fs::path fake = write_script(
-      dir_ / "ffprobe",
-      "printf '%s\\n' \"$@\" > " + quote(args) +
-          "\necho '{\"streams\":[{\"codec_type\":\"video\",\"duration\":\"2\"}]}'\n");
+  fs::path fake = testing::write_recording_script(
+      dir_ / "ffprobe", args,
+      "echo '{\"streams\":[{\"codec_type\":\"video\",\"duration\":\"2\"}]}'\n");
   auto info = probe_media_uncancellable(fake, dir_ / "via" / "." / "in.mp4");
   ASSERT_TRUE(info) << info.error();
   const fs::path canonical = fs::canonical(dir_ / "real" / "in.mp4");

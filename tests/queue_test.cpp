@@ -6,13 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
 
+#include "batch_runner.hpp"
 #include "file_publish.hpp"
+#include "media_fixtures.hpp"
 #include "probe.hpp"
+#include "process.hpp"
 #include "sequence.hpp"
 #include "test_support.hpp"
 
@@ -20,6 +22,8 @@ namespace velk::batch {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
+using testing::partial;
 using testing::quote;
 using testing::read_file;
 using testing::sh;
@@ -27,13 +31,6 @@ using testing::TempFolder;
 using testing::write_file;
 
 const std::string kCancelled(process_text::kCancelled);
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct Recorded {
   std::vector<std::string> logs;
@@ -58,23 +55,6 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& lines,
     if (l.rfind(prefix, 0) == 0) out.push_back(l);
   }
   return out;
-}
-
-std::string partial(std::size_t ok, std::size_t failed, bool cancelled, const fs::path& folder) {
-  return fmt::format(fmt::runtime(runner_text::kPartialCompletion), ok, failed,
-                     cancelled ? "true" : "false", folder.string());
-}
-
-std::optional<fs::path> tool_path(const std::string& name) {
-  FILE* p = ::popen(("command -v " + name).c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  char buf[4096] = {};
-  std::string out;
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  if (out.empty()) return std::nullopt;
-  return fs::path(out);
 }
 
 std::vector<EncodeQueueTask> tasks_for(const std::vector<std::string>& names, const fs::path& dir,
@@ -243,7 +223,7 @@ TEST(DesktopBatch, UnprobedInputsFollowTheQueuedOnes) {
                                   fake.convert());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), partial(2, 1, false, out));
-  EXPECT_EQ(entries(out),
+  EXPECT_EQ(names_in(out),
             (std::vector<std::string>{"001_a.mp4", "003_c.mp4", "batch-report.json"}));
   auto report = read_batch_report(read_file(out / "batch-report.json"));
   ASSERT_TRUE(report) << report.error();
@@ -286,7 +266,7 @@ TEST(DesktopBatch, RefusalsLeaveNothing) {
        std::string(publish_text::kOutputFolderExists),
        0},
   };
-  const auto before = entries(dir.path());
+  const auto before = names_in(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeDesktop fake;
@@ -295,7 +275,7 @@ TEST(DesktopBatch, RefusalsLeaveNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.message);
     EXPECT_EQ(fake.prepared, c.prepared);
-    EXPECT_EQ(entries(dir.path()), before);
+    EXPECT_EQ(names_in(dir.path()), before);
   }
 }
 
@@ -309,7 +289,7 @@ TEST(DesktopBatch, NoProbedInputPublishesOnlyTheReport) {
                                   fake.prepare(), fake.convert());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), partial(0, 2, false, out));
-  EXPECT_EQ(entries(out), std::vector<std::string>{"batch-report.json"});
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"batch-report.json"});
   auto report = read_batch_report(read_file(out / "batch-report.json"));
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->jobs.at(1).output, out / "002_y.mov");
@@ -344,14 +324,12 @@ TEST(DesktopBatch, AllSucceedReachesOneAndNamesByCodec) {
 class RealBatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ffmpeg = tool_path("ffmpeg");
-    auto ffprobe = tool_path("ffprobe");
-    if (!ffmpeg || !ffprobe) {
+    ffmpeg_ = testing::which("ffmpeg");
+    ffprobe_ = testing::which("ffprobe");
+    if (ffmpeg_.empty() || ffprobe_.empty()) {
       if (testing::in_ci()) FAIL() << "ffmpeg and ffprobe are needed";
       GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     }
-    ffmpeg_ = *ffmpeg;
-    ffprobe_ = *ffprobe;
   }
 
   fs::path clip(const std::string& name, double seconds = 1.0) {
@@ -379,8 +357,8 @@ TEST_F(RealBatch, ThreeClipsTwoWorkersOnePublishedFolder) {
   settings.burn_in.fps = 25.0;
   auto r = run_batch(inputs, out, "mp4", 2, 1, CancelFlag(), tx, settings);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(entries(out), (std::vector<std::string>{"001_clip.mp4", "002_clip.mp4", "003_other.mp4",
-                                                    "batch-report.json"}));
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"001_clip.mp4", "002_clip.mp4",
+                                                     "003_other.mp4", "batch-report.json"}));
   auto report = read_batch_report(read_file(out / "batch-report.json"));
   ASSERT_TRUE(report) << report.error();
   ASSERT_EQ(report->jobs.size(), 3u);
@@ -407,7 +385,7 @@ TEST_F(RealBatch, DesktopBatchSkipsWhatDoesNotProbe) {
                              settings, 2, 0, CancelFlag(), tx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), partial(2, 1, false, out));
-  EXPECT_EQ(entries(out),
+  EXPECT_EQ(names_in(out),
             (std::vector<std::string>{"001_a.mp4", "003_c.mp4", "batch-report.json"}));
   auto report = read_batch_report(read_file(out / "batch-report.json"));
   ASSERT_TRUE(report) << report.error();
@@ -434,15 +412,14 @@ TEST_F(RealBatch, AcesCopyMakesOneFrameFolderPerInput) {
   const fs::path out = dir_ / "aces";
   AcesJobSettings settings;
   settings.tools = {ffmpeg_, ffprobe_};
-  settings.ocio = {fs::path(VELK_DEVELOPMENT_ROOT) / "resources/aces_1.2/config.ocio",
-                   "Output - Rec.709", "ACES - ACEScg"};
+  settings.ocio = {testing::kAcesConfig, "Output - Rec.709", "ACES - ACEScg"};
   auto r = run_batch_aces_gui(inputs, out, 2, 0, CancelFlag(), ProgressSender(), settings);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(entries(out), (std::vector<std::string>{"001_a", "002_b", "batch-report.json"}));
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"001_a", "002_b", "batch-report.json"}));
   const std::vector<std::string> frames = {"frame.001001.exr", "frame.001002.exr",
                                            "frame.001003.exr"};
-  EXPECT_EQ(entries(out / "001_a"), frames);
-  EXPECT_EQ(entries(out / "002_b"), frames);
+  EXPECT_EQ(names_in(out / "001_a"), frames);
+  EXPECT_EQ(names_in(out / "002_b"), frames);
   auto report = read_batch_report(read_file(out / "batch-report.json"));
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->jobs.at(1).output, out / "002_b");
@@ -459,8 +436,8 @@ TEST_F(RealBatch, FramesCopyMakesOneFrameFolderPerInput) {
   auto r = run_batch_frames(inputs, out, 2, 1, CancelFlag(), ProgressSender(), settings);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), partial(1, 1, false, out));
-  EXPECT_EQ(entries(out), (std::vector<std::string>{"001_a", "batch-report.json"}));
-  EXPECT_EQ(entries(out / "001_a"),
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"001_a", "batch-report.json"}));
+  EXPECT_EQ(names_in(out / "001_a"),
             (std::vector<std::string>{"frame.000007.jpg", "frame.000008.jpg", "frame.000009.jpg"}));
   auto report = read_batch_report(read_file(out / "batch-report.json"));
   ASSERT_TRUE(report) << report.error();
@@ -485,8 +462,8 @@ TEST_F(RealBatch, SequenceConversionRunsThroughTheSequenceBatch) {
       sequence::convert_sequences_to_videos({ffmpeg_, ffprobe_}, picked, 24.0, out, settings, 2, 0,
                                             CancelFlag(), ProgressSender(), run_batch_sequences);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(entries(out), (std::vector<std::string>{"001_shot.1001.mp4", "002_plate.1001.mp4",
-                                                    "batch-report.json"}));
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"001_shot.1001.mp4", "002_plate.1001.mp4",
+                                                     "batch-report.json"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "json_reader.hpp"
+#include "media_fixtures.hpp"
 #include "platform.hpp"
 #include "probe.hpp"
 #include "process.hpp"
@@ -19,6 +20,8 @@ namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::media_at;
+using testing::names_if_present;
 using testing::quote;
 using testing::read_file;
 using testing::sh;
@@ -40,25 +43,9 @@ std::uint64_t siphash13(std::string_view bytes) {
   return h.finish();
 }
 
-MediaInfo media_at(const fs::path& path, double duration, double fps = 25.0) {
-  MediaInfo m;
-  m.path = path;
-  m.duration = duration;
-  m.fps = fps;
-  return m;
-}
-
 std::size_t line_count(const fs::path& p) {
   std::string s = read_file(p);
   return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
-}
-
-std::vector<fs::path> folder_entries(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 SceneCacheIdentity sample_identity() {
@@ -396,7 +383,7 @@ TEST(AnalyzeScenesCached, FailuresStoreNothing) {
                                    CancelFlag(), ProgressSender());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_TRUE(folder_entries(cache).empty());
+    EXPECT_TRUE(names_if_present(cache).empty());
   }
 
   // Cancelled before the start: nothing runs.
@@ -437,7 +424,7 @@ TEST(AnalyzeScenesCached, ConcurrentMissesLeaveOneCompleteEntry) {
   }
   for (auto& t : threads) t.join();
   for (bool d : done) EXPECT_TRUE(d);
-  auto entries = folder_entries(cache);
+  auto entries = names_if_present(cache);
   ASSERT_EQ(entries.size(), 1u);
   auto m = read_scene_cache(read_file(cache / entries[0]));
   ASSERT_TRUE(m) << m.error();
@@ -457,9 +444,8 @@ class CachedRealScenes : public ::testing::Test {
         "-c:v libx264 -pix_fmt yuv420p " +
         quote(clip_);
     ASSERT_EQ(sh(cmd), 0);
-    ASSERT_EQ(sh("command -v ffmpeg > " + quote(*dir_ / "real")), 0);
-    real_ffmpeg_ = read_file(*dir_ / "real");
-    while (!real_ffmpeg_.empty() && real_ffmpeg_.back() == '\n') real_ffmpeg_.pop_back();
+    real_ffmpeg_ = testing::which("ffmpeg");
+    ASSERT_FALSE(real_ffmpeg_.empty());
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -518,7 +504,7 @@ TEST_F(CachedRealScenes, SecondAnalysisIsAHitWithoutFfmpeg) {
   ASSERT_EQ(first->cuts.size(), 1u);
   EXPECT_NEAR(first->cuts[0].time, 1.0, 0.04);
   EXPECT_EQ(runs(), 1u);
-  EXPECT_EQ(folder_entries(cache_), std::vector<fs::path>{entry_path().filename()});
+  EXPECT_EQ(names_if_present(cache_), std::vector<std::string>{entry_path().filename()});
   while (rx.try_recv()) {
   }
 
@@ -556,7 +542,7 @@ TEST_F(CachedRealScenes, ChangedInputToolOrSettingsMiss) {
   EXPECT_FALSE(nearby->cached);
   EXPECT_EQ(runs(), 4u);
   EXPECT_NE(entry_path(0.320000000001), entry_path(0.32));
-  EXPECT_EQ(folder_entries(cache_).size(), 4u);
+  EXPECT_EQ(names_if_present(cache_).size(), 4u);
 }
 
 TEST_F(CachedRealScenes, BadEntriesAreIgnoredAndRewritten) {
@@ -605,7 +591,7 @@ TEST_F(CachedRealScenes, BadEntriesAreIgnoredAndRewritten) {
     EXPECT_EQ(runs(), ++expected_runs);
     EXPECT_EQ(read_file(entry), good);
   }
-  EXPECT_EQ(folder_entries(cache_).size(), 1u);
+  EXPECT_EQ(names_if_present(cache_).size(), 1u);
 
   // White space after the entry is fine up to the limit itself.
   write_file(entry, good + std::string(8388608 - good.size(), ' '));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "media_fixtures.hpp"
 #include "pipeline.hpp"
 #include "platform.hpp"
 #include "probe.hpp"
@@ -29,10 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace st = scene_export_text;
 using Tree = nlohmann::json;
+using testing::ffmpeg_calls;
+using testing::make_three_shot_clip;
+using testing::names_in;
 using testing::quote;
 using testing::read_file;
 using testing::sh;
 using testing::TempFolder;
+using testing::which;
 using testing::write_script;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -303,22 +308,6 @@ TEST(SceneClipNames, LabelsAndNames) {
 // ---------------------------------------------------------------------------
 // Export runs.
 
-fs::path which(const std::string& tool, const fs::path& scratch) {
-  const fs::path out = scratch / (tool + ".path");
-  if (sh("command -v " + tool + " > " + quote(out)) != 0) return {};
-  std::string text = read_file(out);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  fs::remove(out);
-  return text;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -332,27 +321,19 @@ class ClipExport : public ::testing::Test {
   void SetUp() override {
     VELK_REQUIRE_TOOL("ffmpeg");
     VELK_REQUIRE_TOOL("ffprobe");
-    real_ffmpeg_ = which("ffmpeg", dir_.path());
+    real_ffmpeg_ = which("ffmpeg");
     tools_.ffmpeg = real_ffmpeg_;
-    tools_.ffprobe = which("ffprobe", dir_.path());
+    tools_.ffprobe = which("ffprobe");
     // Three one-second shots (pattern, red, blue) at 25 fps: cuts at 1 and 2 s.
     const fs::path clip = dir_ / "a b.mov";
-    ASSERT_EQ(sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25:d=1 "
-                 "-f lavfi -i color=c=red:size=64x48:rate=25:d=1 "
-                 "-f lavfi -i color=c=blue:size=64x48:rate=25:d=1 "
-                 "-filter_complex '[0:v][1:v][2:v]concat=n=3:v=1:a=0' -c:v libx264 "
-                 "-pix_fmt yuv420p " +
-                 quote(clip)),
-              0);
+    ASSERT_EQ(make_three_shot_clip(clip), 0);
     Result<MediaInfo> info = probe_media_uncancellable(tools_.ffprobe, clip);
     ASSERT_TRUE(info) << info.error();
     media_ = *info;
   }
 
   double probed_seconds(const fs::path& file) {
-    Result<MediaInfo> info = probe_media_uncancellable(tools_.ffprobe, file);
-    EXPECT_TRUE(info) << (info ? "" : info.error());
-    return info ? info->duration : -1.0;
+    return testing::probed_seconds(tools_.ffprobe, file);
   }
 
   Result<Tree> run(const SceneExportSource& source, const Tree& selection,
@@ -365,17 +346,10 @@ class ClipExport : public ::testing::Test {
 
   // An ffmpeg that runs the real one except on call `n`, where it runs `body`.
   fs::path ffmpeg_failing_at(int n, const std::string& body) {
-    const fs::path counter = dir_ / "calls";
-    return write_script(dir_ / "fake-ffmpeg",
-                        "c=$(cat " + quote(counter) + " 2>/dev/null || echo 0)\nc=$((c+1))\n" +
-                            "echo $c > " + quote(counter) + "\nif [ $c -eq " + std::to_string(n) +
-                            " ]; then " + body + "; fi\nexec " + quote(real_ffmpeg_) + " \"$@\"\n");
+    return testing::ffmpeg_failing_at(dir_.path(), real_ffmpeg_, n, body);
   }
 
-  int calls() const {
-    std::string text = read_file(dir_ / "calls");
-    return text.empty() ? 0 : std::stoi(text);
-  }
+  int calls() const { return ffmpeg_calls(dir_.path()); }
 
   TempFolder dir_;
   fs::path real_ffmpeg_;

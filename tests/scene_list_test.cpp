@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_publish.hpp"
+#include "media_fixtures.hpp"
 #include "pipeline.hpp"
 #include "probe.hpp"
 #include "process.hpp"
@@ -26,10 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lt = scene_list_text;
+using testing::ffmpeg_calls;
+using testing::make_three_shot_clip;
+using testing::names_in;
+using testing::probed_seconds;
 using testing::quote;
 using testing::read_file;
 using testing::sh;
 using testing::TempFolder;
+using testing::which;
 using testing::write_script;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -157,46 +163,17 @@ TEST(SceneListText, ClipNamesAndListLayout) {
 // ---------------------------------------------------------------------------
 // Export.
 
-fs::path which(const std::string& tool, const fs::path& scratch) {
-  const fs::path out = scratch / (tool + ".path");
-  if (sh("command -v " + tool + " > " + quote(out)) != 0) return {};
-  std::string text = read_file(out);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  fs::remove(out);
-  return text;
-}
-
-// Seconds of a file as ffprobe reports them (its container duration).
-double probed_seconds(const fs::path& ffprobe, const fs::path& file) {
-  Result<MediaInfo> info = probe_media_uncancellable(ffprobe, file);
-  EXPECT_TRUE(info) << (info ? "" : info.error());
-  return info ? info->duration : -1.0;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class SceneExportRun : public ::testing::Test {
  protected:
   void SetUp() override {
     VELK_REQUIRE_TOOL("ffmpeg");
     VELK_REQUIRE_TOOL("ffprobe");
-    real_ffmpeg_ = which("ffmpeg", dir_.path());
+    real_ffmpeg_ = which("ffmpeg");
     tools_.ffmpeg = real_ffmpeg_;
-    tools_.ffprobe = which("ffprobe", dir_.path());
+    tools_.ffprobe = which("ffprobe");
     // Three one-second shots (pattern, red, blue) at 25 fps: cuts at 1 and 2 s.
     const fs::path clip = dir_ / "cuts.mp4";
-    ASSERT_EQ(sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25:d=1 "
-                 "-f lavfi -i color=c=red:size=64x48:rate=25:d=1 "
-                 "-f lavfi -i color=c=blue:size=64x48:rate=25:d=1 "
-                 "-filter_complex '[0:v][1:v][2:v]concat=n=3:v=1:a=0' -c:v libx264 "
-                 "-pix_fmt yuv420p " +
-                 quote(clip)),
-              0);
+    ASSERT_EQ(make_three_shot_clip(clip), 0);
     Result<MediaInfo> info = probe_media_uncancellable(tools_.ffprobe, clip);
     ASSERT_TRUE(info) << info.error();
     media_ = *info;
@@ -204,17 +181,10 @@ class SceneExportRun : public ::testing::Test {
 
   // An ffmpeg that runs the real one except on call `n`, where it runs `body`.
   fs::path ffmpeg_failing_at(int n, const std::string& body) {
-    const fs::path counter = dir_ / "calls";
-    return write_script(dir_ / "fake-ffmpeg",
-                        "c=$(cat " + quote(counter) + " 2>/dev/null || echo 0)\nc=$((c+1))\n" +
-                            "echo $c > " + quote(counter) + "\nif [ $c -eq " + std::to_string(n) +
-                            " ]; then " + body + "; fi\nexec " + quote(real_ffmpeg_) + " \"$@\"\n");
+    return testing::ffmpeg_failing_at(dir_.path(), real_ffmpeg_, n, body);
   }
 
-  int calls() const {
-    std::string text = read_file(dir_ / "calls");
-    return text.empty() ? 0 : std::stoi(text);
-  }
+  int calls() const { return ffmpeg_calls(dir_.path()); }
 
   // Nothing beside the input is left in the scratch folder but the names given.
   void expect_only(const std::vector<std::string>& names) {

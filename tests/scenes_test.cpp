@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "media_fixtures.hpp"
 #include "probe.hpp"
 #include "process.hpp"
 #include "test_support.hpp"
@@ -14,6 +15,8 @@ namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::drain;
+using testing::media_at;
 using testing::quote;
 using testing::read_file;
 using testing::sh;
@@ -22,20 +25,6 @@ using testing::write_script;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-MediaInfo media_at(const fs::path& path, double duration) {
-  MediaInfo m;
-  m.path = path;
-  m.duration = duration;
-  m.fps = 25.0;
-  return m;
-}
-
-std::vector<ProgressEvent> drain(ProgressReceiver& rx) {
-  std::vector<ProgressEvent> out;
-  while (auto e = rx.try_recv()) out.push_back(std::move(*e));
-  return out;
-}
 
 // Cut lists compared field by field with a readable failure.
 void expect_cuts(const std::vector<SceneCut>& got, const std::vector<SceneCut>& want) {
@@ -83,8 +72,7 @@ TEST(FindSceneCuts, RefusedSettingsRunNothing) {
 TEST(FindSceneCuts, PassesTheFilterCommandAndLogsOnce) {
   TempFolder dir;
   fs::path args = dir / "args";
-  fs::path ffmpeg = write_script(
-      dir / "ffmpeg", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + quote(args) + "\n");
+  fs::path ffmpeg = testing::write_recording_script(dir / "ffmpeg", args);
   const fs::path input = dir / "my clip.mp4";
   struct Case {
     double threshold;

@@ -20,20 +20,14 @@
 namespace velk::sequence {
 namespace {
 
+using velk::testing::names_if_present;
 using velk::testing::quote;
+using velk::testing::read_lines;
 using velk::testing::sh;
 using velk::testing::TempFolder;
 using velk::testing::write_file;
 
 tools::ToolPaths real_tools() { return {"ffmpeg", "ffprobe"}; }
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void touch(const fs::path& folder, std::initializer_list<const char*> names) {
   for (const char* name : names) write_file(folder / name, "");
@@ -216,7 +210,7 @@ TEST(SequenceToVideo, TwentyFourFramesMakeOneSecond) {
   EXPECT_NEAR(probed->fps, 24.0, 0.01);
   EXPECT_EQ(probed->width, 64u);
   EXPECT_EQ(probed->height, 48u);
-  EXPECT_EQ(entries(dir / "out"), std::vector<std::string>{"shot.mp4"});
+  EXPECT_EQ(names_if_present(dir / "out"), std::vector<std::string>{"shot.mp4"});
 
   // A second run into the same name refuses and keeps the first result.
   const auto size = fs::file_size(out);
@@ -294,7 +288,7 @@ TEST(SequenceToVideo, BadInputsLeaveNothing) {
                                              {}, CancelFlag(), {});
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error(), pipeline::conversion_text::kOutputFolderMissing);
-  EXPECT_TRUE(entries(out_dir).empty()) << "no output or .velk-render- file may stay";
+  EXPECT_TRUE(names_if_present(out_dir).empty()) << "no output or .velk-render- file may stay";
 }
 
 TEST(SequenceToVideo, MixedFrameSizesTakeTheFirstFramesSize) {
@@ -339,8 +333,9 @@ TEST(SequencesToVideos, EachSequenceBecomesOneQueuedVideo) {
                                        CancelFlag(), {}, queue_runner);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, out);
-  EXPECT_EQ(entries(out), (std::vector<std::string>{"001_b_005_beauty.mp4", "002_a.0001.mp4",
-                                                    "batch-report.json"}));
+  EXPECT_EQ(
+      names_if_present(out),
+      (std::vector<std::string>{"001_b_005_beauty.mp4", "002_a.0001.mp4", "batch-report.json"}));
   auto b = probe_media_uncancellable("ffprobe", out / "001_b_005_beauty.mp4");
   ASSERT_TRUE(b) << b.error();
   EXPECT_NEAR(b->duration, 1.0, 0.05);
@@ -361,16 +356,8 @@ TEST(SequencesToVideos, EachSequenceBecomesOneQueuedVideo) {
 // A wrapper around the real ffmpeg that keeps its argument list, one
 // argument a line.
 fs::path recording_ffmpeg(const fs::path& folder, const std::string& then = "exec ffmpeg \"$@\"") {
-  return velk::testing::write_script(
-      folder / "ffmpeg-rec",
-      "printf '%s\\n' \"$@\" > " + quote(folder / "args.log") + "\n" + then + "\n");
-}
-
-std::vector<std::string> recorded_args(const fs::path& folder) {
-  std::ifstream in(folder / "args.log");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return velk::testing::write_recording_script(folder / "ffmpeg-rec", folder / "args.log",
+                                               then + "\n");
 }
 
 class ExtractFrames : public ::testing::Test {
@@ -396,14 +383,14 @@ TEST_F(ExtractFrames, NumberedFromTheStartFrame) {
                                 CancelFlag(), {});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, out);
-  const std::vector<std::string> names = entries(out);
+  const std::vector<std::string> names = names_if_present(out);
   ASSERT_EQ(names.size(), 12u);
   EXPECT_EQ(names.front(), "frame.001001.png");
   EXPECT_EQ(names.back(), "frame.001012.png");
   auto seq = detect_complete_sequence(out / names.front());
   ASSERT_TRUE(seq) << seq.error();
   EXPECT_EQ(seq->pattern.filename(), "frame.%06d.png");
-  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"clip.mp4", "frames"}));
+  EXPECT_EQ(names_if_present(dir_.path()), (std::vector<std::string>{"clip.mp4", "frames"}));
 }
 
 TEST_F(ExtractFrames, FormatArgumentsAndScaling) {
@@ -435,7 +422,7 @@ TEST_F(ExtractFrames, FormatArgumentsAndScaling) {
                                   CancelFlag(), {});
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(fs::exists(out / c.first_file));
-    const std::vector<std::string> args = recorded_args(dir_.path());
+    const std::vector<std::string> args = read_lines(dir_ / "args.log");
     const std::vector<std::string> head = {
         "-hide_banner",  "-nostdin", "-v",        "warning",
         "-progress",     "pipe:1",   "-i",        media_.path.string(),
@@ -486,7 +473,7 @@ TEST_F(ExtractFrames, RefusalsLeaveNothing) {
                                     FrameSettings(), CancelFlag(), {});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), publish_text::kOutputFolderExists);
-  EXPECT_TRUE(entries(dir_ / "taken").empty());
+  EXPECT_TRUE(names_if_present(dir_ / "taken").empty());
 
   // A tool that succeeds without writing a frame.
   const fs::path silent = recording_ffmpeg(dir_.path(), "exit 0");
@@ -511,7 +498,7 @@ TEST_F(ExtractFrames, RefusalsLeaveNothing) {
     EXPECT_EQ(stopped.error(), process_text::kCancelled);
   }
 
-  for (const std::string& name : entries(dir_.path())) {
+  for (const std::string& name : names_if_present(dir_.path())) {
     EXPECT_EQ(name.find(".velk-stage-"), std::string::npos) << name;
     EXPECT_NE(name, "none");
   }

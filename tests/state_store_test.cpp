@@ -12,6 +12,8 @@
 namespace velk::state {
 namespace {
 
+using velk::testing::expect_reader_message;
+using velk::testing::names_in;
 using velk::testing::read_file;
 using velk::testing::ScopedEnv;
 using velk::testing::TempFolder;
@@ -45,13 +47,6 @@ LibraryItem item(const std::string& path, std::uint64_t at = 100) {
 std::vector<std::string> paths_of(const std::vector<LibraryItem>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i.path.string());
-  return out;
-}
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -196,14 +191,7 @@ TEST(StateJson, ReaderRefusals) {
     SCOPED_TRACE(c.text);
     auto r = read_state(c.text);
     ASSERT_FALSE(r);
-    std::string want = c.message;
-    if (want.ends_with("...")) {
-      want.resize(want.size() - 3);
-      EXPECT_TRUE(r.error().starts_with(want)) << r.error();
-      EXPECT_NE(r.error().find(" at line "), std::string::npos) << r.error();
-    } else {
-      EXPECT_EQ(r.error(), want);
-    }
+    expect_reader_message(r.error(), c.message);
   }
 }
 
@@ -263,7 +251,7 @@ class StateFolder : public ::testing::Test {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), message);
     EXPECT_EQ(read_file(file()), bytes);
-    EXPECT_EQ(folder_names(dir()), std::vector<std::string>{"state.json"});
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"state.json"});
   }
   TempFolder tmp_;
 };
@@ -279,7 +267,7 @@ TEST_F(StateFolder, AbsentFileLoadsDefaultsAndCreatesOnlyTheFolder) {
 
   ASSERT_TRUE(save_state(*s));
   EXPECT_EQ(read_file(file()), kDefaultStateText);
-  EXPECT_EQ(folder_names(dir()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"state.json"});
 }
 
 TEST_F(StateFolder, LoadChangeSaveLoad) {
@@ -293,7 +281,7 @@ TEST_F(StateFolder, LoadChangeSaveLoad) {
   again.state.settings.crf = 30;
   ASSERT_TRUE(save_state(again));
   EXPECT_EQ(load_ok().state.settings.crf, 30);
-  EXPECT_EQ(folder_names(dir()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"state.json"});
 }
 
 TEST_F(StateFolder, BadFilesAreRefusedAndLeftUntouched) {
@@ -339,7 +327,7 @@ TEST_F(StateFolder, SaveRefusesTextThatCouldNotBeLoadedAgain) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "설정 파일이 너무 커서 저장하지 않았습니다. 원본을 유지합니다.");
   EXPECT_EQ(read_file(file()), before);
-  EXPECT_EQ(folder_names(dir()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"state.json"});
 }
 
 TEST_F(StateFolder, InvalidPathSaveTouchesNothing) {
@@ -350,7 +338,7 @@ TEST_F(StateFolder, InvalidPathSaveTouchesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(read_file(file()), kDefaultStateText);
-  EXPECT_EQ(folder_names(dir()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"state.json"});
 }
 
 TEST_F(StateFolder, CrashBetweenWriteAndRenameKeepsTheOldFile) {
@@ -377,7 +365,7 @@ TEST_F(StateFolder, CrashBetweenWriteAndRenameKeepsTheOldFile) {
 
   reloaded.state.library.push_back(item("/out/new.mp4"));
   ASSERT_TRUE(save_state(reloaded));
-  EXPECT_EQ(folder_names(dir()),
+  EXPECT_EQ(names_in(dir()),
             (std::vector<std::string>{".tmpLive00", ".tmpQx7Za1.json", "state.json"}));
   EXPECT_EQ(load_ok().state, reloaded.state);
 }
