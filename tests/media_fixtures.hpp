@@ -1,8 +1,9 @@
 #pragma once
 // Helpers shared by the tests that run media jobs: probed lengths, drained
-// progress and the batch runner's summary line. A test that includes this
-// header includes the module headers it names (probe, process, batch_runner)
-// itself, so that it links them.
+// progress, the batch runner's summary line and a fixture with a clip of
+// known cuts. A test that includes this header includes the module headers
+// it uses (probe, process, batch_runner, tool_health) itself, so that it
+// links them.
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "probe.hpp"
 #include "process.hpp"
 #include "test_support.hpp"
+#include "tool_health.hpp"
 
 namespace velk::testing {
 
@@ -47,5 +49,44 @@ inline std::string partial(std::size_t ok, std::size_t failed, bool cancelled,
   return fmt::format(fmt::runtime(batch::runner_text::kPartialCompletion), ok, failed,
                      cancelled ? "true" : "false", folder.string());
 }
+
+// A scratch folder holding the three-shot clip (make_three_shot_clip) under
+// the name given, probed into `media_`, and the real ffmpeg and ffprobe
+// found on PATH; skipped without them.
+class ThreeShotClipTest : public ::testing::Test {
+ protected:
+  explicit ThreeShotClipTest(std::string clip_name) : clip_name_(std::move(clip_name)) {}
+
+  void SetUp() override {
+    VELK_REQUIRE_TOOL("ffmpeg");
+    VELK_REQUIRE_TOOL("ffprobe");
+    real_ffmpeg_ = which("ffmpeg");
+    tools_.ffmpeg = real_ffmpeg_;
+    tools_.ffprobe = which("ffprobe");
+    const fs::path clip = dir_ / clip_name_;
+    ASSERT_EQ(make_three_shot_clip(clip), 0);
+    Result<MediaInfo> info = probe_media_uncancellable(tools_.ffprobe, clip);
+    ASSERT_TRUE(info) << info.error();
+    media_ = *info;
+  }
+
+  // Seconds of `file` as the fixture's ffprobe reports them.
+  double probed_seconds(const fs::path& file) const {
+    return testing::probed_seconds(tools_.ffprobe, file);
+  }
+
+  // An ffmpeg that runs the real one except on call `n`, where it runs `body`.
+  fs::path ffmpeg_failing_at(int n, const std::string& body) {
+    return testing::ffmpeg_failing_at(dir_.path(), real_ffmpeg_, n, body);
+  }
+
+  int calls() const { return ffmpeg_calls(dir_.path()); }
+
+  std::string clip_name_;
+  TempFolder dir_;
+  fs::path real_ffmpeg_;
+  tools::ToolPaths tools_;
+  MediaInfo media_;
+};
 
 }  // namespace velk::testing

@@ -30,14 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace st = scene_export_text;
 using Tree = nlohmann::json;
-using testing::ffmpeg_calls;
-using testing::make_three_shot_clip;
 using testing::names_in;
 using testing::quote;
 using testing::read_file;
 using testing::sh;
 using testing::TempFolder;
-using testing::which;
 using testing::write_script;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -316,25 +313,10 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-class ClipExport : public ::testing::Test {
+// Exports of a clip with cuts at 1 and 2 s.
+class ClipExport : public testing::ThreeShotClipTest {
  protected:
-  void SetUp() override {
-    VELK_REQUIRE_TOOL("ffmpeg");
-    VELK_REQUIRE_TOOL("ffprobe");
-    real_ffmpeg_ = which("ffmpeg");
-    tools_.ffmpeg = real_ffmpeg_;
-    tools_.ffprobe = which("ffprobe");
-    // Three one-second shots (pattern, red, blue) at 25 fps: cuts at 1 and 2 s.
-    const fs::path clip = dir_ / "a b.mov";
-    ASSERT_EQ(make_three_shot_clip(clip), 0);
-    Result<MediaInfo> info = probe_media_uncancellable(tools_.ffprobe, clip);
-    ASSERT_TRUE(info) << info.error();
-    media_ = *info;
-  }
-
-  double probed_seconds(const fs::path& file) {
-    return testing::probed_seconds(tools_.ffprobe, file);
-  }
+  ClipExport() : ThreeShotClipTest("a b.mov") {}
 
   Result<Tree> run(const SceneExportSource& source, const Tree& selection,
                    const SceneExportOptions& options, const fs::path& out,
@@ -343,18 +325,6 @@ class ClipExport : public ::testing::Test {
     return export_scene_clips(tools_, source, selection, options, out, dir_ / "cache", cancel,
                               sender, ensure);
   }
-
-  // An ffmpeg that runs the real one except on call `n`, where it runs `body`.
-  fs::path ffmpeg_failing_at(int n, const std::string& body) {
-    return testing::ffmpeg_failing_at(dir_.path(), real_ffmpeg_, n, body);
-  }
-
-  int calls() const { return ffmpeg_calls(dir_.path()); }
-
-  TempFolder dir_;
-  fs::path real_ffmpeg_;
-  tools::ToolPaths tools_;
-  MediaInfo media_;
 };
 
 TEST_F(ClipExport, ThreeScenesOfALocalFileAndTheReport) {

@@ -27,15 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lt = scene_list_text;
-using testing::ffmpeg_calls;
-using testing::make_three_shot_clip;
 using testing::names_in;
-using testing::probed_seconds;
 using testing::quote;
 using testing::read_file;
 using testing::sh;
 using testing::TempFolder;
-using testing::which;
 using testing::write_script;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -163,28 +159,10 @@ TEST(SceneListText, ClipNamesAndListLayout) {
 // ---------------------------------------------------------------------------
 // Export.
 
-class SceneExportRun : public ::testing::Test {
+// Exports of a clip with cuts at 1 and 2 s.
+class SceneExportRun : public testing::ThreeShotClipTest {
  protected:
-  void SetUp() override {
-    VELK_REQUIRE_TOOL("ffmpeg");
-    VELK_REQUIRE_TOOL("ffprobe");
-    real_ffmpeg_ = which("ffmpeg");
-    tools_.ffmpeg = real_ffmpeg_;
-    tools_.ffprobe = which("ffprobe");
-    // Three one-second shots (pattern, red, blue) at 25 fps: cuts at 1 and 2 s.
-    const fs::path clip = dir_ / "cuts.mp4";
-    ASSERT_EQ(make_three_shot_clip(clip), 0);
-    Result<MediaInfo> info = probe_media_uncancellable(tools_.ffprobe, clip);
-    ASSERT_TRUE(info) << info.error();
-    media_ = *info;
-  }
-
-  // An ffmpeg that runs the real one except on call `n`, where it runs `body`.
-  fs::path ffmpeg_failing_at(int n, const std::string& body) {
-    return testing::ffmpeg_failing_at(dir_.path(), real_ffmpeg_, n, body);
-  }
-
-  int calls() const { return ffmpeg_calls(dir_.path()); }
+  SceneExportRun() : ThreeShotClipTest("cuts.mp4") {}
 
   // Nothing beside the input is left in the scratch folder but the names given.
   void expect_only(const std::vector<std::string>& names) {
@@ -194,11 +172,6 @@ class SceneExportRun : public ::testing::Test {
     std::vector<std::string> got = names_in(dir_.path());
     EXPECT_EQ(got, want);
   }
-
-  TempFolder dir_;
-  fs::path real_ffmpeg_;
-  tools::ToolPaths tools_;
-  MediaInfo media_;
 };
 
 TEST_F(SceneExportRun, ThreeScenesGiveThreeClipsAndTheList) {
@@ -213,7 +186,7 @@ TEST_F(SceneExportRun, ThreeScenesGiveThreeClipsAndTheList) {
                                                      "scene_003.mp4", "scenes.json"}));
   for (const char* clip : {"scene_001.mp4", "scene_002.mp4", "scene_003.mp4"}) {
     SCOPED_TRACE(clip);
-    EXPECT_NEAR(probed_seconds(tools_.ffprobe, out / clip), 1.0, 0.05);
+    EXPECT_NEAR(probed_seconds(out / clip), 1.0, 0.05);
   }
   EXPECT_EQ(read_file(out / "scenes.json"),
             "[\n  {\n    \"start\": 0.0,\n    \"end\": 1.0\n  },\n  {\n    \"start\": 1.0,\n"
