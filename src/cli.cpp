@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "batch_report.hpp"
+#include "cli_media.hpp"
 #include "cli_presets.hpp"
 #include "cli_print.hpp"
 #include "identity.hpp"
@@ -125,9 +126,9 @@ CliCommandResult run_update_command(const CliInvocation& inv, const CancelFlag&,
   return not_in_build(inv.command);
 }
 CliCommandResult run_report_command(const CliInvocation& inv) { return not_in_build(inv.command); }
-CliCommandResult run_media_handler(const CliInvocation& inv, const CancelFlag&,
-                                   const ProgressSender&) {
-  return not_in_build(inv.command);
+CliCommandResult run_media_handler(const CliInvocation& inv, const CancelFlag& cancel,
+                                   const ProgressSender& progress) {
+  return handle_media_command(inv, cancel, progress);
 }
 
 // Copies the process-wide interrupt flag (set by the SIGINT/SIGTERM
