@@ -27,11 +27,10 @@ constexpr std::array<std::string_view, 6> kVideoExtensions = {"webm", "mp4", "mo
 constexpr std::array<std::string_view, 7> kImageExtensions = {"png", "jpg",  "jpeg", "exr",
                                                               "tif", "tiff", "dpx"};
 
-// A file manager may stay in the foreground of its opener: the opener's run
-// is only bounded so that its reaping thread ends some day.
-constexpr std::chrono::hours kOpenerTimeLimit{24};
+// The ShowItems call only asks the running file manager over the bus and
+// answers at once; its exit status decides the fallback.
 constexpr std::chrono::seconds kShowItemsTimeLimit{10};
-constexpr std::size_t kLauncherOutputLimit = 262144;
+constexpr std::size_t kShowItemsOutputLimit = 262144;
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -87,18 +86,20 @@ std::optional<Launch> opener_for(const fs::path& folder) {
   return std::nullopt;
 }
 
-// Runs `first` on a detached thread that waits for (and so reaps) it; when
-// it fails, runs `fallback` the same way. The thread owns copies of both.
-Result<void> start_detached(Launch first, std::chrono::seconds limit,
-                            std::optional<Launch> fallback = std::nullopt) {
+// Starts the opener and forgets it. The opener may stay in the foreground
+// of the file manager it starts, or leave it running behind: either way it
+// must hold none of our pipes and be out of reach of our group kills.
+Result<void> launch(const Launch& opener) { return launch_detached(opener.program, opener.args); }
+
+// Asks the file manager to show an item on a detached thread, so the caller
+// returns at once; when the call fails, starts `fallback` instead. The
+// thread owns copies of both.
+Result<void> show_items_detached(Launch show, std::optional<Launch> fallback) {
   try {
-    std::thread([first = std::move(first), limit, fallback = std::move(fallback)] {
+    std::thread([show = std::move(show), fallback = std::move(fallback)] {
       CancelFlag never;
-      auto r = run_tool(first.program, first.args, never, limit, kLauncherOutputLimit);
-      if (!r && fallback) {
-        (void)run_tool(fallback->program, fallback->args, never, kOpenerTimeLimit,
-                       kLauncherOutputLimit);
-      }
+      auto r = run_tool(show.program, show.args, never, kShowItemsTimeLimit, kShowItemsOutputLimit);
+      if (!r && fallback) (void)launch(*fallback);
     }).detach();
   } catch (const std::system_error& e) {
     return fail(platform::os_error_text(e.code().value()));
@@ -174,7 +175,7 @@ Result<void> open_in_explorer(const fs::path& folder) {
   if (ec) return fail(platform::os_error_text(ec.value()));
   auto opener = opener_for(canonical);
   if (!opener) return fail(platform::os_error_text(ENOENT));
-  return start_detached(std::move(*opener), kOpenerTimeLimit);
+  return launch(*opener);
 }
 
 Result<void> reveal_in_explorer(const fs::path& path) {
@@ -195,11 +196,11 @@ Result<void> reveal_in_explorer(const fs::path& path) {
         {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
          "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
          "['" + file_uri(*absolute) + "']", "''"}};
-    return start_detached(std::move(show), kShowItemsTimeLimit, std::move(open_holder));
+    return show_items_detached(std::move(show), std::move(open_holder));
   }
   if (ec) return fail(platform::os_error_text(ec.value()));
   if (!open_holder) return fail(platform::os_error_text(ENOENT));
-  return start_detached(std::move(*open_holder), kOpenerTimeLimit);
+  return launch(*open_holder);
 }
 
 Result<void> copy_gif_to_clipboard(const fs::path& path) {

@@ -55,9 +55,10 @@ std::vector<const state::LibraryItem*> dedupe_directory_entries(
 
 // Opens the folder (canonicalised first) in the file manager through
 // xdg-open (or "gio open" where xdg-open is missing), with the folder as the
-// single argument. Does not wait: the opener runs and is reaped on a
-// detached thread. Fails with the system's error text when the path cannot
-// be canonicalised or no opener is installed.
+// single argument. Does not wait: the opener is started detached (see
+// launch_detached), so what it leaves running outlives it undisturbed. Fails
+// with the system's error text when the path cannot be canonicalised, no
+// opener is installed or the opener cannot be started.
 Result<void> open_in_explorer(const std::filesystem::path& folder);
 
 // Shows the file (or folder) selected in the file manager through the
@@ -66,7 +67,9 @@ Result<void> open_in_explorer(const std::filesystem::path& folder);
 // when the call cannot be made or fails. Fails with
 // "파일 또는 폴더가 없습니다." when nothing is at `path` (links followed),
 // without starting anything, or with the system's error text when neither
-// gdbus nor an opener is installed. Does not wait.
+// gdbus nor an opener is installed (or, without gdbus, the opener cannot be
+// started). Does not wait: the call runs on a detached thread of its own
+// (bounded to 10 s), and the opener of the fallback is started detached.
 Result<void> reveal_in_explorer(const std::filesystem::path& path);
 
 // Checks a GIF result for the clipboard and refuses it on this platform.

@@ -12,7 +12,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -91,6 +94,38 @@ struct SpawnAttr {
     if (ok) ::posix_spawnattr_destroy(&a);
   }
 };
+
+// argv for posix_spawn: `path` first, then `args`; the pointers borrow the
+// strings, which must outlive the spawn.
+std::vector<char*> argument_vector(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// A child that starts clean: default dispositions for every signal (ours may
+// be ignored, e.g. SIGPIPE) and an empty mask, plus `flags`. Returns 0 or
+// the error number.
+int set_clean_signals(SpawnAttr& attr, short flags) {
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  int e = ::posix_spawnattr_setflags(
+      &attr.a, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  if (e == 0) e = ::posix_spawnattr_setsigdefault(&attr.a, &all);
+  if (e == 0) e = ::posix_spawnattr_setsigmask(&attr.a, &none);
+  return e;
+}
+
+int spawn_with(pid_t& pid, const std::string& path, SpawnActions& actions, SpawnAttr& attr,
+               std::vector<char*>& argv, char** child_env) {
+  const bool search = path.find('/') == std::string::npos;
+  return search ? ::posix_spawnp(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env)
+                : ::posix_spawn(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env);
+}
 
 }  // namespace
 
@@ -241,23 +276,12 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
   // close-on-exec must not reach the tool either (a stray pipe end there
   // would keep another run's reader waiting).
   if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  if (e == 0)
-    e = ::posix_spawnattr_setflags(
-        &attr.a, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (e == 0) e = set_clean_signals(attr, POSIX_SPAWN_SETPGROUP);
   if (e == 0) e = ::posix_spawnattr_setpgroup(&attr.a, 0);
-  if (e == 0) e = ::posix_spawnattr_setsigdefault(&attr.a, &all);
-  if (e == 0) e = ::posix_spawnattr_setsigmask(&attr.a, &none);
   if (e != 0) return fail(os_error_text(e));
 
   const std::string path = program.string();
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argument_vector(path, args);
 
   std::vector<std::string> env_strings;
   std::vector<char*> envp;
@@ -271,9 +295,7 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
   }
 
   pid_t pid = -1;
-  const bool search = path.find('/') == std::string::npos;
-  e = search ? ::posix_spawnp(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env)
-             : ::posix_spawn(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env);
+  e = spawn_with(pid, path, actions, attr, argv, child_env);
   if (e != 0) return fail(os_error_text(e));
 
   ChildProcess child;
@@ -284,6 +306,50 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
   child.stdout_ = std::move(out_r);
   child.stderr_ = std::move(err_r);
   return child;
+}
+
+Result<void> spawn_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) {
+  SpawnActions actions;
+  SpawnAttr attr;
+  if (!actions.ok || !attr.ok) return fail(os_error_text(ENOMEM));
+  int e = ::posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
+  if (e == 0) e = ::posix_spawn_file_actions_addopen(&actions.a, 1, "/dev/null", O_WRONLY, 0);
+  if (e == 0) e = ::posix_spawn_file_actions_addopen(&actions.a, 2, "/dev/null", O_WRONLY, 0);
+  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
+  // A session of its own: the program (a file manager an opener leaves
+  // behind) is out of reach of any group kill of ours and of our terminal's
+  // signals.
+  if (e == 0) e = set_clean_signals(attr, POSIX_SPAWN_SETSID);
+  if (e != 0) return fail(os_error_text(e));
+
+  const std::string path = program.string();
+  std::vector<char*> argv = argument_vector(path, args);
+
+  // The reaper exists before the child does, so a child is never started
+  // that nobody would wait for. It gets the pid, or -1 when the start failed.
+  std::promise<pid_t> started;
+  try {
+    std::thread([pid_future = started.get_future()]() mutable {
+      pid_t pid = -1;
+      try {
+        pid = pid_future.get();
+      } catch (...) {
+        return;
+      }
+      if (pid <= 0) return;
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(os_error_text(error.code().value()));
+  }
+  pid_t pid = -1;
+  e = spawn_with(pid, path, actions, attr, argv, environ);
+  started.set_value(e == 0 ? pid : -1);
+  if (e != 0) return fail(os_error_text(e));
+  return ok();
 }
 
 PipeRead read_pipe(int fd, char* buffer, std::size_t capacity) {

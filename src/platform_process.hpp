@@ -7,6 +7,8 @@
 // from /dev/null, standard output and standard error on fresh close-on-exec
 // pipes, in a process group of its own, with default signal dispositions and
 // an empty signal mask. No SIGCHLD handler is involved: the owner polls.
+// A detached child (spawn_detached) gets /dev/null for all three streams and
+// a session of its own, and is reaped in the background.
 
 #include <chrono>
 #include <cstddef>
@@ -90,6 +92,19 @@ class ChildProcess {
 Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
                                  const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& env);
+
+// Starts `program` with `args` (argv[0] is the program as given; a name
+// without a "/" is searched on PATH) and leaves it to run on its own:
+// standard input, output and error on /dev/null and no other descriptor, a
+// session (and so a process group) of its own without a controlling
+// terminal, default signal dispositions, an empty signal mask, the inherited
+// environment and working folder. Returns once the program has been started;
+// a detached thread that holds no descriptor waits for it, so it never stays
+// a zombie (no SIGCHLD handler is involved). Fails with the system's error
+// text when the program cannot be started, or when that thread cannot be
+// made (nothing is started then). Thread-safe.
+Result<void> spawn_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& args);
 
 // What one read of a pipe gave.
 struct PipeRead {

@@ -508,4 +508,9 @@ Result<ToolOutput> detail::run_tool_streaming_with_ceiling(
   return ToolOutput{std::move(out.body.context.buffer), err.body.context.joined()};
 }
 
+Result<void> launch_detached(const std::filesystem::path& program,
+                             const std::vector<std::string>& args) {
+  return platform::spawn_detached(program, args);
+}
+
 }  // namespace velk

@@ -7,6 +7,7 @@
 // - run_tool: one short tool call, whole output in memory, with a time limit.
 // - run_tool_streaming: one long tool job read line by line, progress and log
 //   lines sent on the channel while it runs.
+// - launch_detached: start a program and forget it (desktop openers).
 //
 // The runners are the only place in the program that starts a process. Every
 // failure is a ready-to-show text (the constants below); nothing throws.
@@ -231,6 +232,19 @@ Result<ToolOutput> run_tool_streaming(const std::filesystem::path& program,
                                       const std::vector<std::string>& args, const ToolEnv& env,
                                       const CancelFlag& cancel, std::optional<double> duration,
                                       const ProgressSender& sender);
+
+// Starts `program` with `args` (passed one for one, no shell) and does not
+// wait for it: for a program meant to outlive the call, such as a desktop
+// opener that starts a file manager. The child has the null device as
+// standard input, output and error and no other descriptor, a session of its
+// own (so no group kill of a runner and no signal of our terminal reaches
+// it), default signal dispositions and an empty signal mask; it inherits the
+// environment and the working folder. Its exit is never reported: a
+// background thread that holds nothing else waits for it, so it leaves no
+// zombie. Returns as soon as the program has started; fails with the
+// system's error text when it cannot be started. Any thread may call it.
+Result<void> launch_detached(const std::filesystem::path& program,
+                             const std::vector<std::string>& args);
 
 namespace detail {
 // run_tool_streaming with a ceiling other than 24 hours; for tests of the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform.hpp"
@@ -266,6 +267,49 @@ TEST_F(FileManager, RevealFallsBackToOpeningTheFolder) {
     auto args = recorded("xdg-open");
     ASSERT_TRUE(args);
     EXPECT_EQ(*args, std::vector<std::string>{fs::canonical(folder).string()});
+  }
+}
+
+// A real opener may start the file manager and exit, leaving it running: the
+// action returns at once, the file manager lives on and can still print once
+// the opener has gone, and the opener itself is waited for.
+TEST_F(FileManager, OpenerMayLeaveTheFileManagerRunning) {
+  fs::path folder = dir_ / "-a b 'c' \"d\"";
+  fs::create_directory(folder);
+  write_file(folder / "clip.mp4", "x");
+  fake("gdbus", 1);
+  ScopedEnv path("PATH", bin_.string());
+  auto exists = [](int pid) { return fs::exists("/proc/" + std::to_string(pid)); };
+  const std::pair<const char*, Result<void> (*)(const fs::path&)> cases[] = {
+      {"open", [](const fs::path& f) { return open_in_explorer(f); }},
+      {"reveal", [](const fs::path& f) { return reveal_in_explorer(f / "clip.mp4"); }},
+  };
+  for (const auto& [label, action] : cases) {
+    SCOPED_TRACE(label);
+    fs::path record = records_ / label;
+    write_script(bin_ / "xdg-open",
+                 "PATH=/usr/bin:/bin exec " +
+                     quote(fs::path(VELK_TEST_DIR) / "fake_tools" / "opener.sh") + " " +
+                     quote(record) + " \"$@\"\n");
+    // Returning at all shows it: the opener stays until it is told to go.
+    auto r = action(folder);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(recorded(std::string(label) + ".pids"));
+    int opener = 0, file_manager = 0;
+    std::istringstream(read_file(record.string() + ".pids")) >> opener >> file_manager;
+    ASSERT_GT(file_manager, 0);
+    EXPECT_EQ(recorded(std::string(label) + ".args"),
+              std::vector<std::string>{fs::canonical(folder).string()});
+    EXPECT_TRUE(exists(opener));
+    write_file(record.string() + ".go", "");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (exists(opener) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(exists(opener)) << "opener left as a zombie";
+    EXPECT_TRUE(exists(file_manager)) << "the file manager went with its opener";
+    ASSERT_TRUE(recorded(std::string(label) + ".late"));
+    EXPECT_EQ(read_file(record.string() + ".late"), "0\n");
   }
 }
 

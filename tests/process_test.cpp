@@ -3,8 +3,10 @@
 
 #include "process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 fs::path fake(const std::string& name) { return fs::path(VELK_TEST_DIR) / "fake_tools" / name; }
@@ -678,6 +684,139 @@ TEST(RunToolStreaming, SixteenParallelRunsShareNoPipes) {
     EXPECT_EQ(errors[i], "");
     EXPECT_EQ(fds[i], "");
     EXPECT_LT(took[i], 5000);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// launch_detached
+
+// Waits up to `wait` for a file to appear; its bytes, or nullopt.
+std::optional<std::string> await_file(const fs::path& p, std::chrono::milliseconds wait = 5s) {
+  auto until = Clock::now() + wait;
+  while (!fs::exists(p)) {
+    if (Clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+  return testing::read_file(p);
+}
+
+// The fields of /proc/<pid>/stat after the command name: "state ppid pgrp
+// session ..."; empty when there is no such process (not even a zombie).
+std::vector<std::string> stat_fields(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!in || !std::getline(in, line) || line.rfind(')') == std::string::npos) return {};
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+std::vector<std::string> split_nul(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::vector<std::string> out;
+  for (std::string part; std::getline(in, part, '\0');) out.push_back(part);
+  return out;
+}
+
+// The opener returns at once and leaves a file manager behind; that one must
+// hold none of our descriptors and live on after the opener has gone, and
+// the opener must be waited for (no zombie).
+TEST(LaunchDetached, StartsCleanOutlivesNothingAndLeavesNoZombie) {
+  testing::TempFolder dir;
+  const std::string record = (dir / "opener").string();
+  const std::vector<std::string> paths = {"-x", "--",        "a b", "'single' \"double\"",
+                                          "",   "\xff\nline"};
+  std::vector<std::string> args = {record};
+  args.insert(args.end(), paths.begin(), paths.end());
+
+  // A descriptor left inheritable by some library, and ignored and blocked
+  // signals of ours, must not reach the child.
+  const int stray = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(stray, 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_usr {};
+  ::sigaction(SIGUSR1, &ignore, &old_usr);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  auto r = launch_detached(fake("opener.sh"), args);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR1, &old_usr, nullptr);
+  ::close(stray);
+  // Returning at all shows it: the opener stays until it is told to go.
+  ASSERT_TRUE(r) << r.error();
+
+  auto pids = await_file(record + ".pids");
+  ASSERT_TRUE(pids);
+  int opener = 0, grandchild = 0;
+  std::istringstream(*pids) >> opener >> grandchild;
+  ASSERT_GT(opener, 0);
+  ASSERT_GT(grandchild, 0);
+  struct Cleanup {
+    std::string go;
+    int pid;
+    ~Cleanup() {
+      testing::write_file(go, "");
+      ::kill(pid, SIGKILL);
+    }
+  } cleanup{record + ".go", grandchild};
+
+  EXPECT_EQ(split_nul(testing::read_file(record + ".args")), paths);
+  const std::string sig = testing::read_file(record + ".signals");
+  ASSERT_EQ(sig.substr(0, 8), "SigBlk:\t");
+  EXPECT_EQ(sig.substr(8, 16), "0000000000000000");
+  auto ign = sig.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos);
+  EXPECT_EQ(std::stoull(sig.substr(ign + 8, 16), nullptr, 16) & 0x7fffffffULL, 0u);
+  // A session of its own, which the grandchild shares: no group kill or
+  // terminal signal of ours reaches them.
+  auto fields = stat_fields(grandchild);
+  ASSERT_GE(fields.size(), 4u);
+  EXPECT_EQ(fields[3], std::to_string(opener));
+  // No pipe or other descriptor of ours: only 0-2, all on the null device
+  // (read once the grandchild runs its own program, not the opener's copy).
+  const std::string own_program = "sh\0-c\0n=0"s;
+  for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+    std::string cmdline = testing::read_file("/proc/" + std::to_string(grandchild) + "/cmdline");
+    if (cmdline.compare(0, own_program.size(), own_program) == 0) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  std::map<std::string, std::string> fds;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(grandchild) + "/fd", ec)) {
+    fds[e.path().filename().string()] = fs::read_symlink(e.path(), ec).string();
+  }
+  EXPECT_EQ(fds, (std::map<std::string, std::string>{
+                     {"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+
+  testing::write_file(record + ".go", "");
+  bool reaped = false;
+  for (auto until = Clock::now() + 5s; !reaped && Clock::now() < until;) {
+    reaped = stat_fields(opener).empty();
+    if (!reaped) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(reaped) << "opener " << opener << " left as a zombie";
+  EXPECT_FALSE(stat_fields(grandchild).empty()) << "the grandchild went with the opener";
+  // It can still print after the opener is gone (no closed pipe, no SIGPIPE).
+  EXPECT_EQ(await_file(record + ".late"), "0\n");
+}
+
+TEST(LaunchDetached, StartFailuresGiveTheSystemText) {
+  testing::TempFolder dir;
+  testing::write_file(dir / "not-executable", "#!/bin/sh\n");
+  const std::pair<fs::path, int> cases[] = {
+      {dir / "missing-tool", ENOENT},
+      {dir / "not-executable", EACCES},
+      {"velk-no-such-opener", ENOENT},  // searched on PATH
+  };
+  for (const auto& [program, error] : cases) {
+    SCOPED_TRACE(program.string());
+    auto r = launch_detached(program, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), platform::os_error_text(error));
   }
 }
 
