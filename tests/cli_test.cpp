@@ -258,8 +258,6 @@ TEST(VelkBinary, BadInputIsAUsageErrorAndWritesNothing) {
 TEST(VelkBinary, LaterCommandsFailAsNotInThisBuild) {
   TempFolder cwd;
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"convert", "--input", "a.mov", "--json"}, "VELK_CONVERT_FAILED"},
-      {{"grid", "--input", "a", "--json"}, "VELK_CLI_ERROR"},
       {{"update-status", "--json"}, "VELK_APP_INSTALL_FAILED"},
       {{"repair-tools", "--json"}, "VELK_TOOL_REPAIR_FAILED"},
       {{"check-update", "--json"}, "VELK_UPDATE_CHECK_FAILED"},
