@@ -450,6 +450,10 @@ TEST_F(MediaRun, BadInputsFailWithTheirMessageAndLeaveNothing) {
         (bad / "linked-out").string()},
        1,
        ""},
+      {{"scenes", "--input", fixture("clip.mp4").string(), "--threshold", "x", "--out-dir",
+        (bad / "o").string()},
+       1,
+       "--threshold 값이 올바르지 않습니다."},
       {{"convert"}, 64, ""},
   };
   for (const Case& c : cases) {

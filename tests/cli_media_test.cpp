@@ -430,6 +430,10 @@ TEST_F(FakeToolsTest, ChecksBeforeAnyFolderIsCreated) {
     EXPECT_EQ(failure_text(r), c.message);
     EXPECT_FALSE(fs::exists(root_ / "Halvorix_Converted"));
   }
+  auto workers = run_media_command(
+      parsed({"convert", "--input", a, b, "--workers", "abc", "--out-dir", (root_ / "w").string()}),
+      {a, b}, CancelFlag(), ProgressSender());
+  EXPECT_EQ(failure_text(workers), "--workers 값이 올바르지 않습니다.");
   CliInvocation other;
   other.command = "transcode";
   EXPECT_EQ(failure_text(run_media_command(other, {a}, CancelFlag(), ProgressSender())),
