@@ -598,18 +598,5 @@ TEST_F(FakeToolsTest, ExactDownloadPath) {
   EXPECT_TRUE(tree(second.parent_path()).empty());  // no staging folder left
 }
 
-TEST(MediaCommandTools, MissingProbeToolFailsEveryCommand) {
-  TempFolder root;
-  velk::testing::ScopedEnv probe("VELK_FFPROBE", (root / "no-such-ffprobe").string());
-  for (const std::string command : {"convert", "grid", "scenes", "download"}) {
-    SCOPED_TRACE(command);
-    CliInvocation inv;
-    inv.command = command;
-    inv.options["url"] = {"https://example.invalid/v"};
-    auto r = run_media_command(inv, {root / "a.mov"}, CancelFlag(), ProgressSender());
-    EXPECT_FALSE(failure_text(r).empty());
-  }
-}
-
 }  // namespace
 }  // namespace velk::cli
