@@ -128,6 +128,9 @@ CliCommandResult run_update_command(const CliInvocation& inv, const CancelFlag&,
 CliCommandResult run_report_command(const CliInvocation& inv) { return not_in_build(inv.command); }
 CliCommandResult run_media_handler(const CliInvocation& inv, const CancelFlag& cancel,
                                    const ProgressSender& progress) {
+  // The reference download services are not linked in yet: a download
+  // runs only as a plan.
+  if (inv.command == "download" && !inv.option_flag("dry-run")) return not_in_build(inv.command);
   return handle_media_command(inv, cancel, progress);
 }
 
