@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -526,12 +527,24 @@ Result<fs::path> resolve_tool(std::string_view name) {
   return tool_path_from_health(name, *h);
 }
 
-Result<ToolPaths> resolve_ffmpeg_pair() {
-  auto ffmpeg = resolve_tool("ffmpeg");
+Result<ToolPaths> resolve_ffmpeg_pair_with(const ToolResolver& resolve) {
+  // The two version runs share nothing, and every media command waits for both before it
+  // starts: ffprobe is probed on a second thread while ffmpeg is probed here. The outcome
+  // is the one of probing them in turn: ffmpeg's failure first, then ffprobe's. A future
+  // from std::async waits for its thread when dropped, on every return path.
+  std::future<Result<fs::path>> ffprobe_run;
+  try {
+    ffprobe_run = std::async(std::launch::async, [&resolve] { return resolve("ffprobe"); });
+  } catch (const std::system_error&) {
+    // No thread to be had: ffprobe is probed after ffmpeg below.
+  }
+  auto ffmpeg = resolve("ffmpeg");
   if (!ffmpeg) return fail(ffmpeg.error());
-  auto ffprobe = resolve_tool("ffprobe");
+  auto ffprobe = ffprobe_run.valid() ? ffprobe_run.get() : resolve("ffprobe");
   if (!ffprobe) return fail(ffprobe.error());
   return ToolPaths{std::move(*ffmpeg), std::move(*ffprobe)};
 }
+
+Result<ToolPaths> resolve_ffmpeg_pair() { return resolve_ffmpeg_pair_with(resolve_tool); }
 
 }  // namespace velk::tools

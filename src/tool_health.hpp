@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -177,7 +178,17 @@ Result<fs::path> tool_path_from_health(std::string_view name, const Health& heal
 // 없습니다. VELK_<NAME>에 실행 파일 경로를 지정해주세요. <error>".
 Result<fs::path> resolve_tool(std::string_view name);
 
-// ffmpeg, then ffprobe; the first failure is returned and no partial pair.
+// ffmpeg, then ffprobe; the first failure is returned and no partial pair. The two
+// probes run at the same time (ffprobe on a thread of its own, joined before the return);
+// safe to call from any thread.
 Result<ToolPaths> resolve_ffmpeg_pair();
+
+// One tool name to the path of its working executable, as resolve_tool does.
+using ToolResolver = std::function<Result<fs::path>(std::string_view name)>;
+
+// resolve_ffmpeg_pair over any resolver: `resolve` is called once for "ffprobe" on a second
+// thread and once for "ffmpeg" on the calling one, possibly at the same time, and both calls
+// have ended when this returns. ffmpeg's failure wins over ffprobe's.
+Result<ToolPaths> resolve_ffmpeg_pair_with(const ToolResolver& resolve);
 
 }  // namespace velk::tools

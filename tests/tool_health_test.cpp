@@ -1,6 +1,9 @@
 // Tool search, health probe, records and resolution, driven by fake sh tools.
 #include "tool_health.hpp"
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -53,6 +56,20 @@ class ToolSearch : public ::testing::Test {
   fs::path fake(const fs::path& where, const std::string& body) {
     fs::create_directories(where.parent_path());
     return write_script(where, body);
+  }
+
+  // With ffmpeg and ffprobe overridden by fakes of these bodies, the pair and a lone
+  // resolution give the overrides.
+  void expect_pair_of_overrides(const std::string& ffmpeg_body, const std::string& ffprobe_body) {
+    const fs::path ff = fake(tmp / "o/ffmpeg", ffmpeg_body);
+    const fs::path fp = fake(tmp / "o/ffprobe", ffprobe_body);
+    ScopedEnv a("VELK_FFMPEG", ff.string());
+    ScopedEnv b("VELK_FFPROBE", fp.string());
+    auto pair = resolve_ffmpeg_pair();
+    ASSERT_TRUE(pair) << pair.error();
+    EXPECT_EQ(pair->ffmpeg, ff);
+    EXPECT_EQ(pair->ffprobe, fp);
+    EXPECT_EQ(resolve_tool("ffmpeg").value_or(""), ff);
   }
 };
 
@@ -726,18 +743,57 @@ TEST(ToolResolution, MessagesFromRecords) {
 }
 
 TEST_F(ToolSearch, ResolveThroughTheProbe) {
-  const fs::path ff = fake(tmp / "o/ffmpeg", "echo ffmpeg version o\n");
-  const fs::path fp = fake(tmp / "o/ffprobe", "echo ffprobe version o\n");
-  ScopedEnv a("VELK_FFMPEG", ff.string());
-  ScopedEnv b("VELK_FFPROBE", fp.string());
-  auto pair = resolve_ffmpeg_pair();
-  ASSERT_TRUE(pair) << pair.error();
-  EXPECT_EQ(pair->ffmpeg, ff);
-  EXPECT_EQ(pair->ffprobe, fp);
-  EXPECT_EQ(resolve_tool("ffmpeg").value_or(""), ff);
-
+  expect_pair_of_overrides("echo ffmpeg version o\n", "echo ffprobe version o\n");
   EXPECT_EQ(resolve_tool("sh").error(), kUnknownTool);
   EXPECT_EQ(resolve_tool("").error(), kUnknownTool);
+}
+
+// The pair is probed on two threads at once, with the outcome of probing in turn.
+TEST(ToolResolution, PairOutcomeAsIfProbedInTurn) {
+  struct Case {
+    const char* label;
+    bool ffmpeg_ok;
+    bool ffprobe_ok;
+  };
+  for (const Case c : {Case{"both", true, true}, Case{"ffmpeg fails", false, true},
+                       Case{"ffprobe fails", true, false}, Case{"both fail", false, false}}) {
+    SCOPED_TRACE(c.label);
+    std::atomic<int> calls{0};
+    auto pair = resolve_ffmpeg_pair_with([&](std::string_view name) -> Result<fs::path> {
+      ++calls;
+      const bool ok = name == "ffmpeg" ? c.ffmpeg_ok : c.ffprobe_ok;
+      if (!ok) return fail(std::string(name) + " message");
+      return fs::path("/t") / std::string(name);
+    });
+    if (c.ffmpeg_ok && c.ffprobe_ok) {
+      ASSERT_TRUE(pair) << pair.error();
+      EXPECT_EQ(pair->ffmpeg, fs::path("/t/ffmpeg"));
+      EXPECT_EQ(pair->ffprobe, fs::path("/t/ffprobe"));
+    } else {
+      ASSERT_FALSE(pair);
+      EXPECT_EQ(pair.error(), c.ffmpeg_ok ? "ffprobe message" : "ffmpeg message");
+    }
+    // Both probes have ended by the return, whichever failed.
+    EXPECT_EQ(calls.load(), 2);
+  }
+}
+
+// Each fake answers its version command only once the other one has started, so the pair
+// resolves to the two overrides only when they are probed at the same time; probed in
+// turn, ffmpeg gives up and the search falls through to another candidate.
+TEST_F(ToolSearch, PairProbesBothToolsAtOnce) {
+  const fs::path meet = tmp / "meet";
+  fs::create_directories(meet);
+  auto rendezvous = [&](const char* self, const char* other) {
+    return fmt::format(
+        "touch {meet}/{self}\n"
+        "i=0\n"
+        "while [ ! -e {meet}/{other} ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "[ -e {meet}/{other} ] || exit 1\n"
+        "echo {self} version meet\n",
+        fmt::arg("meet", quote(meet.string())), fmt::arg("self", self), fmt::arg("other", other));
+  };
+  expect_pair_of_overrides(rendezvous("ffmpeg", "ffprobe"), rendezvous("ffprobe", "ffmpeg"));
 }
 
 }  // namespace
