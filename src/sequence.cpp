@@ -255,6 +255,12 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
   if (!pattern) return fail(std::move(pattern).error());
 
   std::vector<std::string> probe_args = pipeline::to_args(pipeline::kFfprobeSizeArgs);
+  // ffprobe picks its image reader by name, and that reader takes a name with
+  // "%d" in it for a numbered pattern and finds no file; the first frame is
+  // one file, so read it as exactly that.
+  if (first_file->native().find('%') != std::string::npos) {
+    probe_args.insert(probe_args.end(), {"-f", "image2", "-pattern_type", "none"});
+  }
   probe_args.push_back(first_file->native());
   auto measured = run_tool_streaming(tools.ffprobe, probe_args, {}, cancel, std::nullopt, sender);
   if (!measured) return fail(std::move(measured).error());

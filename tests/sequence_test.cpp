@@ -222,26 +222,35 @@ TEST(SequenceToVideo, TwentyFourFramesMakeOneSecond) {
 }
 
 // ffmpeg reads the whole input path as a pattern, so a "%" in the folder or
-// the name must still reach the right files.
+// the name must still reach the right files. "50% done" makes the whole path
+// an invalid pattern; a plain folder leaves "a%d_" a valid one, which the
+// measuring ffprobe once took for a pattern and found no file.
 TEST(SequenceToVideo, PercentInFolderAndName) {
   VELK_REQUIRE_TOOL("ffmpeg");
   VELK_REQUIRE_TOOL("ffprobe");
-  TempFolder dir;
-  const fs::path folder = dir / "50% done";
-  fs::create_directory(folder);
-  for (int i = 1; i <= 6; ++i) {
+  for (const char* folder_name : {"50% done", "plain"}) {
+    SCOPED_TRACE(folder_name);
+    TempFolder dir;
+    const fs::path folder = dir / folder_name;
+    fs::create_directory(folder);
+    // ffmpeg would write a "%d" name as a pattern too, so the frames are copies.
     ASSERT_EQ(sh(fmt::format("ffmpeg -v error -f lavfi -i color=c=red:s=32x32 -frames:v 1 {}",
-                             quote(folder / fmt::format("a%d_{:02}.png", i)))),
+                             quote(dir / "red.png"))),
               0);
+    for (int i = 1; i <= 6; ++i) {
+      fs::copy_file(dir / "red.png", folder / fmt::format("a%d_{:02}.png", i));
+    }
+    auto info = detect_complete_sequence(folder / "a%d_01.png");
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->pattern.filename(), "a%d_%02d.png");
+    auto r =
+        convert_sequence_to_video(real_tools(), *info, 6.0, dir / "p.mp4", {}, CancelFlag(), {});
+    ASSERT_TRUE(r) << r.error();
+    auto probed = probe_media_uncancellable("ffprobe", dir / "p.mp4");
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_NEAR(probed->duration, 1.0, 0.05);
+    EXPECT_EQ(probed->width, 32u);
   }
-  auto info = detect_complete_sequence(folder / "a%d_01.png");
-  ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(info->pattern.filename(), "a%d_%02d.png");
-  auto r = convert_sequence_to_video(real_tools(), *info, 6.0, dir / "p.mp4", {}, CancelFlag(), {});
-  ASSERT_TRUE(r) << r.error();
-  auto probed = probe_media_uncancellable("ffprobe", dir / "p.mp4");
-  ASSERT_TRUE(probed) << probed.error();
-  EXPECT_NEAR(probed->duration, 1.0, 0.05);
 }
 
 TEST(SequenceToVideo, BadInputsLeaveNothing) {
