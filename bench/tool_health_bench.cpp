@@ -1,7 +1,8 @@
 // The health check of all six tools against running their six version
 // commands one after another. Target: the check costs at most 1.5 times the
 // plain runs (it adds the candidate search, the header reads and ffmpeg's
-// protocol query).
+// protocol query). Also shows what resolving the ffmpeg/ffprobe pair at once
+// saves over resolving the two in turn.
 //
 // Usage: tool_health_bench [rounds]   (default 5; rounds are interleaved and
 // the medians compared). Exits 1 when a tool is missing or the ratio is over
@@ -73,10 +74,29 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The pair every media command resolves first: both probes at once against one after
+  // the other (shown for information; no target).
+  std::vector<double> in_turn, pair;
+  for (int r = 0; r < rounds; ++r) {
+    auto start = Clock::now();
+    const bool both = tools::resolve_tool("ffmpeg") && tools::resolve_tool("ffprobe");
+    in_turn.push_back(ms_since(start));
+    start = Clock::now();
+    const bool resolved = static_cast<bool>(tools::resolve_ffmpeg_pair());
+    pair.push_back(ms_since(start));
+    if (!both || !resolved) {
+      std::fprintf(stderr, "ffmpeg/ffprobe did not resolve\n");
+      return 1;
+    }
+  }
+
   const double p = median(plain), c = median(check), ratio = c / p;
+  const double t = median(in_turn), q = median(pair);
   std::printf("rounds                         %d\n", rounds);
   std::printf("six version commands (median)  %.1f ms\n", p);
   std::printf("check_all_media_tools (median) %.1f ms\n", c);
+  std::printf("ffmpeg, ffprobe in turn        %.1f ms\n", t);
+  std::printf("resolve_ffmpeg_pair (median)   %.1f ms (ratio %.3f)\n", q, q / t);
   std::printf("ratio                          %.3f (target <= 1.5)\n", ratio);
   std::printf("%s\n", ratio <= 1.5 ? "PASS" : "FAIL");
   return ratio <= 1.5 ? 0 : 1;
