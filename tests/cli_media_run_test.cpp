@@ -270,6 +270,23 @@ TEST_F(MediaRun, ClipToGifAndSeqToMp4AreNamedSingleOutputs) {
       << seq_path;
   EXPECT_EQ(probe(seq_path, "stream=codec_name"), "h264");
   EXPECT_NEAR(probe_duration(seq_path), 10.0 / 24.0, 0.1);
+
+  // A "%d" in the frames' names once made the frame measure look for a
+  // numbered pattern and fail.
+  fs::create_directories(root_ / "pct");
+  for (int n = 1; n <= 10; ++n) {
+    fs::copy_file(fixture(fmt_frame("seq/shot.", n, ".png")),
+                  root_ / "pct" / fmt_frame("50%d_shot.", n, ".png"));
+  }
+  VelkRun pct = run({"convert", "--type", "seq-to-mp4", "--input",
+                     (root_ / "pct" / "50%d_shot.0001.png").string(), "--out-dir",
+                     (root_ / "pct_out").string()});
+  EXPECT_OK(pct);
+  const fs::path pct_path = pct.result["outputPath"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(pct_path.filename().string(),
+                               std::regex("50%d_shot_conv_[0-9]{6}\\.mp4")))
+      << pct_path;
+  EXPECT_NEAR(probe_duration(pct_path), 10.0 / 24.0, 0.1);
 }
 
 TEST_F(MediaRun, StagedConversionsPublishTheirFilesUnderRunNames) {
