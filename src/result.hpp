@@ -1,6 +1,4 @@
 #pragma once
-// NOTE TO DEVELOPERS WORKING IN PARALLEL: read /work/main/DEVELOPING.md now (own build
-// directory, commit only your own files, naming rules, deadline 14:20 UTC).
 // Errors are values: an operation returns its result or a ready-to-show message.
 // Result<T> is shaped like std::expected<T, std::string> so it can be swapped for it.
 

@@ -1,6 +1,4 @@
 #pragma once
-// NOTE TO DEVELOPERS WORKING IN PARALLEL: read /work/main/DEVELOPING.md now (own build
-// directory, commit only your own files, naming rules, deadline 14:20 UTC).
 // Helpers shared by the test programs: temporary folders, environment
 // overrides, file bytes, fixture commands and tool requirements.
 
