@@ -53,7 +53,7 @@ const std::string kMultiPart =
     "    oiio:subimages: 3\r\n"
     " subimage  1:    8 x    8, 5 channel, float openexr\r\n"
     "    channel list: R, G, B, A, Z\r\n"
-    "    name: \"spec\"\r\n"
+    "    name: \"specular\"\r\n"
     "    oiio:subimages: 3\r\n"
     " subimage  2:    8 x    8, 1 channel, float openexr\r\n"
     "    channel list: Y\r\n"
@@ -99,12 +99,12 @@ TEST(ParseExrSubimages, MultiPartLayersBySubimage) {
   ASSERT_TRUE(layers) << layers.error();
   const std::vector<ExrLayer> want = {
       {"beauty", {"R", "G", "B"}, 0},
-      {"spec", {"R", "G", "B", "A", "Z"}, 1},
+      {"specular", {"R", "G", "B", "A", "Z"}, 1},
       {"depth", {"Y"}, 2},
   };
   EXPECT_EQ(*layers, want);
   // Without any name line the layer is named by its index.
-  auto unnamed = parse_exr_subimages(replaced(kMultiPart, "    name: \"spec\"\r\n", ""));
+  auto unnamed = parse_exr_subimages(replaced(kMultiPart, "    name: \"specular\"\r\n", ""));
   ASSERT_TRUE(unnamed) << unnamed.error();
   EXPECT_EQ((*unnamed)[1].name, "subimage_1");
   // The "N subimages" line counts when no oiio:subimages line reads as a number.
@@ -154,7 +154,7 @@ TEST(ExrLayerRules, DataLayersAndSelection) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(is_data_layer(name));
   }
-  for (const char* name : {"C", "diffuse", "spec", "zz", "beauty", "vv"}) {
+  for (const char* name : {"C", "diffuse", "specular", "zz", "beauty", "vv"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(is_data_layer(name));
   }
@@ -177,9 +177,9 @@ TEST(ExrLayerJob, Arguments) {
   const ExrLayer c{"C", {"R", "G", "B", "A"}, std::nullopt};
   const ExrLayer diffuse{"diffuse", {"diffuse.R", "diffuse.G", "diffuse.B"}, std::nullopt};
   const ExrLayer crypto{"crypto.00", {"crypto.00.R"}, std::nullopt};
-  const ExrLayer part{"spec", {"R", "G", "B"}, 2};
-  const ExrLayer wide{"spec", {"spec.R", "spec.G", "spec.B", "spec.A", "spec.Z"}, std::nullopt};
-  const ExrLayer wide_part{"spec", {"R", "G", "B", "A", "Z"}, 1};
+  const ExrLayer part{"specular", {"R", "G", "B"}, 2};
+  const ExrLayer wide{"specular", {"specular.R", "specular.G", "specular.B", "specular.A", "specular.Z"}, std::nullopt};
+  const ExrLayer wide_part{"specular", {"R", "G", "B", "A", "Z"}, 1};
   const std::string in = "/shots/shot.1001.exr";
   const std::string cc = "--colorconvert";
   const std::string acescg = "ACES - ACEScg";
@@ -216,7 +216,7 @@ TEST(ExrLayerJob, Arguments) {
        part,
        ImageFormat::Exr,
        true,
-       "shot.1001_spec.exr",
+       "shot.1001_specular.exr",
        {in, "--subimage", "2", cc, acescg, srgb}},
       {"no colour management",
        c,
@@ -228,21 +228,21 @@ TEST(ExrLayerJob, Arguments) {
        wide,
        ImageFormat::Exr,
        true,
-       "shot.1001_spec.exr",
-       {in, "--ch", "spec.R,spec.G,spec.B,spec.A", "--chnames", "R,G,B,A", cc, acescg, srgb, in,
-        "--ch", "spec.Z", "--chnames", "Z", "--chappend"}},
+       "shot.1001_specular.exr",
+       {in, "--ch", "specular.R,specular.G,specular.B,specular.A", "--chnames", "R,G,B,A", cc, acescg, srgb, in,
+        "--ch", "specular.Z", "--chnames", "Z", "--chappend"}},
       {"wide subimage",
        wide_part,
        ImageFormat::Exr,
        true,
-       "shot.1001_spec.exr",
+       "shot.1001_specular.exr",
        {in, "--subimage", "1", "--ch", "R,G,B,A", cc, acescg, srgb, in, "--subimage", "1", "--ch",
         "Z", "--chappend"}},
       {"wide subimage, no conversion",
        wide_part,
        ImageFormat::Exr,
        false,
-       "shot.1001_spec.exr",
+       "shot.1001_specular.exr",
        {in, "--subimage", "1"}},
   };
   for (const Case& t : cases) {
@@ -292,7 +292,7 @@ class ExrFiles : public ::testing::Test {
     make(
         "--pattern constant:color=0.18,0.18,0.18 8x8 3 --attrib oiio:subimagename beauty "
         "--pattern constant:color=0.18,0.18,0.18,1,7 8x8 5 --chnames R,G,B,A,Z "
-        "--attrib oiio:subimagename spec "
+        "--attrib oiio:subimagename specular "
         "--pattern constant:color=3 8x8 1 --chnames Y --attrib oiio:subimagename depth "
         "--siappend --siappend -d float -o " +
         quote(multi_));
@@ -325,7 +325,7 @@ TEST_F(ExrFiles, ListsTheLayersOfRealFiles) {
   auto multi = list_exr_subimages(multi_, CancelFlag(), ProgressSender());
   ASSERT_TRUE(multi) << multi.error();
   const std::vector<ExrLayer> want = {
-      {"beauty", {"R", "G", "B"}, 0}, {"spec", {"R", "G", "B", "A", "Z"}, 1}, {"depth", {"Y"}, 2}};
+      {"beauty", {"R", "G", "B"}, 0}, {"specular", {"R", "G", "B", "A", "Z"}, 1}, {"depth", {"Y"}, 2}};
   EXPECT_EQ(*multi, want);
 }
 
@@ -356,7 +356,7 @@ TEST_F(ExrFiles, MultiPartLayersEachToItsOwnFile) {
   const fs::path out = tmp_ / "out";
   auto r = extract({multi_}, out, std::nullopt, ImageFormat::Exr, kToDisplay);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(names_in(out), (Strings{"parts_beauty.exr", "parts_depth.exr", "parts_spec.exr"}));
+  EXPECT_EQ(names_in(out), (Strings{"parts_beauty.exr", "parts_depth.exr", "parts_specular.exr"}));
   const fs::path log = tmp_ / "log.txt";
   Described beauty = describe(out / "parts_beauty.exr", log);
   EXPECT_EQ(beauty.channels, "R, G, B");
@@ -364,11 +364,11 @@ TEST_F(ExrFiles, MultiPartLayersEachToItsOwnFile) {
   EXPECT_NEAR(beauty.averages[0], 0.356, 0.003);
   // Five channels: colour converted, Z carried over intact (the converter
   // would garble every channel after the fourth).
-  Described spec = describe(out / "parts_spec.exr", log);
-  EXPECT_EQ(spec.channels, "R, G, B, A, Z");
-  ASSERT_EQ(spec.averages.size(), 5u) << read_file(log);
-  EXPECT_NEAR(spec.averages[0], 0.356, 0.003);
-  EXPECT_NEAR(spec.averages[4], 7.0, 1e-6);
+  Described specular = describe(out / "parts_specular.exr", log);
+  EXPECT_EQ(specular.channels, "R, G, B, A, Z");
+  ASSERT_EQ(specular.averages.size(), 5u) << read_file(log);
+  EXPECT_NEAR(specular.averages[0], 0.356, 0.003);
+  EXPECT_NEAR(specular.averages[4], 7.0, 1e-6);
   Described depth = describe(out / "parts_depth.exr", log);
   EXPECT_EQ(depth.channels, "Y");
   ASSERT_EQ(depth.averages.size(), 1u);
