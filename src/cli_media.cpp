@@ -729,18 +729,7 @@ Result<fs::path> cli_convert_single(const batch::EncodeJobSettings& settings, co
                                     const ProgressSender& progress) {
   auto media = probe_media(settings.tools.ffprobe, input, cancel);
   if (!media) return fail(media.error());
-  pipeline::ConversionJob job;
-  job.output = output;
-  job.width = settings.width;
-  job.burn_in = settings.burn_in;
-  job.gif_loop = settings.gif_loop;
-  job.gif_quality = settings.gif_quality;
-  job.prores_profile = settings.prores_profile;
-  job.start = settings.start;
-  job.end = settings.end.value_or(media->duration);
-  job.codec = settings.codec;
-  job.crf = settings.crf;
-  job.media = std::move(*media);
+  const pipeline::ConversionJob job = batch::encode_job_for(settings, std::move(*media), output);
   return pipeline::run_video_conversion_labeled(settings.tools, job, cancel, progress);
 }
 

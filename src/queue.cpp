@@ -26,6 +26,23 @@ std::string_view encode_stage_label(Codec codec) {
                              : pipeline::conversion_text::kStageVideo;
 }
 
+pipeline::ConversionJob encode_job_for(const EncodeJobSettings& settings, MediaInfo media,
+                                       const fs::path& output) {
+  pipeline::ConversionJob job;
+  job.end = settings.end.value_or(media.duration);
+  job.media = std::move(media);
+  job.output = output;
+  job.width = settings.width;
+  job.burn_in = settings.burn_in;
+  job.gif_loop = settings.gif_loop;
+  job.gif_quality = settings.gif_quality;
+  job.prores_profile = settings.prores_profile;
+  job.start = settings.start;
+  job.codec = settings.codec;
+  job.crf = settings.crf;
+  return job;
+}
+
 Result<fs::path> run_batch(std::span<const fs::path> inputs, const fs::path& output_folder,
                            std::string_view extension, std::uint32_t workers, std::uint32_t retries,
                            CancelFlag cancel, const ProgressSender& progress,
@@ -35,18 +52,7 @@ Result<fs::path> run_batch(std::span<const fs::path> inputs, const fs::path& out
                                     const ProgressSender& sender) -> Result<fs::path> {
     auto media = probe_media(settings.tools.ffprobe, input, flag);
     if (!media) return fail(std::move(media).error());
-    pipeline::ConversionJob job;
-    job.media = std::move(*media);
-    job.output = output;
-    job.width = settings.width;
-    job.burn_in = settings.burn_in;
-    job.gif_loop = settings.gif_loop;
-    job.gif_quality = settings.gif_quality;
-    job.prores_profile = settings.prores_profile;
-    job.start = settings.start;
-    job.end = settings.end.value_or(job.media.duration);
-    job.codec = settings.codec;
-    job.crf = settings.crf;
+    const pipeline::ConversionJob job = encode_job_for(settings, std::move(*media), output);
     return pipeline::run_video_conversion(settings.tools, job, flag, sender,
                                           encode_stage_label(settings.codec));
   };

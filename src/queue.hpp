@@ -20,6 +20,7 @@
 #include "ocio.hpp"
 #include "pipeline.hpp"
 #include "preset.hpp"
+#include "probe.hpp"
 #include "process.hpp"
 #include "result.hpp"
 #include "sequence.hpp"
@@ -56,6 +57,11 @@ struct EncodeJobSettings {
   GifQuality gif_quality = GifQuality::Balanced;
   std::uint8_t prores_profile = 2;
 };
+
+// The conversion job of one input of an encode: its probed `media`, the
+// range end defaulting to the media's duration, the rest from `settings`.
+pipeline::ConversionJob encode_job_for(const EncodeJobSettings& settings, MediaInfo media,
+                                       const std::filesystem::path& output);
 
 // The encode copy of the batch runner (several videos to video files, the
 // container `extension` chosen by the caller from the codec): each attempt
