@@ -136,6 +136,8 @@ Result<std::vector<std::string>> page_arguments(std::span<const fs::path> inputs
     if (is_still_image_path(info.path)) {
       args.emplace_back("-loop");
       args.emplace_back("1");
+      const std::vector<std::string> still_args = still_image_input_args(info.path);
+      args.insert(args.end(), still_args.begin(), still_args.end());
     }
     args.emplace_back("-i");
     args.push_back(info.path.native());

@@ -191,6 +191,8 @@ std::vector<std::string> build_ffmpeg_args(const ConversionJob& job, const fs::p
     // input limit. The limit reaches the range end because the range start
     // is cut after decoding.
     args.insert(args.end(), {"-loop", "1", "-t", ffmpeg_time(job.end)});
+    const std::vector<std::string> still_args = still_image_input_args(job.media.path);
+    args.insert(args.end(), still_args.begin(), still_args.end());
   } else {
     args.insert(args.end(), {"-t", length});
   }

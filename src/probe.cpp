@@ -114,6 +114,11 @@ bool is_still_image_path(const fs::path& path) {
   return false;
 }
 
+std::vector<std::string> still_image_input_args(const fs::path& path) {
+  if (!is_still_image_path(path) || path.native().find('%') == std::string::npos) return {};
+  return {"-f", "image2pipe"};
+}
+
 Result<MediaInfo> media_info_from_probe(const Probe& probe, const fs::path& canonical_path) {
   const Stream* video = nullptr;
   bool has_audio = false;
@@ -166,6 +171,8 @@ Result<MediaInfo> probe_media(const fs::path& ffprobe, const fs::path& path,
   if (ec) return fail(platform::os_error_text(ec.value()));
 
   std::vector<std::string> args(kFfprobeDescribeArgs.begin(), kFfprobeDescribeArgs.end());
+  const std::vector<std::string> still_args = still_image_input_args(canonical);
+  args.insert(args.end(), still_args.begin(), still_args.end());
   args.push_back(canonical.string());
   auto out = run_tool(ffprobe, args, cancel, kProbeTimeLimit, kProbeOutputLimit);
   if (!out) return fail(out.error());

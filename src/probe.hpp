@@ -92,6 +92,16 @@ std::optional<double> parse_frame_rate(std::string_view numerator, std::string_v
 // jpg, jpeg, exr, tif, tiff, dpx, tga, bmp, webp.
 bool is_still_image_path(const std::filesystem::path& path);
 
+// The input options that make ffmpeg and ffprobe read the still picture at
+// `path` as exactly that one file: "-f image2pipe" when it is a still image
+// path (as above) holding a "%" anywhere, which the image reader chosen by
+// name would take for a numbered pattern; empty otherwise. Like the reader a
+// plain name gets, the stream reader finds the codec in the bytes and gives
+// the picture no length (the image reader, told to read one file, would give
+// it one frame's). They go just before the path's "-i", or before the path
+// itself for ffprobe.
+std::vector<std::string> still_image_input_args(const std::filesystem::path& path);
+
 // The MediaInfo of a read Probe for the file at `canonical_path`: the first
 // video stream's facts, the format's duration (else the video stream's; only
 // one is tried), 1 second for a still image without a usable duration, 24

@@ -440,6 +440,33 @@ TEST(RenderGrid, LoneCellAndHeldStill) {
   EXPECT_EQ(value_after(page_one, "-t"), pipeline::ffmpeg_rate(video_info->duration));
 }
 
+// A still cell whose path held "%" was read as a numbered pattern: its probe and
+// its page's ffmpeg found no file.
+TEST(RenderGrid, StillCellsWhosePathsHoldAPercent) {
+  VELK_REQUIRE_TOOL("ffmpeg");
+  VELK_REQUIRE_TOOL("ffprobe");
+  TempFolder dir;
+  // ffmpeg would write a "%d" name as a pattern too, so the stills are copies.
+  const fs::path still = make_still(dir / "still.png", "320x180");
+  GridRequest request;
+  for (const char* name : {"50%d_still.png", "100% done.png"}) {
+    fs::copy_file(still, dir / name);
+    request.inputs.push_back(dir / name);
+  }
+  request.output = dir / "out";
+  request.columns = 2;
+  request.rows = 1;
+  request.cell_width = 160;
+  request.cell_height = 90;
+  auto r = render_grid(real_tools(), request, GridOptions(), CancelFlag(), {});
+  ASSERT_TRUE(r) << r.error();
+  auto page = probe_media_uncancellable("ffprobe", request.output / "grid_001.mp4");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->width, 320u);
+  EXPECT_EQ(page->height, 90u);
+  EXPECT_NEAR(page->duration, 1.0, 0.1);
+}
+
 // Label files live under the system's temporary folder; a folder whose name
 // holds a quote, a colon and a backslash must still reach drawtext intact.
 TEST(RenderGrid, LabelPathWithQuoteColonAndBackslash) {

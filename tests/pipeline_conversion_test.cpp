@@ -248,6 +248,28 @@ TEST_F(Conversion, StillPictureLastsTheRequestedRange) {
   }
 }
 
+// A still whose path held "%" was read as a numbered pattern: its probe and its
+// encode found no file.
+TEST_F(Conversion, StillsWhosePathsHoldAPercentLastTheRequestedRange) {
+  for (const char* name : {"50%d_still.png", "100% done.png"}) {
+    SCOPED_TRACE(name);
+    const fs::path input = out_.path() / name;
+    fs::copy_file(fixture("still.png"), input);
+    auto still = probe_media_uncancellable(tools_.ffprobe, input);
+    ASSERT_TRUE(still) << still.error();
+    // Read as the plain-named still is: no length of its own, so the 1 s fall-back.
+    ASSERT_DOUBLE_EQ(still->duration, 1.0);
+    ConversionJob job = job_for(*still, out_.path() / (std::string(name) + ".mp4"), Codec::H264);
+    auto done = run_video_conversion_labeled(tools_, job, CancelFlag(), ProgressSender());
+    ASSERT_TRUE(done) << done.error();
+    const nlohmann::json probe = ffprobe_json(job.output);
+    EXPECT_NEAR(std::stod(probe["format"].value("duration", "0")), 1.0, 0.1);
+    const nlohmann::json* video = first_video(probe);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->value("width", 0), 320);
+  }
+}
+
 TEST_F(Conversion, CancelDuringTheEncodeLeavesNothing) {
   const fs::path longer = out_.path() / "long.mp4";
   ASSERT_EQ(sh("ffmpeg -hide_banner -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 "

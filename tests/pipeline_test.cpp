@@ -121,6 +121,18 @@ TEST(BuildFfmpegArgs, GoldenArgumentLists) {
                    with_prefix(cat({{"-loop", "1", "-t", "5.000000", "-i", "/in/STILL.PNG", "-ss",
                                      "2.000000", "-t", "3.000000", "-map", "0:v:0", "-map", "0:a?"},
                                     kH264Block}))});
+  // The image reader would take "%d" for a numbered pattern; a clip's reader reads no pattern.
+  cases.push_back({"h264 from a PNG still whose name holds %d",
+                   job_of(Codec::H264, video_media("/in/50%d_still.png"), 2, 5), input_kind::File{},
+                   with_prefix(cat({{"-loop", "1", "-t", "5.000000", "-f", "image2pipe", "-i",
+                                     "/in/50%d_still.png", "-ss", "2.000000", "-t", "3.000000",
+                                     "-map", "0:v:0", "-map", "0:a?"},
+                                    kH264Block}))});
+  cases.push_back({"h264 from a clip whose name holds %d",
+                   job_of(Codec::H264, video_media("/in/50%d clip.mov"), 2, 5), input_kind::File{},
+                   with_prefix(cat({{"-ss", "2.000000", "-t", "3.000000", "-i", "/in/50%d clip.mov",
+                                     "-t", "3.000000", "-map", "0:v:0", "-map", "0:a?"},
+                                    kH264Block}))});
   {
     ConversionJob j = job_of(Codec::Hevc, video_media(), 0, 12.5);
     j.crf = 23;
@@ -475,6 +487,24 @@ TEST(IsStillImagePath, ByTheLastExtensionInAnyCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(is_still_image_path(c.path), c.still);
+  }
+}
+
+// A still whose path held "%" was read as a numbered pattern and found no file.
+TEST(StillImageInputArgs, OnlyAStillPathHoldingAPercent) {
+  const Args single = {"-f", "image2pipe"};
+  struct Case {
+    const char* path;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"/a/50%d_still.png", single}, {"/a/100% done.PNG", single},
+      {"/a/50%/x.exr", single},      {"/a/x.png", {}},
+      {"/a/50%d.mov", {}},           {"/a/%03d.png.zip", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(still_image_input_args(c.path), c.expected);
   }
 }
 

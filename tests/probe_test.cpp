@@ -212,6 +212,25 @@ TEST_F(ProbeMedia, LinksAndUnusualNamesProbeTheCanonicalFile) {
   }
 }
 
+// ffprobe's image reader took a still's "%d" for a numbered pattern and found no file.
+TEST_F(ProbeMedia, StillsWhosePathsHoldAPercent) {
+  VELK_REQUIRE_TOOL("ffmpeg");
+  VELK_REQUIRE_TOOL("ffprobe");
+  // ffmpeg would write a "%d" name as a pattern too, so the stills are copies.
+  make("-f lavfi -i color=c=red:s=48x32 -frames:v 1", dir_ / "red.png");
+  for (const char* name : {"50%d_still.png", "100% done.png"}) {
+    SCOPED_TRACE(name);
+    fs::copy_file(dir_ / "red.png", dir_ / name);
+    auto info = probe_media_uncancellable(ffprobe_, dir_ / name);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->path, fs::canonical(dir_ / name));
+    EXPECT_EQ(info->codec_name, "png");
+    EXPECT_EQ(info->width, 48u);
+    EXPECT_EQ(info->height, 32u);
+    EXPECT_DOUBLE_EQ(info->duration, 1.0);
+  }
+}
+
 TEST_F(ProbeMedia, UnreadableInputsFailWithTheToolsMessage) {
   VELK_REQUIRE_TOOL("ffprobe");
   write_file(dir_ / "notes.txt", "just some text\n");
