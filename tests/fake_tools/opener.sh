@@ -7,7 +7,11 @@
 # its standard output and puts the print's status in RECORD.late.
 record=$1
 shift
-grep -E '^Sig(Blk|Ign):' /proc/$$/status > "$record.signals"
+# Read with builtins only: the shell blocks every signal around its own
+# forks, so a child reading /proc/$$/status could catch that window.
+while IFS= read -r line; do
+  case $line in SigBlk:* | SigIgn:*) printf '%s\n' "$line" ;; esac
+done < /proc/$$/status > "$record.signals"
 printf '%s\0' "$@" > "$record.args"
 sh -c 'n=0; while [ ! -e "$1.go" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
   sleep 1.5; echo late; echo "$?" > "$1.tmp" && mv "$1.tmp" "$1.late"' sh "$record" &
