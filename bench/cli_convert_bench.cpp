@@ -24,62 +24,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "pipeline.hpp"
 #include "probe.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-std::optional<fs::path> on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string all = path;
-  std::size_t from = 0;
-  while (from <= all.size()) {
-    std::size_t colon = all.find(':', from);
-    if (colon == std::string::npos) colon = all.size();
-    fs::path candidate = fs::path(all.substr(from, colon - from)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    from = colon + 1;
-  }
-  return std::nullopt;
-}
-
-// Runs `program` with `args`, all three standard streams on the null device;
-// true on exit status 0.
-bool spawn_and_wait(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string name = program.string();
-  argv.push_back(name.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using velk::bench::Clock;
+using velk::bench::median;
+using velk::bench::on_path;
+using velk::bench::seconds_since;
 
 }  // namespace
 
@@ -99,13 +54,14 @@ int main(int argc, char** argv) {
   const fs::path folder = tmpl;
   const fs::path clip = folder / "clip.mp4";
   std::printf("generating a 10-second 1920x1080 clip...\n");
-  if (!spawn_and_wait(*ffmpeg,
-                      {"-hide_banner", "-nostdin",   "-v",   "error",
-                       "-f",           "lavfi",      "-i",   "testsrc2=size=1920x1080:rate=25",
-                       "-f",           "lavfi",      "-i",   "sine=frequency=440",
-                       "-t",           "10",         "-c:v", "libx264",
-                       "-preset",      "ultrafast",  "-c:a", "aac",
-                       "-y",           clip.string()})) {
+  if (!velk::bench::spawn_and_wait(
+          *ffmpeg, {"-hide_banner", "-nostdin",   "-v",   "error",
+                    "-f",           "lavfi",      "-i",   "testsrc2=size=1920x1080:rate=25",
+                    "-f",           "lavfi",      "-i",   "sine=frequency=440",
+                    "-t",           "10",         "-c:v", "libx264",
+                    "-preset",      "ultrafast",  "-c:a", "aac",
+                    "-y",           clip.string()},
+          true)) {
     std::fprintf(stderr, "fixture generation failed\n");
     fs::remove_all(folder);
     return 2;
@@ -135,13 +91,17 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       bool done = false;
       if (through_cli) {
-        done = spawn_and_wait(velk, {"convert", "--type", "video-to-mp4", "--input", clip.string(),
-                                     "--out-dir", out.string(), "--json"});
+        done = velk::bench::spawn_and_wait(velk,
+                                           {"convert", "--type", "video-to-mp4", "--input",
+                                            clip.string(), "--out-dir", out.string(), "--json"},
+                                           true);
       } else {
         fs::create_directories(out);
-        done =
-            spawn_and_wait(*ffmpeg, velk::pipeline::build_ffmpeg_args(
-                                        job, out / "clip.mp4", velk::pipeline::input_kind::File{}));
+        done = velk::bench::spawn_and_wait(
+            *ffmpeg,
+            velk::pipeline::build_ffmpeg_args(job, out / "clip.mp4",
+                                              velk::pipeline::input_kind::File{}),
+            true);
       }
       const double took = seconds_since(t0);
       if (!done) {
