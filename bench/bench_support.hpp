@@ -66,6 +66,19 @@ inline bool spawn_and_wait(const fs::path& program, const std::vector<std::strin
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Writes a 10-second 1920x1080 25 fps H.264 clip with a 440 Hz tone to
+// `clip`; true on success.
+inline bool make_1080p_clip(const fs::path& ffmpeg, const fs::path& clip) {
+  return spawn_and_wait(ffmpeg,
+                        {"-hide_banner", "-nostdin",   "-v",   "error",
+                         "-f",           "lavfi",      "-i",   "testsrc2=size=1920x1080:rate=25",
+                         "-f",           "lavfi",      "-i",   "sine=frequency=440",
+                         "-t",           "10",         "-c:v", "libx264",
+                         "-preset",      "ultrafast",  "-c:a", "aac",
+                         "-y",           clip.string()},
+                        false);
+}
+
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];

@@ -54,14 +54,7 @@ int main(int argc, char** argv) {
   const fs::path folder = tmpl;
   const fs::path clip = folder / "clip.mp4";
   std::printf("generating a 10-second 1920x1080 clip...\n");
-  if (!velk::bench::spawn_and_wait(
-          *ffmpeg, {"-hide_banner", "-nostdin",   "-v",   "error",
-                    "-f",           "lavfi",      "-i",   "testsrc2=size=1920x1080:rate=25",
-                    "-f",           "lavfi",      "-i",   "sine=frequency=440",
-                    "-t",           "10",         "-c:v", "libx264",
-                    "-preset",      "ultrafast",  "-c:a", "aac",
-                    "-y",           clip.string()},
-          true)) {
+  if (!velk::bench::make_1080p_clip(*ffmpeg, clip)) {
     std::fprintf(stderr, "fixture generation failed\n");
     fs::remove_all(folder);
     return 2;
