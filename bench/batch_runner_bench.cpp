@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "batch_runner.hpp"
-#include "file_ops.hpp"
+#include "base/file_ops.hpp"
+#include "queue/batch_runner.hpp"
 
 namespace {
 

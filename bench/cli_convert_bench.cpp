@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "pipeline.hpp"
-#include "probe.hpp"
+#include "engine/pipeline.hpp"
+#include "engine/probe.hpp"
 
 namespace {
 

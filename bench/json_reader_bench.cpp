@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_reader.hpp"
+#include "base/json_reader.hpp"
 
 namespace {
 

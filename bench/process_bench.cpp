@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "process.hpp"
+#include "engine/process.hpp"
 
 extern char** environ;
 

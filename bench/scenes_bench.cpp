@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "file_ops.hpp"
-#include "platform.hpp"
-#include "probe.hpp"
-#include "process.hpp"
-#include "scene_cache.hpp"
-#include "scenes.hpp"
+#include "base/file_ops.hpp"
+#include "base/platform.hpp"
+#include "engine/probe.hpp"
+#include "engine/process.hpp"
+#include "engine/scene_cache.hpp"
+#include "engine/scenes.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "file_ops.hpp"
-#include "state_store.hpp"
+#include "base/file_ops.hpp"
+#include "records/state_store.hpp"
 
 namespace fs = std::filesystem;
 using velk::state::LibraryItem;

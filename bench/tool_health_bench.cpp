@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
-#include "tool_health.hpp"
+#include "engine/process.hpp"
+#include "engine/tool_health.hpp"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "pipeline.hpp"
-#include "probe.hpp"
-#include "process.hpp"
+#include "engine/pipeline.hpp"
+#include "engine/probe.hpp"
+#include "engine/process.hpp"
 
 namespace {
 

@@ -1,17 +1,17 @@
-# One static library per module of src/ (a .cpp with its .hpp). A module links
-# the modules whose headers it includes, found by scanning its sources, so a
-# new module needs no edit here. Tests and benchmarks are found the same way.
-
-set(VELK_DESKTOP_MODULES studio window_icon workspace workflow_layout library_menu library_drag)
+# One static library per module of src/<layer>/ (a .cpp with its .hpp), named velk_<module>;
+# module names are unique across layers. A module links the modules whose headers it includes
+# ("engine/pipeline.hpp"), found by scanning its sources, so a new module needs no edit here.
+# Tests (tests/<layer>/*_test.cpp) and benchmarks (bench/*_bench.cpp) are found the same way.
+# Only modules of desktop/ link Qt.
 
 function(_velk_scan_includes out)
   set(found "")
   foreach(f ${ARGN})
     if(EXISTS "${f}")
       set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${f}")
-      file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z0-9_]+\\.hpp\"")
+      file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z0-9_]+/[a-z0-9_]+\\.hpp\"")
       foreach(l ${lines})
-        string(REGEX REPLACE ".*\"([a-z0-9_]+)\\.hpp\".*" "\\1" m "${l}")
+        string(REGEX REPLACE ".*\"[a-z0-9_]+/([a-z0-9_]+)\\.hpp\".*" "\\1" m "${l}")
         list(APPEND found "${m}")
       endforeach()
     endif()
@@ -21,26 +21,32 @@ function(_velk_scan_includes out)
 endfunction()
 
 function(velk_add_modules)
-  file(GLOB cpps CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp")
+  file(GLOB cpps CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*/*.cpp")
   set(modules "")
   foreach(cpp ${cpps})
     get_filename_component(m "${cpp}" NAME_WE)
-    if(NOT m STREQUAL "main")
-      list(APPEND modules "${m}")
+    get_filename_component(dir "${cpp}" DIRECTORY)
+    get_filename_component(layer "${dir}" NAME)
+    if(m IN_LIST modules)
+      message(FATAL_ERROR "module name ${m} is used twice (src/${layer}/ and src/${VELK_LAYER_OF_${m}}/)")
     endif()
+    list(APPEND modules "${m}")
+    set(VELK_LAYER_OF_${m} "${layer}")
+    set(VELK_SOURCE_OF_${m} "${cpp}")
   endforeach()
   set(VELK_MODULES "${modules}" CACHE INTERNAL "")
   foreach(m ${modules})
-    add_library(velk_${m} STATIC "${CMAKE_SOURCE_DIR}/src/${m}.cpp")
+    add_library(velk_${m} STATIC "${VELK_SOURCE_OF_${m}}")
     target_include_directories(velk_${m} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_link_libraries(velk_${m} PUBLIC velk_deps)
-    if(m IN_LIST VELK_DESKTOP_MODULES)
+    if(VELK_LAYER_OF_${m} STREQUAL "desktop")
       find_package(Qt6 REQUIRED COMPONENTS Widgets Svg)
       target_link_libraries(velk_${m} PUBLIC Qt6::Widgets Qt6::Svg)
     endif()
   endforeach()
   foreach(m ${modules})
-    _velk_scan_includes(deps "${CMAKE_SOURCE_DIR}/src/${m}.hpp" "${CMAKE_SOURCE_DIR}/src/${m}.cpp")
+    string(REGEX REPLACE "\\.cpp$" ".hpp" hpp "${VELK_SOURCE_OF_${m}}")
+    _velk_scan_includes(deps "${hpp}" "${VELK_SOURCE_OF_${m}}")
     foreach(d ${deps})
       if(NOT d STREQUAL m AND d IN_LIST modules)
         target_link_libraries(velk_${m} PUBLIC velk_${d})
@@ -64,7 +70,8 @@ endfunction()
 
 # A test file may carry a line "// test-labels: tools gui" (default: unit).
 function(velk_add_tests)
-  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*_test.cpp")
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*_test.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/*/*_test.cpp")
   foreach(t ${tests})
     get_filename_component(name "${t}" NAME_WE)
     add_executable(${name} "${t}")

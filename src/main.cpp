@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli.hpp"
-#include "cli_print.hpp"
-#include "platform.hpp"
+#include "base/platform.hpp"
+#include "cli/cli.hpp"
+#include "cli/cli_print.hpp"
 
 namespace {
 

@@ -1,0 +1,198 @@
+#include "base/file_ops.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <system_error>
+
+#include "base/platform.hpp"
+#include "base/text.hpp"
+
+namespace velk::file_ops {
+
+namespace {
+
+constexpr std::string_view kNameChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kMaxNameAttempts = 256;
+
+std::mt19937_64 make_engine() {
+  std::array<std::uint32_t, 8> seed{};
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()),
+                 static_cast<int>(seed.size() * sizeof(seed[0]))) != 1) {
+    std::random_device rd;
+    for (auto& s : seed) s = rd();
+  }
+  std::seed_seq seq(seed.begin(), seed.end());
+  return std::mt19937_64(seq);
+}
+
+std::string at_path(int err, const fs::path& p) {
+  return platform::os_error_text(err) + " at path " + text::debug_quoted(p.native());
+}
+
+}  // namespace
+
+std::string random_chars(std::size_t n) {
+  thread_local std::mt19937_64 engine = make_engine();
+  std::uniform_int_distribution<std::size_t> pick(0, kNameChars.size() - 1);
+  std::string out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(kNameChars[pick(engine)]);
+  return out;
+}
+
+fs::path random_sibling(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+  std::string name(prefix);
+  name += random_chars(6);
+  name += suffix;
+  return dir / name;
+}
+
+Result<void> write_atomic(const fs::path& target, std::string_view bytes, Durability durability) {
+  const fs::path dir = target.parent_path();
+  fs::path tmp;
+  int fd = -EEXIST;
+  for (int attempt = 0; attempt < kMaxNameAttempts && fd == -EEXIST; ++attempt) {
+    tmp = random_sibling(dir, ".tmp");
+    fd = platform::create_exclusive(tmp);
+  }
+  if (fd < 0) return fail(at_path(-fd, tmp));
+  platform::UniqueFd file(fd);
+
+  if (int err = platform::write_all(file.get(), bytes); err != 0) {
+    file.reset();
+    remove_all_quiet(tmp);
+    return fail(at_path(err, tmp));
+  }
+  if (durability == Durability::Durable) {
+    if (int err = platform::fsync_fd(file.get()); err != 0) {
+      file.reset();
+      remove_all_quiet(tmp);
+      return fail(platform::os_error_text(err));
+    }
+  }
+  file.reset();
+  if (int err = platform::rename_replace(tmp, target); err != 0) {
+    remove_all_quiet(tmp);
+    return fail("failed to persist temporary file: " + platform::os_error_text(err));
+  }
+  if (durability == Durability::Durable) {
+    // The new content is in place already; a folder that cannot be synced
+    // (some file systems refuse it) does not undo that.
+    (void)platform::fsync_dir(dir);
+  }
+  return ok();
+}
+
+Result<BoundedRead> read_bounded(const fs::path& p, std::uint64_t max_bytes, bool nofollow) {
+  const int fd = nofollow ? platform::open_read_nofollow(p) : platform::open_read(p);
+  if (fd < 0) return fail(platform::os_error_text(-fd));
+  platform::UniqueFd file(fd);
+  platform::FileInfo info;
+  if (int err = platform::fstat_info(file.get(), info); err != 0) {
+    return fail(platform::os_error_text(err));
+  }
+  BoundedRead out;
+  if (info.regular && info.size > max_bytes) {
+    out.too_large = true;
+    return out;
+  }
+  // The size is only a hint: files that grow meanwhile or report no size
+  // (/proc, pipes) are read up to one byte past the limit.
+  const std::uint64_t cap = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  std::string buf;
+  if (info.regular) buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, cap)));
+  std::array<char, 65536> chunk;
+  while (buf.size() < cap) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), cap - buf.size()));
+    const std::int64_t got = platform::read_some(file.get(), chunk.data(), want);
+    if (got < 0) return fail(platform::os_error_text(static_cast<int>(-got)));
+    if (got == 0) break;
+    buf.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  if (buf.size() > max_bytes) {
+    out.too_large = true;
+    return out;
+  }
+  out.bytes = std::move(buf);
+  return out;
+}
+
+bool is_symlink(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(p, ec));
+}
+
+bool is_regular_nofollow(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+bool is_directory_nofollow(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+bool exists_nofollow(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+int move_no_replace(const fs::path& from, const fs::path& to) {
+  return platform::rename_no_replace(from, to);
+}
+
+void remove_all_quiet(const fs::path& p) noexcept {
+  if (p.empty()) return;
+  try {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+  } catch (...) {
+    // Cleanup never fails its caller.
+  }
+}
+
+Result<TempDir> TempDir::create(const fs::path& parent, std::string_view prefix) {
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    const fs::path p = random_sibling(parent, prefix);
+    std::error_code ec;
+    // create_directory reports an existing folder as "not created" and an
+    // existing file as EEXIST: both mean another name must be drawn.
+    const bool made = fs::create_directory(p, ec);
+    if (ec && ec != std::errc::file_exists) return fail(platform::os_error_text(ec));
+    if (made) {
+      TempDir out;
+      out.path_ = p;
+      return out;
+    }
+  }
+  return fail(platform::os_error_text(EEXIST));
+}
+
+TempDir::TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& o) noexcept {
+  if (this != &o) {
+    remove_all_quiet(path_);
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+TempDir::~TempDir() { remove_all_quiet(path_); }
+
+fs::path TempDir::keep() {
+  fs::path p = std::move(path_);
+  path_.clear();
+  return p;
+}
+
+}  // namespace velk::file_ops

@@ -1,0 +1,83 @@
+#pragma once
+// File-system primitives: random names, atomic writes, no-replace moves,
+// bounded reads and link-aware checks. Message texts are the system's own
+// ("<strerror> (os error N)").
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace velk::file_ops {
+
+namespace fs = std::filesystem;
+
+// `n` characters drawn from A-Z, a-z and 0-9 (thread-safe, seeded from the OS).
+std::string random_chars(std::size_t n = 6);
+// `dir` / (prefix + 6 random characters + suffix), not checked on disk.
+fs::path random_sibling(const fs::path& dir, std::string_view prefix, std::string_view suffix = "");
+
+enum class Durability { Durable, NotDurable };
+
+// Writes `bytes` to a temporary file ".tmp" + 6 random characters in the
+// target's folder (created exclusively, mode 0644 less the umask; a taken
+// name draws another), flushes it (Durable: fsync), renames it over `target`
+// and (Durable) fsyncs the folder, whose failure is ignored since the new
+// content is in place by then. The folder is never created. On failure the
+// temporary file is removed, `target` keeps its previous content, and the
+// message is "<os error> at path \"<tmp>\"" for a create or write failure,
+// the os error alone for a failed fsync, or "failed to persist temporary
+// file: <os error>" for the rename. A link at `target` is replaced, not
+// followed.
+Result<void> write_atomic(const fs::path& target, std::string_view bytes, Durability durability);
+
+// Result of a bounded read.
+struct BoundedRead {
+  std::string bytes;
+  bool too_large = false;  // the file holds more than `max_bytes`; `bytes` is then empty
+};
+// Reads a whole file of at most `max_bytes` bytes. Follows links unless
+// `nofollow` (a final link then fails with ELOOP's text). A regular file whose
+// size exceeds the limit is not read; files that grow or report no size
+// (/proc) are read only to one byte past it. The failure text is the
+// system's error text (a folder gives EISDIR's).
+Result<BoundedRead> read_bounded(const fs::path& p, std::uint64_t max_bytes, bool nofollow = false);
+
+// Link-aware checks; none follows a final link and none fails (errors read false).
+bool is_symlink(const fs::path& p);
+bool is_regular_nofollow(const fs::path& p);
+bool is_directory_nofollow(const fs::path& p);
+bool exists_nofollow(const fs::path& p);  // true for a dangling link too
+
+// Moves `from` to `to` only when nothing is at `to`. 0 or errno as
+// platform::rename_no_replace.
+int move_no_replace(const fs::path& from, const fs::path& to);
+
+// Removes a file or folder tree, ignoring every error (for cleanup paths).
+void remove_all_quiet(const fs::path& p) noexcept;
+
+// A folder created by this process, removed with its contents on
+// destruction unless kept.
+class TempDir {
+ public:
+  TempDir() = default;
+  // Creates `parent` / (prefix + 6 random chars) exclusively (a taken name
+  // draws another); `parent` must exist. The failure is the system's text.
+  static Result<TempDir> create(const fs::path& parent, std::string_view prefix);
+  TempDir(TempDir&& o) noexcept;
+  TempDir& operator=(TempDir&& o) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+  // Stop owning the folder (it stays on disk).
+  fs::path keep();
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace velk::file_ops

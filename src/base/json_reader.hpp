@@ -1,0 +1,194 @@
+#pragma once
+// The strict, positioned JSON reader. It parses a document into a tree that
+// keeps every member in document order (duplicates included), the position
+// of every value and key, integers apart from floats (unsigned magnitudes up
+// to 128 bits), and refuses more than 127 levels of nesting. Typed records
+// are decoded from the tree with the helpers below, whose messages carry
+// " at line L column C" (1-based). Free JSON is handed on as nlohmann::json.
+//
+// Message forms (the frames are fixed; descriptions follow the usual forms):
+//   duplicate field `k`
+//   missing field `k`
+//   unknown field `k`, expected one of `a`, `b`, `c`   (`a` / `a` or `b` for 1 / 2)
+//   unknown variant `v`, expected one of `A`, `B`
+//   invalid length 1, expected struct LibraryItem with 4 elements
+//   invalid type: string "x", expected u32
+//   invalid value: integer `256`, expected u8
+//   trailing characters
+//   recursion limit exceeded
+//   EOF while parsing a value / an object / a list / a string
+//   expected value, expected `:`, expected `,` or `}`, expected `,` or `]`,
+//   key must be a string, invalid escape, invalid number, number out of range,
+//   control character (\u0000-\u001F) found while parsing a string,
+//   lone leading surrogate in hex escape, lone trailing surrogate in hex
+//   escape, invalid unicode code point (a string's bytes are not UTF-8),
+//   trailing comma
+//
+// Positions: syntax errors stand at the offending byte (EOF errors at the
+// last byte of the input; line 1 column 0 for an empty input); duplicate and
+// unknown fields at the closing quote of the key; missing fields and wrong
+// lengths at the closing bracket; wrong types and values at the value's last
+// character.
+//
+// Memory: a parsed value costs about 150 bytes (a member about 200) plus its
+// text, so callers bound the input size before parsing.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace velk::json {
+
+__extension__ typedef unsigned __int128 u128;
+
+// 1-based line and column of one character; column counts bytes.
+struct Position {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+
+enum class Kind : std::uint8_t { Null, Bool, Integer, Float, String, Array, Object };
+
+struct Member;
+
+struct Value {
+  Kind kind = Kind::Null;
+  Position begin;  // the value's first character
+  Position end;    // the value's last character
+  bool boolean = false;
+  bool negative = false;        // Integer: the sign ("-0" is a non-negative 0)
+  u128 magnitude = 0;           // Integer: the absolute value
+  double number = 0.0;          // Float: the value; Integer: the value as a double
+  std::string text;             // String: the decoded UTF-8 text
+  std::vector<Value> items;     // Array
+  std::vector<Member> members;  // Object, in document order, duplicates kept
+
+  bool is_null() const { return kind == Kind::Null; }
+  bool is_object() const { return kind == Kind::Object; }
+  bool is_array() const { return kind == Kind::Array; }
+  bool is_string() const { return kind == Kind::String; }
+  // The last member named `key`, or nullptr.
+  const Value* find(std::string_view key) const;
+};
+
+struct Member {
+  std::string key;
+  Position key_end;  // the closing quote of the key
+  Value value;
+};
+
+// Documents nest at most this deep; one more level is "recursion limit exceeded".
+inline constexpr int kMaxDepth = 127;
+
+// Parses a whole document: white space (space, tab, line feed, carriage
+// return) around tokens, nothing else after it ("trailing characters"), no
+// byte-order mark skipped, invalid UTF-8 inside strings refused. Integers
+// beyond 128 bits are read as floats. The error is the full message with
+// its position.
+Result<Value> parse(std::string_view text);
+
+// "message at line L column C".
+std::string at(std::string_view message, Position pos);
+
+// What a value is, in the usual phrasing: `null`, `boolean `true``,
+// `integer `5``, `floating point `1.5``, `string "x"`, `sequence`, `map`.
+std::string describe(const Value& v);
+
+// Positioned failures (at the value's end).
+Unexpected invalid_type(const Value& v, std::string_view expected);
+Unexpected invalid_value(const Value& v, std::string_view expected);
+Unexpected unknown_variant(const Value& v, std::span<const std::string_view> variants);
+
+// Scalars. Integers must be Integer values within the width ("expected u8",
+// "expected u32", "expected u64", "expected u128", "expected i64"); a Float
+// is an invalid type for them. get_f64 accepts Integer and Float.
+Result<bool> get_bool(const Value& v);
+Result<std::uint8_t> get_u8(const Value& v);
+Result<std::uint16_t> get_u16(const Value& v);
+Result<std::uint32_t> get_u32(const Value& v);
+Result<std::uint64_t> get_u64(const Value& v);
+Result<u128> get_u128(const Value& v);
+Result<std::int64_t> get_i64(const Value& v);
+Result<double> get_f64(const Value& v);
+Result<std::string> get_string(const Value& v);
+
+// Free JSON: the tree as nlohmann::json (for a repeated key the last wins;
+// integers beyond 64 bits become floats). The rvalue form moves the texts.
+nlohmann::json to_nlohmann(const Value& v);
+nlohmann::json to_nlohmann(Value&& v);
+// The same with object members in document order (a repeated key keeps its
+// first place and its last value), for records written in field order.
+nlohmann::ordered_json to_ordered_json(const Value& v);
+
+// The other way: a tree of an already parsed nlohmann value, so the typed
+// readers here can run on it. There is no text, so every position is line 0
+// column 0; objects come in the value's key order; a binary value becomes an
+// array of its bytes as integers; a discarded value becomes null.
+Value from_nlohmann(const nlohmann::json& j);
+// `message` without a final " at line 0 column 0", the meaningless position
+// of a failure on a from_nlohmann tree; any other message comes back as it is.
+std::string without_position(std::string message);
+
+// An enum's variant: the string "A", or the object {"A": null}. Returns the
+// variant's index. Failures: "unknown variant `x`, expected …", "invalid value:
+// map, expected map with a single key", "invalid type: …, expected unit
+// variant" (the single key's value is not null), "invalid type: …, expected
+// enum <name>".
+Result<std::size_t> get_variant(const Value& v, std::string_view name,
+                                std::span<const std::string_view> variants);
+// The items of an array; another kind is "invalid type: …, expected a sequence".
+Result<std::span<const Value>> get_array(const Value& v);
+
+// Message texts without a position, for readers of already parsed
+// nlohmann values that must word their failures as this reader does.
+std::string describe(const nlohmann::json& v);
+std::string unknown_field_message(std::string_view key, std::span<const std::string_view> fields);
+std::string unknown_variant_message(std::string_view name,
+                                    std::span<const std::string_view> variants);
+
+// Decimal text of an unsigned 128-bit integer (writers of 128-bit fields).
+std::string to_decimal(u128 v);
+
+enum class UnknownFields { Skip, Deny };
+
+// A record read from an object (keys in any order) or an array (values in
+// field order). open() refuses another kind ("invalid type: …, expected
+// struct <name>"), a repeated known key ("duplicate field `k`", at the second
+// key's end), an unknown key when Deny ("unknown field `k`, expected …", at
+// the key's end) and an array longer than the fields ("invalid length n,
+// expected struct <name> with N elements", at the array's end). Repeated
+// unknown keys under Skip are ignored. The view refers to `v` and to the
+// caller's field names, which must outlive it.
+class StructView {
+ public:
+  static Result<StructView> open(const Value& v, std::string_view name,
+                                 std::span<const std::string_view> fields,
+                                 UnknownFields unknown = UnknownFields::Skip);
+
+  // The value of `key` (object form) or of its position (array form), or
+  // nullptr when absent. `key` must be one of the fields.
+  const Value* field(std::string_view key) const;
+  bool is_array() const { return value_->is_array(); }
+  const Value& value() const { return *value_; }
+
+  // "missing field `k`" at the object's or array's end.
+  Unexpected missing(std::string_view key) const;
+  // "invalid length n, expected struct <name> with N elements" at the end.
+  Unexpected invalid_length() const;
+  // field(key), failing with missing(key) when absent; for array forms a
+  // missing element is invalid_length().
+  Result<const Value*> require(std::string_view key) const;
+
+ private:
+  const Value* value_ = nullptr;
+  std::string name_;
+  std::span<const std::string_view> fields_;
+  std::vector<const Value*> found_;  // object form: each field's value, or nullptr
+};
+
+}  // namespace velk::json

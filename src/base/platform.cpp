@@ -1,0 +1,257 @@
+#include "base/platform.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace velk::platform {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void on_interrupt_signal(int) { g_interrupted.store(true, std::memory_order_relaxed); }
+
+int retry_open(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -errno : fd;
+}
+
+int raw_renameat2(const char* from, const char* to, unsigned flags) {
+#if defined(SYS_renameat2)
+  long rc = ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags);
+  return rc == 0 ? 0 : errno;
+#else
+  (void)from;
+  (void)to;
+  (void)flags;
+  return ENOSYS;
+#endif
+}
+
+bool is_directory_nofollow(const char* path) {
+  struct stat st {};
+  return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  // GNU strerror_r: returns a pointer to the text, not always into buf.
+  const char* msg = ::strerror_r(errnum, buf, sizeof buf);
+  std::string out = msg != nullptr ? msg : "Unknown error";
+  out += " (os error ";
+  out += std::to_string(errnum);
+  out += ")";
+  return out;
+}
+
+std::string last_os_error_text() { return os_error_text(errno); }
+
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return os_error_text(ec.value());
+  }
+  return ec.message();
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+void unset_env(const char* name) { ::unsetenv(name); }
+
+Result<std::filesystem::path> current_dir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::filesystem::path(buf.data());
+    if (errno != ERANGE) return fail(last_os_error_text());
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::filesystem::path executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return p;
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) reset(o.release());
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { reset(); }
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) {
+    // Linux closes the descriptor even when close reports EINTR: no retry.
+    ::close(fd_);
+  }
+  fd_ = fd;
+}
+
+Result<FileLock::Status> FileLock::try_acquire(const std::filesystem::path& path, Mode mode,
+                                               FileLock& out) {
+  const int access = mode == Mode::Exclusive ? O_RDWR : O_RDONLY;
+  const int fd = retry_open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(os_error_text(-fd));
+  UniqueFd owned(fd);
+  const int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int rc;
+  do {
+    rc = ::flock(owned.get(), op);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return Status::Busy;
+    return fail(last_os_error_text());
+  }
+  out.fd_ = std::move(owned);
+  return Status::Acquired;
+}
+
+int rename_no_replace_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A hard link claims the name atomically and fails when it is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    if (err == EPERM || err == ENOTSUP || err == ENOSYS) return ENOTSUP;
+    return err;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
+}
+
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int err = raw_renameat2(from.c_str(), to.c_str(), RENAME_NOREPLACE);
+  if (err == 0) return 0;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  // EINVAL also answers a folder moved into itself, and folders never take
+  // hard links: keep the rename's own answer for them.
+  if (is_directory_nofollow(from.c_str())) return err;
+  return rename_no_replace_by_link(from, to);
+}
+
+int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int create_exclusive(const std::filesystem::path& path) {
+  return retry_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
+int open_read_nofollow(const std::filesystem::path& path) {
+  return retry_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+int open_read(const std::filesystem::path& path) {
+  return retry_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+}
+
+int fstat_info(int fd, FileInfo& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.regular = S_ISREG(st.st_mode);
+  out.directory = S_ISDIR(st.st_mode);
+  return 0;
+}
+
+std::int64_t read_some(int fd, void* buf, std::size_t n) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buf, n);
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? -static_cast<std::int64_t>(errno) : static_cast<std::int64_t>(got);
+}
+
+int fsync_fd(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+int fsync_dir(const std::filesystem::path& dir) {
+  const int fd = retry_open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return -fd;
+  UniqueFd owned(fd);
+  return fsync_fd(owned.get());
+}
+
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void install_interrupt_handler() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt_signal;
+  sigemptyset(&sa.sa_mask);
+  // Restart interrupted calls: the flag is polled, nothing should see EINTR.
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupt_requested() { return g_interrupted.load(std::memory_order_relaxed); }
+
+void clear_interrupt() { g_interrupted.store(false, std::memory_order_relaxed); }
+
+void ignore_sigpipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+std::uint64_t unix_seconds_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+}  // namespace velk::platform

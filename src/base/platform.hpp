@@ -1,0 +1,149 @@
+#pragma once
+// The operating-system layer. Every POSIX or Linux call of the program lives
+// behind this header (and its process half, platform_process.hpp); no other
+// module includes a system header where this one can hide it.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/result.hpp"
+
+namespace velk::platform {
+
+// Identity values that name the running system.
+inline constexpr std::string_view kPlatformName = "linux";
+inline constexpr std::string_view kArchName = "x64";
+inline constexpr std::string_view kManifestKey = "linux";
+inline constexpr std::string_view kToolFolder = "linux";  // tool-repair and tool-server folder
+inline constexpr std::string_view kExeSuffix = "";        // tool executables carry no suffix
+inline constexpr char kPathListSeparator = ':';
+
+// "<strerror text> (os error N)": the system's own text for an error number.
+std::string os_error_text(int errnum);
+// os_error_text(errno) at the time of the call.
+std::string last_os_error_text();
+// The same text for a std::error_code of the system or generic category (as
+// std::filesystem reports them); other categories give their own message.
+std::string os_error_text(const std::error_code& ec);
+
+// The raw bytes of an environment variable; nullopt when unset (an empty
+// value is returned as an empty string). Thread-safe against other readers.
+std::optional<std::string> env(const char* name);
+// For tests and the program entry only: no other thread may read the
+// environment meanwhile.
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
+
+// The current folder, or the system's error text.
+Result<std::filesystem::path> current_dir();
+// The running executable's path (/proc/self/exe), or empty when unreadable.
+std::filesystem::path executable_path();
+// This process's id.
+std::uint32_t process_id();
+// Whether the effective user is root (permission bits do not stop root; tests
+// that rely on them check this).
+bool running_as_root();
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// An advisory lock (flock) on a file, held while the object lives. Never
+// waits. A lock file is never deleted by the program.
+class FileLock {
+ public:
+  enum class Mode { Exclusive, Shared };
+  enum class Status { Acquired, Busy };
+  FileLock() = default;
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
+  // Opens (creating it when absent, mode 0644, never following a final link)
+  // and locks `path` without waiting. Busy when another holder has it;
+  // a failure to open gives the system's error text.
+  static Result<Status> try_acquire(const std::filesystem::path& path, Mode mode, FileLock& out);
+  bool held() const { return fd_.valid(); }
+  void release() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Renames `from` to `to` only when `to` does not exist (renameat2 with
+// RENAME_NOREPLACE, falling back to link-then-unlink where the file system
+// refuses the flag). Returns 0 or the errno value (EEXIST when `to` is taken,
+// EXDEV across file systems, ENOTSUP/EINVAL where neither form works: a file
+// system without the flag and without hard links, or a folder on a file
+// system without the flag). Safe against concurrent callers: of two renames
+// onto one free name exactly one succeeds.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The fallback alone: link `to` to `from`, then unlink `from` (a file only).
+// 0, EEXIST when `to` is taken, ENOTSUP where hard links are refused, or the
+// errno value.
+int rename_no_replace_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+// Plain rename over an existing target (rename(2)); 0 or errno.
+int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates `path` exclusively (O_CREAT|O_EXCL|O_CLOEXEC, write-only, 0644).
+// Returns the descriptor or the errno value as a negative number.
+int create_exclusive(const std::filesystem::path& path);
+// Opens for reading without following a final link (O_NOFOLLOW|O_CLOEXEC);
+// the descriptor or -errno (-ELOOP for a link).
+int open_read_nofollow(const std::filesystem::path& path);
+// Opens for reading, following links (O_CLOEXEC); the descriptor or -errno.
+int open_read(const std::filesystem::path& path);
+// What fstat tells of an open descriptor.
+struct FileInfo {
+  std::uint64_t size = 0;
+  bool regular = false;
+  bool directory = false;
+};
+// fstat of an open descriptor; 0 or errno.
+int fstat_info(int fd, FileInfo& out);
+// One read(2) of up to `n` bytes, retried on EINTR: the count read (0 at the
+// end of the file) or -errno.
+std::int64_t read_some(int fd, void* buf, std::size_t n);
+// fsync of an open descriptor / of a folder by path (an empty path is the
+// current folder); 0 or errno.
+int fsync_fd(int fd);
+int fsync_dir(const std::filesystem::path& dir);
+// Writes all bytes, retrying on EINTR and short writes; 0 or errno.
+int write_all(int fd, std::string_view bytes);
+
+// Ctrl-C: SIGINT and SIGTERM only set a process-wide atomic flag (calls
+// interrupted by them are restarted). Call once from the program entry.
+void install_interrupt_handler();
+bool interrupt_requested();
+void clear_interrupt();
+// SIGPIPE is ignored in our own process; a write to a closed pipe fails with
+// EPIPE instead. An ignored disposition survives exec, so the process runner
+// resets it for children (POSIX_SPAWN_SETSIGDEF).
+void ignore_sigpipe();
+
+// Seconds since the Unix epoch, now.
+std::uint64_t unix_seconds_now();
+
+}  // namespace velk::platform

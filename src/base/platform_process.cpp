@@ -1,0 +1,365 @@
+#include "base/platform_process.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace velk::platform {
+
+namespace {
+
+// A pipe end that landed on 0, 1 or 2 (our own standard streams closed)
+// would be clobbered by the child's dup2 set-up; move it higher.
+int lift_above_std(int fd) {
+  if (fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+// A close-on-exec pipe, so children started by other threads at the same
+// moment never inherit it. Returns 0 or errno.
+int make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  int r = lift_above_std(fds[0]);
+  int w = lift_above_std(fds[1]);
+  read_end.reset(r);
+  write_end.reset(w);
+  if (r < 0 || w < 0) return EMFILE;
+  return 0;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// The current environment with `env` laid over it; of several pairs with one
+// name the last wins.
+std::vector<std::string> merged_environment(
+    const std::vector<std::pair<std::string, std::string>>& env) {
+  auto overridden = [&](std::string_view name) {
+    for (const auto& pair : env) {
+      if (pair.first == name) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (!overridden(entry.substr(0, entry.find('=')))) out.emplace_back(entry);
+  }
+  for (std::size_t i = 0; i < env.size(); ++i) {
+    bool later = false;
+    for (std::size_t j = i + 1; j < env.size(); ++j) later = later || env[j].first == env[i].first;
+    if (!later) out.push_back(env[i].first + "=" + env[i].second);
+  }
+  return out;
+}
+
+// Owners of the posix_spawn attribute objects, destroyed on every path.
+struct SpawnActions {
+  posix_spawn_file_actions_t a;
+  bool ok = false;
+  SpawnActions() { ok = ::posix_spawn_file_actions_init(&a) == 0; }
+  ~SpawnActions() {
+    if (ok) ::posix_spawn_file_actions_destroy(&a);
+  }
+};
+struct SpawnAttr {
+  posix_spawnattr_t a;
+  bool ok = false;
+  SpawnAttr() { ok = ::posix_spawnattr_init(&a) == 0; }
+  ~SpawnAttr() {
+    if (ok) ::posix_spawnattr_destroy(&a);
+  }
+};
+
+// argv for posix_spawn: `path` first, then `args`; the pointers borrow the
+// strings, which must outlive the spawn.
+std::vector<char*> argument_vector(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// A child that starts clean: default dispositions for every signal (ours may
+// be ignored, e.g. SIGPIPE) and an empty mask, plus `flags`. Returns 0 or
+// the error number.
+int set_clean_signals(SpawnAttr& attr, short flags) {
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  int e = ::posix_spawnattr_setflags(
+      &attr.a, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  if (e == 0) e = ::posix_spawnattr_setsigdefault(&attr.a, &all);
+  if (e == 0) e = ::posix_spawnattr_setsigmask(&attr.a, &none);
+  return e;
+}
+
+int spawn_with(pid_t& pid, const std::string& path, SpawnActions& actions, SpawnAttr& attr,
+               std::vector<char*>& argv, char** child_env) {
+  const bool search = path.find('/') == std::string::npos;
+  return search ? ::posix_spawnp(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env)
+                : ::posix_spawn(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env);
+}
+
+}  // namespace
+
+std::string exit_status_text(const ExitStatus& status) {
+  if (status.signaled) return fmt::format("signal: {}", status.code);
+  return fmt::format("exit code: {}", status.code);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_),
+      reaped_(other.reaped_),
+      pidfd_(std::move(other.pidfd_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {
+  other.pid_ = -1;
+  other.reaped_ = true;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (!reaped_) {
+      kill_group();
+      reap();
+    }
+    pid_ = other.pid_;
+    reaped_ = other.reaped_;
+    pidfd_ = std::move(other.pidfd_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+    other.pid_ = -1;
+    other.reaped_ = true;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) {
+    kill_group();
+    reap();
+  }
+}
+
+Result<bool> ChildProcess::has_exited() {
+  if (reaped_) return true;
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  // WNOWAIT leaves the child a zombie: its pid, and so its process group id,
+  // cannot be reused while kill_group() may still be called.
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    if (errno == EINTR) continue;
+    return fail(os_error_text(errno));
+  }
+  return info.si_pid != 0;
+}
+
+void ChildProcess::wait_exit_for(std::chrono::nanoseconds timeout) {
+  if (reaped_) return;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  if (ms < 0) ms = 0;
+  if (pidfd_.valid()) {
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(ms));
+    return;
+  }
+  // Without pidfd: short naps that grow, so a child that exits at once is
+  // noticed at once, and one that runs long costs few wake-ups.
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto nap = std::chrono::microseconds(50);
+  for (;;) {
+    auto exited = has_exited();
+    if (!exited || *exited) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    auto step = nap < left ? nap : left;
+    ::usleep(static_cast<useconds_t>(step.count()));
+    if (nap < std::chrono::milliseconds(2)) nap *= 2;
+  }
+}
+
+ChildProcess::Ready ChildProcess::wait_output(int out_fd, int err_fd,
+                                              std::chrono::nanoseconds timeout) {
+  Ready ready;
+  pollfd p[3];
+  nfds_t n = 0;
+  int out_at = -1, err_at = -1, pid_at = -1;
+  if (out_fd >= 0) {
+    out_at = static_cast<int>(n);
+    p[n++] = {out_fd, POLLIN, 0};
+  }
+  if (err_fd >= 0) {
+    err_at = static_cast<int>(n);
+    p[n++] = {err_fd, POLLIN, 0};
+  }
+  if (!reaped_ && pidfd_.valid()) {
+    pid_at = static_cast<int>(n);
+    p[n++] = {pidfd_.get(), POLLIN, 0};
+  }
+  if (out_at < 0 && err_at < 0 && pid_at < 0) {
+    wait_exit_for(timeout);
+    return ready;
+  }
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  if (ms < 0) ms = 0;
+  if (::poll(p, n, static_cast<int>(ms)) <= 0) return ready;
+  ready.out = out_at >= 0 && p[out_at].revents != 0;
+  ready.err = err_at >= 0 && p[err_at].revents != 0;
+  ready.exited = pid_at >= 0 && p[pid_at].revents != 0;
+  return ready;
+}
+
+void ChildProcess::kill_group() noexcept {
+  if (reaped_ || pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  // A child that left its group is still ours to stop.
+  ::kill(pid_, SIGKILL);
+}
+
+std::optional<ExitStatus> ChildProcess::reap() noexcept {
+  if (reaped_) return std::nullopt;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  reaped_ = true;
+  pidfd_.reset();
+  if (r != pid_) return std::nullopt;
+  if (WIFSIGNALED(status)) return ExitStatus{true, WTERMSIG(status)};
+  return ExitStatus{false, WEXITSTATUS(status)};
+}
+
+Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args,
+                                 const std::vector<std::pair<std::string, std::string>>& env) {
+  UniqueFd out_r, out_w, err_r, err_w;
+  if (int e = make_pipe(out_r, out_w)) return fail(os_error_text(e));
+  if (int e = make_pipe(err_r, err_w)) return fail(os_error_text(e));
+
+  SpawnActions actions;
+  SpawnAttr attr;
+  if (!actions.ok || !attr.ok) return fail(os_error_text(ENOMEM));
+  int e = ::posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
+  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions.a, out_w.get(), 1);
+  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions.a, err_w.get(), 2);
+  // Descriptors some library or our own parent left open without
+  // close-on-exec must not reach the tool either (a stray pipe end there
+  // would keep another run's reader waiting).
+  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
+  if (e == 0) e = set_clean_signals(attr, POSIX_SPAWN_SETPGROUP);
+  if (e == 0) e = ::posix_spawnattr_setpgroup(&attr.a, 0);
+  if (e != 0) return fail(os_error_text(e));
+
+  const std::string path = program.string();
+  std::vector<char*> argv = argument_vector(path, args);
+
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  char** child_env = environ;
+  if (!env.empty()) {
+    env_strings = merged_environment(env);
+    envp.reserve(env_strings.size() + 1);
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  }
+
+  pid_t pid = -1;
+  e = spawn_with(pid, path, actions, attr, argv, child_env);
+  if (e != 0) return fail(os_error_text(e));
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.reaped_ = false;
+  int pfd = open_pidfd(pid);
+  if (pfd >= 0) child.pidfd_.reset(pfd);
+  child.stdout_ = std::move(out_r);
+  child.stderr_ = std::move(err_r);
+  return child;
+}
+
+Result<void> spawn_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) {
+  SpawnActions actions;
+  SpawnAttr attr;
+  if (!actions.ok || !attr.ok) return fail(os_error_text(ENOMEM));
+  int e = ::posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
+  if (e == 0) e = ::posix_spawn_file_actions_addopen(&actions.a, 1, "/dev/null", O_WRONLY, 0);
+  if (e == 0) e = ::posix_spawn_file_actions_addopen(&actions.a, 2, "/dev/null", O_WRONLY, 0);
+  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
+  // A session of its own: the program (a file manager an opener leaves
+  // behind) is out of reach of any group kill of ours and of our terminal's
+  // signals.
+  if (e == 0) e = set_clean_signals(attr, POSIX_SPAWN_SETSID);
+  if (e != 0) return fail(os_error_text(e));
+
+  const std::string path = program.string();
+  std::vector<char*> argv = argument_vector(path, args);
+
+  // The reaper exists before the child does, so a child is never started
+  // that nobody would wait for. It gets the pid, or -1 when the start failed.
+  std::promise<pid_t> started;
+  try {
+    std::thread([pid_future = started.get_future()]() mutable {
+      pid_t pid = -1;
+      try {
+        pid = pid_future.get();
+      } catch (...) {
+        return;
+      }
+      if (pid <= 0) return;
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(os_error_text(error.code().value()));
+  }
+  pid_t pid = -1;
+  e = spawn_with(pid, path, actions, attr, argv, environ);
+  started.set_value(e == 0 ? pid : -1);
+  if (e != 0) return fail(os_error_text(e));
+  return ok();
+}
+
+PipeRead read_pipe(int fd, char* buffer, std::size_t capacity) {
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, capacity);
+    if (got >= 0) return {static_cast<std::size_t>(got), 0};
+    if (errno == EINTR) continue;
+    if (errno == EPIPE) return {0, 0};
+    return {0, errno};
+  }
+}
+
+}  // namespace velk::platform

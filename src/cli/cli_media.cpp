@@ -1,0 +1,959 @@
+#include "cli/cli_media.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "base/file_ops.hpp"
+#include "base/paths.hpp"
+#include "base/platform.hpp"
+#include "base/text.hpp"
+#include "cli/cli_inspect.hpp"
+#include "engine/aces.hpp"
+#include "engine/exr_layers.hpp"
+#include "engine/file_publish.hpp"
+#include "engine/grid.hpp"
+#include "engine/ocio.hpp"
+#include "engine/pipeline.hpp"
+#include "engine/probe.hpp"
+#include "engine/scene_list.hpp"
+#include "engine/scenes.hpp"
+#include "engine/sequence.hpp"
+#include "records/date.hpp"
+
+namespace velk::cli {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+CliFailure failure(std::string message) { return CliFailure{std::move(message)}; }
+CliFailure failure(std::string_view message) { return CliFailure{std::string(message)}; }
+
+std::string conversion_type_of(const CliInvocation& inv) {
+  return inv.option_value("type").value_or("video-to-mp4");
+}
+
+// A worker or retry count as the engine takes it; a count past 32 bits is
+// refused there like any other out-of-range count.
+std::uint32_t engine_count(std::uint64_t n) {
+  return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(n);
+}
+
+struct QueueCounts {
+  std::uint32_t workers = 2;
+  std::uint32_t retries = 1;
+};
+
+Result<QueueCounts> read_queue_counts(const CliInvocation& inv) {
+  auto workers = option_count_or(inv.options, "workers", 2);
+  if (!workers) return fail(workers.error());
+  auto retries = option_count_or(inv.options, "retries", 1);
+  if (!retries) return fail(retries.error());
+  return QueueCounts{engine_count(*workers), engine_count(*retries)};
+}
+
+OcioSettings to_engine(const OcioOptions& o) {
+  return OcioSettings{o.config, o.input_space, o.output_space};
+}
+
+sequence::EncodeSettings to_sequence_settings(const EncodeSettings& s) {
+  sequence::EncodeSettings out;
+  out.width = s.width;
+  out.burn_in = s.burn_in;
+  out.gif_loop = s.gif_loop;
+  out.gif_quality = s.gif_quality;
+  out.prores_profile = s.prores_profile;
+  out.codec = s.codec;
+  out.crf = s.crf;
+  return out;
+}
+
+json success_object(const CliInvocation& inv, const fs::path& output) {
+  json out = json::object();
+  out["ok"] = true;
+  out["command"] = inv.command;
+  out["success"] = true;
+  out["outputPath"] = paths::to_text(output);
+  if (inv.command == "download") {
+    auto f = inv.option_value("output-format");
+    out["action"] = (f && *f == "gif") ? "export-youtube-segment" : "download-video";
+  }
+  return out;
+}
+
+// The metadata of an entry with links followed; nullopt when unreadable.
+std::optional<fs::file_status> status_of(const fs::path& p) {
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  if (ec || !fs::exists(st)) return std::nullopt;
+  return st;
+}
+
+// ---------------------------------------------------------------------------
+// Roads of run_media_command. Each returns the output path or a message.
+
+Result<fs::path> run_grid(const tools::ToolPaths& tools, const CliInvocation& inv,
+                          const std::vector<fs::path>& inputs, const CancelFlag& cancel,
+                          const ProgressSender& progress) {
+  grid::GridRequest request;
+  request.inputs = inputs;
+  auto cols = option_u32_or(inv.options, "cols", 4);
+  if (!cols) return fail(cols.error());
+  auto rows = option_u32_or(inv.options, "rows", 5);
+  if (!rows) return fail(rows.error());
+  auto cell_width = option_u32_or(inv.options, "cell-width", 640);
+  if (!cell_width) return fail(cell_width.error());
+  auto cell_height = option_u32_or(inv.options, "cell-height", 360);
+  if (!cell_height) return fail(cell_height.error());
+  request.columns = *cols;
+  request.rows = *rows;
+  request.cell_width = *cell_width;
+  request.cell_height = *cell_height;
+  auto output = cli_output_folder(inv, kGridFolder, std::nullopt);
+  if (!output) return fail(output.error());
+  request.output = *output;
+
+  grid::GridOptions options;
+  std::optional<std::string> resolution = inv.option_value("resolution");
+  if (!resolution) resolution = inv.option_value("res");
+  if (resolution && *resolution == "original") {
+    options.sizing = grid::grid_sizing::SourceBased{};
+  } else if (resolution) {
+    const std::size_t colon = resolution->find(':');
+    if (colon == std::string::npos) return fail(std::string(request_text::kBadResolution));
+    auto w = text::parse_whole_u32(std::string_view(*resolution).substr(0, colon));
+    if (!w) return fail(std::string(request_text::kBadWidth));
+    auto h = text::parse_whole_u32(std::string_view(*resolution).substr(colon + 1));
+    if (!h) return fail(std::string(request_text::kBadHeight));
+    options.sizing = grid::grid_sizing::TotalResolution{*w, *h};
+  } else if (inv.option_given("cell-width") || inv.option_given("cell-height")) {
+    options.sizing = grid::grid_sizing::CellSize{};
+  } else {
+    options.sizing = grid::grid_sizing::SourceBased{};
+  }
+
+  options.background = inv.option_value_or("background", "black");
+  options.labels = inv.option_given("burn-in") ? inv.option_flag("burn-in") : true;
+  auto crf = option_u8_or(inv.options, "crf", 18);
+  if (!crf) return fail(crf.error());
+  options.crf = *crf;
+  auto fps = option_f64_or(inv.options, "framerate", 24.0);
+  if (!fps) return fail(fps.error());
+  options.fps = *fps;
+  auto start_frame = option_u32_or(inv.options, "start-frame", kDefaultStartFrame);
+  if (!start_frame) return fail(start_frame.error());
+  options.start_frame = *start_frame;
+  options.timecode = inv.option_flag("timecode");
+  options.frame_number = inv.option_flag("frame-num");
+  return grid::render_grid(tools, request, options, cancel, progress);
+}
+
+Result<fs::path> run_scenes(const tools::ToolPaths& tools, const CliInvocation& inv,
+                            const std::vector<fs::path>& inputs, const CancelFlag& cancel,
+                            const ProgressSender& progress) {
+  if (inputs.empty()) return fail(std::string(media_text::kInputEmpty));
+  auto media = probe_media(tools.ffprobe, inputs.front(), cancel);
+  if (!media) return fail(media.error());
+  auto threshold = option_f64_or(inv.options, "threshold", 0.32);
+  if (!threshold) return fail(threshold.error());
+  auto minimum = option_f64_or(inv.options, "min-scene-length", 0.5);
+  if (!minimum) return fail(minimum.error());
+  auto scenes = detect_scenes(tools.ffmpeg, *media, *threshold, *minimum, cancel, progress);
+  if (!scenes) return fail(scenes.error());
+  // The folders are made only once detection succeeded.
+  auto output = cli_output_folder(inv, "Scenes", std::nullopt);
+  if (!output) return fail(output.error());
+  return export_scenes(tools, *media, *scenes, *output, cancel, progress);
+}
+
+Result<std::string> choose_conversion_type(const CliInvocation& inv) {
+  std::optional<std::string> type = inv.option_value("type");
+  if (auto preset = inv.option_value("preset")) {
+    std::string_view from_preset;
+    if (*preset == "aces_default") {
+      from_preset = "aces-to-png";
+    } else if (*preset == "simple") {
+      from_preset = "video-to-mp4";
+    } else if (*preset == "qa_hq") {
+      from_preset = "video-to-seq";
+    } else {
+      return fail(std::string(media_text::kUnknownPreset));
+    }
+    if (!type) type = std::string(from_preset);
+  }
+  if (!type) type = "video-to-mp4";
+  constexpr std::array<std::string_view, 7> kTypes = {"video-to-mp4", "clip-to-gif", "video-to-seq",
+                                                      "seq-to-mp4",   "aces-to-png", "mov-to-aces",
+                                                      "exr-extract"};
+  if (std::find(kTypes.begin(), kTypes.end(), *type) == kTypes.end()) {
+    return fail(std::string(media_text::kUnknownType));
+  }
+  return *type;
+}
+
+Result<fs::path> run_convert_video(const tools::ToolPaths& tools, const CliInvocation& inv,
+                                   const std::string& type, const std::vector<fs::path>& inputs,
+                                   const CancelFlag& cancel, const ProgressSender& progress) {
+  const bool clip = type == "clip-to-gif";
+  if (clip && inputs.size() != 1) return fail(std::string(media_text::kClipNeedsOneVideo));
+  auto settings = parse_output_format(inv, clip ? "gif" : "mp4");
+  if (!settings) return fail(settings.error());
+  const std::string_view extension = pipeline::container_extension(settings->codec);
+  auto output = cli_output_folder(
+      inv, "converted",
+      inputs.size() == 1 ? std::optional<std::string_view>(extension) : std::nullopt);
+  if (!output) return fail(output.error());
+  auto start = parse_cli_time(inv.option_value_or("start", "0"));
+  if (!start) return fail(start.error());
+  std::optional<double> end;
+  if (auto e = inv.option_value("end")) {
+    auto seconds = parse_cli_time(*e);
+    if (!seconds) return fail(seconds.error());
+    end = *seconds;
+  }
+  batch::EncodeJobSettings job;
+  job.tools = tools;
+  job.start = *start;
+  job.end = end;
+  job.codec = settings->codec;
+  job.crf = settings->crf;
+  job.width = settings->width;
+  job.burn_in = settings->burn_in;
+  job.gif_loop = settings->gif_loop;
+  job.gif_quality = settings->gif_quality;
+  job.prores_profile = settings->prores_profile;
+  if (inputs.size() == 1) return cli_convert_single(job, inputs.front(), *output, cancel, progress);
+  auto counts = read_queue_counts(inv);
+  if (!counts) return fail(counts.error());
+  return batch::run_batch(inputs, *output, extension, counts->workers, counts->retries, cancel,
+                          progress, job);
+}
+
+Result<fs::path> run_video_to_seq(const tools::ToolPaths& tools, const CliInvocation& inv,
+                                  const std::vector<fs::path>& inputs, const CancelFlag& cancel,
+                                  const ProgressSender& progress) {
+  auto settings = parse_output_format(inv, "mp4");
+  if (!settings) return fail(settings.error());
+  auto jpeg_quality = option_u8_or(inv.options, "jpg-quality", 90);
+  if (!jpeg_quality) return fail(jpeg_quality.error());
+  auto output = cli_output_folder(inv, "sequence", std::nullopt);
+  if (!output) return fail(output.error());
+  auto format = parse_image_format(inv);
+  if (!format) return fail(format.error());
+  auto first = start_frame_option(inv);
+  if (!first) return fail(first.error());
+  sequence::FrameSettings frame{settings->width, settings->burn_in, *jpeg_quality};
+  if (inputs.size() == 1) {
+    auto media = probe_media(tools.ffprobe, inputs.front(), cancel);
+    if (!media) return fail(media.error());
+    return sequence::extract_video_frames(tools, *media, *output, *format, *first, frame, cancel,
+                                          progress);
+  }
+  auto counts = read_queue_counts(inv);
+  if (!counts) return fail(counts.error());
+  batch::FramesJobSettings job{tools, *format, *first, frame};
+  return batch::run_batch_frames(inputs, *output, counts->workers, counts->retries, cancel,
+                                 progress, job);
+}
+
+Result<fs::path> run_seq_to_mp4(const tools::ToolPaths& tools, const CliInvocation& inv,
+                                const std::vector<fs::path>& inputs, const CancelFlag& cancel,
+                                const ProgressSender& progress) {
+  auto sequences = sequence::collect_sequences(inputs);
+  if (!sequences) return fail(sequences.error());
+  auto settings = parse_output_format(inv, "mp4");
+  if (!settings) return fail(settings.error());
+  auto fps = option_f64_or(inv.options, "framerate", 24.0);
+  if (!fps) return fail(fps.error());
+  if (sequences->size() == 1) {
+    auto output =
+        cli_output_folder(inv, "sequence", pipeline::container_extension(settings->codec));
+    if (!output) return fail(output.error());
+    return sequence::convert_sequence_to_video(tools, sequences->front(), *fps, *output,
+                                               to_sequence_settings(*settings), cancel, progress);
+  }
+  auto output = cli_output_folder(inv, "Sequences", std::nullopt);
+  if (!output) return fail(output.error());
+  auto counts = read_queue_counts(inv);
+  if (!counts) return fail(counts.error());
+  return sequence::convert_sequences_to_videos(
+      tools, inputs, *fps, *output, to_sequence_settings(*settings), counts->workers,
+      counts->retries, cancel, progress, batch::run_batch_sequences);
+}
+
+Result<fs::path> run_aces_to_png(const CliInvocation& inv, const std::vector<fs::path>& inputs,
+                                 const CancelFlag& cancel, const ProgressSender& progress) {
+  auto output = cli_output_folder(inv, "ACES_Preview", std::nullopt);
+  if (!output) return fail(output.error());
+  const OcioOptions ocio = cli_ocio_options(inv, false);
+  auto counts = read_queue_counts(inv);
+  if (!counts) return fail(counts.error());
+  return aces::convert_aces_to_preview(inputs, *output, ImageFormat::Png, to_engine(ocio),
+                                       counts->workers, counts->retries, cancel, progress,
+                                       batch::run_image_batch);
+}
+
+Result<fs::path> run_mov_to_aces(const tools::ToolPaths& tools, const CliInvocation& inv,
+                                 const std::vector<fs::path>& inputs, const CancelFlag& cancel,
+                                 const ProgressSender& progress) {
+  auto output = cli_output_folder(inv, "ACEScg_EXR", std::nullopt);
+  if (!output) return fail(output.error());
+  auto first = start_frame_option(inv);
+  if (!first) return fail(first.error());
+  const OcioSettings ocio = to_engine(cli_ocio_options(inv, true));
+  if (inputs.size() == 1) {
+    auto media = probe_media(tools.ffprobe, inputs.front(), cancel);
+    if (!media) return fail(media.error());
+    auto counts = read_queue_counts(inv);
+    if (!counts) return fail(counts.error());
+    return aces::convert_video_to_aces(tools, *media, *output, *first, ocio, counts->workers,
+                                       counts->retries, cancel, progress, batch::run_image_batch);
+  }
+  auto counts = read_queue_counts(inv);
+  if (!counts) return fail(counts.error());
+  batch::AcesJobSettings job{tools, *first, ocio};
+  return batch::run_batch_aces(inputs, *output, counts->workers, counts->retries, cancel, progress,
+                               job);
+}
+
+Result<fs::path> run_exr_extract(const CliInvocation& inv, const std::vector<fs::path>& inputs,
+                                 const CancelFlag& cancel, const ProgressSender& progress) {
+  auto output = cli_output_folder(inv, "EXR_Extract", std::nullopt);
+  if (!output) return fail(output.error());
+  std::optional<std::string> plane;
+  if (!inv.option_flag("extract-all")) plane = inv.option_value_or("plane", "C");
+  auto format = parse_image_format(inv);
+  if (!format) return fail(format.error());
+  const std::optional<OcioSettings> ocio = to_engine(cli_ocio_options(inv, false));
+  auto counts = read_queue_counts(inv);
+  if (!counts) return fail(counts.error());
+  return exr::extract_exr_layers(inputs, *output, plane, *format, ocio, counts->workers,
+                                 counts->retries, cancel, progress, batch::run_image_batch);
+}
+
+Result<fs::path> run_download(const tools::ToolPaths& tools, const CliInvocation& inv,
+                              const CancelFlag& cancel, const ProgressSender& progress,
+                              const DownloadServices& downloads) {
+  auto gif = inv.option_value("output-format");
+  if (gif && *gif == "gif") {
+    auto settings = parse_output_format(inv, "gif");
+    if (!settings) return fail(settings.error());
+    auto url = inv.option_value("url");
+    if (!url) return fail(std::string(media_text::kUrlRequired));
+    auto start_text = inv.option_value("start");
+    if (!start_text) return fail(std::string(media_text::kStartRequired));
+    auto start = parse_cli_time(*start_text);
+    if (!start) return fail(start.error());
+    auto end_text = inv.option_value("end");
+    if (!end_text) return fail(std::string(media_text::kEndRequired));
+    auto end = parse_cli_time(*end_text);
+    if (!end) return fail(end.error());
+    auto output = cli_output_folder(inv, "Reference", "gif");
+    if (!output) return fail(output.error());
+    if (!downloads.export_link_segment) return fail(std::string(media_text::kUnsupportedCommand));
+    return downloads.export_link_segment(tools, *url, *start, *end, *output, *settings, cancel,
+                                         progress);
+  }
+  auto url = inv.option_value("url");
+  if (!url) return fail(std::string(media_text::kUrlRequired));
+  const std::string quality = inv.option_value_or("quality", "best");
+  auto output = cli_output_folder(inv, "Reference", std::nullopt);
+  if (!output) return fail(output.error());
+  std::optional<std::pair<double, double>> range;
+  const bool has_start = inv.option_given("start");
+  const bool has_end = inv.option_given("end");
+  if (has_start && has_end) {
+    auto start = parse_cli_time(*inv.option_value("start"));
+    if (!start) return fail(start.error());
+    auto end = parse_cli_time(*inv.option_value("end"));
+    if (!end) return fail(end.error());
+    range = std::make_pair(*start, *end);
+  } else if (has_start || has_end) {
+    return fail(std::string(media_text::kRangeNeedsBoth));
+  }
+  if (!downloads.download_reference_video) {
+    return fail(std::string(media_text::kUnsupportedCommand));
+  }
+  return downloads.download_reference_video(tools, *url, quality, *output, range, false, cancel,
+                                            progress);
+}
+
+// ---------------------------------------------------------------------------
+// Placement helpers.
+
+struct RunStamps {
+  std::string time_of_day;  // HHMMSS, UTC
+  std::string date_stamp;   // format_iso_utc with ":" and "." as "-"
+};
+
+RunStamps run_stamps() {
+  const std::uint64_t now = platform::unix_seconds_now();
+  RunStamps s;
+  s.time_of_day = fmt::format("{:02}{:02}{:02}", (now / 3600) % 24, (now / 60) % 60, now % 60);
+  s.date_stamp = date::format_iso_utc(now);
+  std::replace(s.date_stamp.begin(), s.date_stamp.end(), ':', '-');
+  std::replace(s.date_stamp.begin(), s.date_stamp.end(), '.', '-');
+  return s;
+}
+
+CliInvocation with_output(const CliInvocation& inv, const fs::path& output) {
+  CliInvocation copy = inv;
+  copy.options["output"] = {paths::to_text(output)};
+  return copy;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string sequence_stem(const std::string& stem) {
+  std::string s = stem;
+  while (!s.empty() && is_digit(s.back())) s.pop_back();
+  while (!s.empty() && (s.back() == '.' || s.back() == '_')) s.pop_back();
+  return sanitize_output_name(s);
+}
+
+// The named single output of a convert run, or nullopt when the run is direct.
+Result<std::optional<std::string>> single_output_name(
+    const CliInvocation& inv, const std::string& type, const std::vector<fs::path>& inputs,
+    const std::string& stem, const RunStamps& stamps, const CancelFlag& cancel) {
+  const bool one = inputs.size() == 1;
+  std::string_view container;
+  if (type == "video-to-mp4" && one) {
+    container = "mp4";
+  } else if (type == "clip-to-gif" && one) {
+    container = "gif";
+  } else if (type == "seq-to-mp4") {
+    if (!one) {
+      auto sequences = sequence::collect_sequences(inputs);
+      if (!sequences) return fail(sequences.error());
+      if (sequences->size() != 1) return std::optional<std::string>();
+    }
+    container = "mp4";
+  } else {
+    return std::optional<std::string>();
+  }
+  auto settings = parse_output_format(inv, container);
+  if (!settings) return fail(settings.error());
+  const std::string_view extension = pipeline::container_extension(settings->codec);
+  if (type == "clip-to-gif") {
+    double end = 0.0;
+    if (auto e = inv.option_value("end")) {
+      auto seconds = parse_cli_time(*e);
+      if (!seconds) return fail(seconds.error());
+      end = *seconds;
+    } else {
+      auto tools = tools::resolve_ffmpeg_pair();
+      if (!tools) return fail(tools.error());
+      auto media = probe_media(tools->ffprobe, inputs.front(), cancel);
+      if (!media) return fail(media.error());
+      end = media->duration;
+    }
+    auto start = parse_cli_time(inv.option_value_or("start", "0"));
+    if (!start) return fail(start.error());
+    return std::optional<std::string>(
+        fmt::format("{}_clip_{}-{}_{}.{}", stem, cli_clip_time_text(*start),
+                    cli_clip_time_text(end), stamps.time_of_day, extension));
+  }
+  const std::string name_stem = type == "seq-to-mp4" ? sequence_stem(stem) : stem;
+  return std::optional<std::string>(
+      fmt::format("{}_conv_{}.{}", name_stem, stamps.time_of_day, extension));
+}
+
+struct StagedRequest {
+  fs::path output_folder;
+  std::optional<std::string> exact_output;  // download only
+  bool download_mode = false;
+  std::string conversion_type;
+  std::string stem;
+  std::string date_stamp;
+};
+
+Result<std::vector<fs::path>> sorted_entries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail(platform::os_error_text(ec));
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(platform::os_error_text(ec));
+    entries.push_back(it->path());
+  }
+  if (ec) return fail(platform::os_error_text(ec));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+CliCommandResult run_staged(const StagedRequest& req, const std::vector<fs::path>& inputs,
+                            const CliInvocation& inv, const CancelFlag& cancel,
+                            const ProgressSender& progress, const DownloadServices& downloads) {
+  std::optional<fs::path> exact;
+  fs::path target = req.output_folder;
+  if (req.exact_output) {
+    auto abs = absolute_cli_path(*req.exact_output);
+    if (!abs) return failure(abs.error());
+    if (file_ops::exists_nofollow(*abs) || status_of(*abs)) {
+      return failure(media_text::kOutputExists);
+    }
+    exact = *abs;
+    target = paths::parent(*abs);
+  }
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return failure(platform::os_error_text(ec));
+  auto staging = file_ops::TempDir::create(target, kCliStagingPrefix);
+  if (!staging) return failure(staging.error());
+  const fs::path result_folder = staging->path() / kStagedResultFolder;
+
+  CliCommandResult run =
+      run_cli_exact_output(inputs, progress, with_output(inv, result_folder), cancel, downloads);
+  if (std::holds_alternative<CliFailure>(run)) return run;
+  json result = std::get<json>(std::move(run));
+
+  auto entries = sorted_entries(result_folder);
+  if (!entries) return failure(entries.error());
+  ResultNaming naming{&inv, req.conversion_type, req.date_stamp, req.stem};
+  std::vector<StagedResult> named;
+  for (const fs::path& entry : *entries) {
+    auto n = cli_result_names(naming, entry);
+    if (!n) return failure(media_text::kBadResultName);
+    named.push_back(std::move(*n));
+  }
+
+  std::vector<fs::path> finals;
+  if (!exact) {
+    auto published = publish_cli_results(result_folder, target, named, cancel);
+    if (!published) return failure(published.error());
+    finals = std::move(*published);
+  } else {
+    if (named.size() != 1) return failure(media_text::kExactDownloadNeedsOne);
+    if (cancel.is_set()) return failure(process_text::kCancelled);
+    auto placed = link_or_copy_result(named.front().staged_path, *exact, cancel);
+    if (!placed) return failure(placed.error());
+    if (cancel.is_set()) {
+      std::error_code ignored;
+      fs::remove(*exact, ignored);
+      return failure(process_text::kCancelled);
+    }
+    finals.push_back(*exact);
+  }
+
+  const bool one_download = req.download_mode && finals.size() == 1;
+  const fs::path output_path = one_download ? finals.front() : req.output_folder;
+  result["outputPath"] = paths::to_text(output_path);
+  progress.send(event::Progress{1.0f});
+  result["path"] = result["outputPath"];
+  json files = json::array();
+  for (const fs::path& f : finals) files.push_back(paths::to_text(f));
+  result["outputFiles"] = std::move(files);
+  result["outputDirectory"] =
+      paths::to_text(one_download ? paths::parent(finals.front()) : req.output_folder);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Plans.
+
+json raw_arguments(const CliInvocation& inv) {
+  json out = json::object();
+  for (const auto& [name, values] : inv.options) out[name] = values;
+  return out;
+}
+
+Result<json> optional_time(const CliInvocation& inv, std::string_view name) {
+  auto v = inv.option_value(name);
+  if (!v) return json(nullptr);
+  auto t = parse_cli_time(*v);
+  if (!t) return fail(t.error());
+  return json(*t);
+}
+
+Result<json> download_plan(const CliInvocation& inv) {
+  auto f = inv.option_value("output-format");
+  const bool gif_mode = f && *f == "gif";
+  std::optional<EncodeSettings> gif_settings;
+  if (gif_mode) {
+    auto s = parse_output_format(inv, "gif");
+    if (!s) return fail(s.error());
+    gif_settings = *s;
+  }
+  json plan = json::object();
+  plan["ok"] = true;
+  plan["command"] = "download";
+  plan["mode"] = "dry-run";
+  plan["action"] = gif_mode ? "export-youtube-segment" : "download-video";
+  auto url = inv.option_value("url");
+  plan["url"] = url ? json(*url) : json(nullptr);
+  plan["quality"] = inv.option_value_or("quality", "best");
+  std::optional<fs::path> output;
+  if (auto o = inv.option_value("output")) {
+    auto abs = absolute_cli_path(*o);
+    if (!abs) return fail(abs.error());
+    output = *abs;
+  }
+  plan["output"] = output ? json(paths::to_text(*output)) : json(nullptr);
+  auto out_dir = cli_out_dir_option(inv);
+  if (!out_dir) return fail(out_dir.error());
+  fs::path destination = *out_dir;
+  if (output && !paths::parent(*output).empty()) destination = paths::parent(*output);
+  plan["destination"] = paths::to_text(destination);
+  plan["outputFormat"] = gif_mode ? json("gif") : json(nullptr);
+  auto start = optional_time(inv, "start");
+  if (!start) return fail(start.error());
+  plan["start"] = *start;
+  auto end = optional_time(inv, "end");
+  if (!end) return fail(end.error());
+  plan["end"] = *end;
+  plan["gif"] = gif_settings ? cli_gif_plan(inv.options, gif_settings->burn_in.gif_fps,
+                                            gif_settings->gif_loop, gif_settings->width)
+                             : json(nullptr);
+  plan["checks"] = json{{"outputsCreated", false}};
+  return plan;
+}
+
+Result<json> media_plan(const CliInvocation& inv, const std::vector<fs::path>& inputs) {
+  json plan = json::object();
+  plan["ok"] = true;
+  plan["command"] = inv.command;
+  plan["mode"] = "dry-run";
+  plan["conversionType"] = conversion_type_of(inv);
+  plan["input"] = paths::to_text(inputs.front());
+  plan["resolvedInputCount"] = inputs.size();
+  plan["inputCount"] = inputs.size();
+  json resolved = json::array();
+  for (const fs::path& p : inputs) resolved.push_back(paths::to_text(p));
+  plan["resolvedInputs"] = std::move(resolved);
+  if (inv.command == "convert") {
+    json policy = json::object();
+    auto out_dir = inv.option_value("out-dir");
+    policy["defaultOutputDir"] = out_dir && !out_dir->empty()
+                                     ? *out_dir
+                                     : std::string("source/") + std::string(kConvertedFolder);
+    json output = nullptr;
+    if (auto o = inv.option_value("output")) {
+      auto abs = absolute_cli_path(*o);
+      if (!abs) return fail(abs.error());
+      output = paths::to_text(*abs);
+    }
+    policy["output"] = std::move(output);
+    const std::string name = paths::file_name(inputs.front());
+    policy["sampleFirst"] = name.empty() ? json(nullptr) : json(name);
+    plan["outputPolicy"] = std::move(policy);
+    auto request = build_conversion_request(inv);
+    if (!request) return fail(request.error());
+    plan["options"] = std::move(*request);
+  } else {
+    plan["outputPolicy"] = nullptr;
+    plan["options"] = inv.command == "grid" ? parse_grid_options(inv) : raw_arguments(inv);
+  }
+  plan["rawArguments"] = raw_arguments(inv);
+  auto st = status_of(inputs.front());
+  plan["checks"] = json{{"inputExists", st.has_value()},
+                        {"inputIsFile", st.has_value() && fs::is_regular_file(*st)},
+                        {"outputsCreated", false}};
+  return plan;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Output folders.
+
+Result<fs::path> cli_default_output_dir(const CliInvocation& inv) {
+  if (inv.command == "download") {
+    auto cwd = platform::current_dir();
+    if (!cwd) return fail(cwd.error());
+    return *cwd / kDownloadsFolder;
+  }
+  auto input = inv.option_value("input");
+  if (!input) return fail(std::string(kInputNeededMessage));
+  auto abs = absolute_cli_path(*input);
+  if (!abs) return fail(abs.error());
+  const fs::path parent = paths::parent(*abs);
+  if (parent.empty()) return fail(std::string(media_text::kNoInputParent));
+  if (inv.command == "grid") return parent / kGridFolder;
+  const auto type = inv.option_value("type");
+  if (type && *type == "aces-to-png") return parent / kConvertedAcesFolder;
+  if (type && *type == "mov-to-aces") {
+    std::string stem = paths::file_stem(*abs);
+    while (!stem.empty() && (stem.back() == '.' || stem.back() == '_')) stem.pop_back();
+    return parent / (stem + std::string(kAcesFolderSuffix));
+  }
+  if (type && *type == "exr-extract") {
+    if (inv.option_flag("extract-all")) return parent / kExtractedAllFolder;
+    return parent / (std::string(kExtractedPrefix) +
+                     sanitize_output_name(inv.option_value_or("plane", "C")));
+  }
+  return parent / kConvertedFolder;
+}
+
+Result<fs::path> cli_out_dir_option(const CliInvocation& inv) {
+  if (auto dir = inv.option_value("out-dir")) return absolute_cli_path(*dir);
+  return cli_default_output_dir(inv);
+}
+
+Result<fs::path> cli_output_folder(const CliInvocation& inv, std::string_view label,
+                                   std::optional<std::string_view> extension) {
+  std::error_code ec;
+  if (auto exact = inv.option_value("output")) {
+    auto abs = absolute_cli_path(*exact);
+    if (!abs) return fail(abs.error());
+    const fs::path parent = paths::parent(*abs);
+    if (parent.empty()) return fail(std::string(publish_text::kNoOutputParent));
+    fs::create_directories(parent, ec);
+    if (ec) return fail(platform::os_error_text(ec));
+    return *abs;
+  }
+  auto folder = cli_out_dir_option(inv);
+  if (!folder) return fail(folder.error());
+  fs::create_directories(*folder, ec);
+  if (ec) return fail(platform::os_error_text(ec));
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  const std::uint64_t stamp = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+  const std::string name = date::sanitize_unicode_name(label);
+  if (extension) return *folder / fmt::format("{}_{}.{}", name, stamp, *extension);
+  return *folder / fmt::format("{}_{}", name, stamp);
+}
+
+// ---------------------------------------------------------------------------
+// Execution.
+
+Result<fs::path> cli_convert_single(const batch::EncodeJobSettings& settings, const fs::path& input,
+                                    const fs::path& output, const CancelFlag& cancel,
+                                    const ProgressSender& progress) {
+  auto media = probe_media(settings.tools.ffprobe, input, cancel);
+  if (!media) return fail(media.error());
+  const pipeline::ConversionJob job = batch::encode_job_for(settings, std::move(*media), output);
+  return pipeline::run_video_conversion_labeled(settings.tools, job, cancel, progress);
+}
+
+CliCommandResult run_media_command(const CliInvocation& inv, const std::vector<fs::path>& inputs,
+                                   const CancelFlag& cancel, const ProgressSender& progress,
+                                   const DownloadServices& downloads) {
+  auto tools = tools::resolve_ffmpeg_pair();
+  if (!tools) return failure(tools.error());
+  Result<fs::path> output = fail(std::string(media_text::kUnsupportedCommand));
+  if (inv.command == "grid") {
+    output = run_grid(*tools, inv, inputs, cancel, progress);
+  } else if (inv.command == "scenes") {
+    output = run_scenes(*tools, inv, inputs, cancel, progress);
+  } else if (inv.command == "convert") {
+    auto type = choose_conversion_type(inv);
+    if (!type) return failure(type.error());
+    if (*type == "video-to-mp4" || *type == "clip-to-gif") {
+      output = run_convert_video(*tools, inv, *type, inputs, cancel, progress);
+    } else if (*type == "video-to-seq") {
+      output = run_video_to_seq(*tools, inv, inputs, cancel, progress);
+    } else if (*type == "seq-to-mp4") {
+      output = run_seq_to_mp4(*tools, inv, inputs, cancel, progress);
+    } else if (*type == "aces-to-png") {
+      output = run_aces_to_png(inv, inputs, cancel, progress);
+    } else if (*type == "mov-to-aces") {
+      output = run_mov_to_aces(*tools, inv, inputs, cancel, progress);
+    } else {
+      output = run_exr_extract(inv, inputs, cancel, progress);
+    }
+  } else if (inv.command == "download") {
+    output = run_download(*tools, inv, cancel, progress, downloads);
+  }
+  if (!output) return failure(output.error());
+  return success_object(inv, *output);
+}
+
+// ---------------------------------------------------------------------------
+// The media handler.
+
+Result<std::vector<fs::path>> resolve_media_inputs(const CliInvocation& inv) {
+  auto found = inv.options.find("input");
+  if (found == inv.options.end()) return fail(std::string(kInputNeededMessage));
+  if (found->second.empty()) return fail(std::string(media_text::kInputEmpty));
+  const bool convert = inv.command == "convert";
+  const bool keep_missing = (inv.command == "grid" || convert) && inv.option_flag("dry-run");
+  std::vector<fs::path> out;
+  for (const std::string& value : found->second) {
+    auto abs = absolute_cli_path(value);
+    if (!abs) return fail(abs.error());
+    // Links to inputs are followed: a link to a file is that file.
+    const auto st = status_of(*abs);
+    if (keep_missing && (!st || fs::is_directory(*st))) {
+      out.push_back(*abs);
+      continue;
+    }
+    if (st && fs::is_directory(*st)) {
+      std::vector<fs::path> listed;
+      std::error_code ec;
+      fs::directory_iterator it(*abs, ec);
+      if (ec) return fail(platform::os_error_text(ec));
+      for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return fail(platform::os_error_text(ec));
+        const auto entry = status_of(it->path());
+        if (entry && !fs::is_directory(*entry)) listed.push_back(it->path());
+      }
+      if (ec) return fail(platform::os_error_text(ec));
+      std::sort(listed.begin(), listed.end());
+      out.insert(out.end(), listed.begin(), listed.end());
+      continue;
+    }
+    if (!st) {
+      return fail(std::string(media_text::kInputMissingPrefix) + paths::to_text(*abs));
+    }
+    if (convert && is_image_path(*abs)) {
+      if (auto seq = sequence::detect_sequence(*abs)) {
+        out.insert(out.end(), seq->files.begin(), seq->files.end());
+        continue;
+      }
+    }
+    out.push_back(*abs);
+  }
+  if (out.empty()) return fail(std::string(media_text::kInputEmpty));
+  if (convert) {
+    std::set<fs::path> seen;
+    std::vector<fs::path> kept;
+    for (fs::path& p : out) {
+      if (dedupe_image_inputs(seen, p)) kept.push_back(std::move(p));
+    }
+    out = std::move(kept);
+  }
+  return out;
+}
+
+CliCommandResult handle_media_command(const CliInvocation& inv, const CancelFlag& cancel,
+                                      const ProgressSender& progress,
+                                      const DownloadServices& downloads) {
+  const bool download = inv.command == "download";
+  std::vector<fs::path> inputs;
+  if (!download) {
+    auto resolved = resolve_media_inputs(inv);
+    if (!resolved) return failure(resolved.error());
+    inputs = std::move(*resolved);
+  }
+  auto gif_format = inv.option_value("output-format");
+  const bool gif_mode = gif_format && *gif_format == "gif";
+
+  if (inv.option_flag("dry-run")) {
+    auto plan = download ? download_plan(inv) : media_plan(inv, inputs);
+    if (!plan) return failure(plan.error());
+    return std::move(*plan);
+  }
+
+  if (!inv.managed_placement) return run_media_command(inv, inputs, cancel, progress, downloads);
+  if (inv.option_given("iconvert"))
+    progress.send(event::Log{std::string(media_text::kIconvertNote)});
+
+  const std::string type = conversion_type_of(inv);
+  bool staged = false;
+  bool download_mode = false;
+  if (inv.command == "grid") {
+    staged = true;
+  } else if (inv.command == "convert") {
+    staged = type == "aces-to-png" || type == "exr-extract" ||
+             (inputs.size() == 1 && (type == "mov-to-aces" || type == "video-to-seq"));
+  } else if (download) {
+    staged = !gif_mode;
+    download_mode = !gif_mode;
+  }
+
+  if (inv.option_given("output") && !download_mode) {
+    return run_media_command(inv, inputs, cancel, progress, downloads);
+  }
+  auto folder = cli_out_dir_option(inv);
+  if (!folder) return failure(folder.error());
+  const std::string stem =
+      sanitize_output_name(inputs.empty() ? std::string() : paths::file_stem(inputs.front()));
+  const RunStamps stamps = run_stamps();
+
+  if (staged) {
+    StagedRequest req{*folder, std::nullopt, download_mode, type, stem, stamps.date_stamp};
+    if (download) req.exact_output = inv.option_value("output");
+    return run_staged(req, inputs, inv, cancel, progress, downloads);
+  }
+  if (inv.command != "convert") return run_media_command(inv, inputs, cancel, progress, downloads);
+
+  auto name = single_output_name(inv, type, inputs, stem, stamps, cancel);
+  if (!name) return failure(name.error());
+  if (!*name) return run_media_command(inv, inputs, cancel, progress, downloads);
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return failure(platform::os_error_text(ec));
+  auto path = next_free_output_path(*folder, **name);
+  if (!path) return failure(path.error());
+  return run_media_command(with_output(inv, *path), inputs, cancel, progress, downloads);
+}
+
+Result<StagedResult> cli_result_names(const ResultNaming& naming, const fs::path& staged_path) {
+  const std::string file_name = paths::file_name(staged_path);
+  if (file_name.empty()) return fail(std::string(media_text::kBadResultName));
+  StagedResult out{staged_path, file_name};
+
+  const fs::path name_path(staged_path.filename());
+  const std::string stem_bytes = name_path.stem().string();
+  const bool has_extension =
+      file_name != ".." && name_path.has_extension() && name_path.extension().string() != ".";
+  std::optional<std::uint32_t> frame;
+  if (text::is_valid_utf8(stem_bytes)) {
+    const std::size_t cut = stem_bytes.find_last_of("._");
+    const std::string_view part = cut == std::string::npos
+                                      ? std::string_view(stem_bytes)
+                                      : std::string_view(stem_bytes).substr(cut + 1);
+    frame = text::parse_whole_u32(part);
+  }
+  std::string extension = "png";
+  if (has_extension) {
+    const std::string ext = name_path.extension().string().substr(1);
+    if (text::is_valid_utf8(ext)) extension = ext;
+  }
+  if (!frame) return out;
+
+  const CliInvocation& inv = *naming.invocation;
+  if (inv.command == "convert" && naming.conversion_type == "mov-to-aces") {
+    std::string stem = naming.stem;
+    while (!stem.empty() && (stem.back() == '_' || stem.back() == '.')) stem.pop_back();
+    out.output_name = fmt::format("{}.{:04}.{}", stem, *frame, extension);
+  } else if (inv.command == "convert" && naming.conversion_type == "video-to-seq") {
+    out.output_name = fmt::format("{}_conv_{:04}.{}", naming.stem, *frame, extension);
+  } else if (inv.command == "grid") {
+    out.output_name = fmt::format("Grid_{}x{}_Part{}_{}.mp4", inv.option_value_or("cols", "4"),
+                                  inv.option_value_or("rows", "5"), *frame, naming.date_stamp);
+  }
+  return out;
+}
+
+void relay_cli_progress(ProgressReceiver inner, const ProgressSender& outer) {
+  while (auto ev = inner.recv()) {
+    if (std::holds_alternative<event::OutputPath>(*ev)) continue;
+    if (auto* p = std::get_if<event::Progress>(&*ev)) {
+      p->fraction = std::isnan(p->fraction) ? 0.999f : std::min(p->fraction, 0.999f);
+    }
+    outer.send(std::move(*ev));
+  }
+}
+
+CliCommandResult run_cli_exact_output(const std::vector<fs::path>& inputs,
+                                      const ProgressSender& progress, const CliInvocation& inv,
+                                      const CancelFlag& cancel, const DownloadServices& downloads) {
+  ProgressChannel channel = make_progress_channel();
+  std::thread relay;
+  try {
+    relay = std::thread(relay_cli_progress, std::move(channel.receiver), progress);
+  } catch (const std::system_error& e) {
+    return failure(platform::os_error_text(e.code()));
+  }
+  CliCommandResult result = failure(media_text::kUnsupportedCommand);
+  {
+    // Dropping the last sender closes the channel, so the relay ends once it
+    // has forwarded everything.
+    ProgressSender inner = std::move(channel.sender);
+    result = run_media_command(inv, inputs, cancel, inner, downloads);
+  }
+  relay.join();
+  return result;
+}
+
+}  // namespace velk::cli

@@ -1,0 +1,393 @@
+#include "engine/sequence.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "base/paths.hpp"
+#include "base/platform.hpp"
+#include "base/text.hpp"
+#include "engine/file_publish.hpp"
+#include "engine/grid.hpp"
+
+namespace velk::sequence {
+
+namespace {
+
+namespace st = sequence_text;
+
+Unexpected fail_text(std::string_view message) { return fail(std::string(message)); }
+
+// A file name split at its last dot; a name without a dot, or whose only
+// dot is its first character, has no extension and is all stem.
+struct NameParts {
+  std::string_view stem;
+  std::optional<std::string_view> extension;
+};
+
+NameParts split_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An ASCII letter, or a non-ASCII alphabetic character beginning at `at`.
+bool starts_with_letter(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return false;
+  const auto c = static_cast<unsigned char>(s[at]);
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  const std::u32string cps = text::to_utf32(s.substr(at, std::min<std::size_t>(4, s.size() - at)));
+  return !cps.empty() && u_isUAlphabetic(static_cast<UChar32>(cps.front()));
+}
+
+// Where the frame number stands in a stem: [begin, end).
+struct NumberRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The underscore rule: from the right, the first "_" directly preceded by a
+// digit run that starts the stem or follows "." or "_", and directly
+// followed by a letter (render_0001_v2). Otherwise the last digit run.
+std::optional<NumberRun> find_frame_number(std::string_view stem) {
+  for (std::size_t u = stem.rfind('_'); u != std::string_view::npos && u > 0;
+       u = stem.rfind('_', u - 1)) {
+    if (!is_ascii_digit(stem[u - 1]) || !starts_with_letter(stem, u + 1)) continue;
+    std::size_t begin = u - 1;
+    while (begin > 0 && is_ascii_digit(stem[begin - 1])) --begin;
+    if (begin == 0 || stem[begin - 1] == '.' || stem[begin - 1] == '_') return NumberRun{begin, u};
+  }
+  std::size_t end = stem.size();
+  while (end > 0 && !is_ascii_digit(stem[end - 1])) --end;
+  if (end == 0) return std::nullopt;
+  std::size_t begin = end - 1;
+  while (begin > 0 && is_ascii_digit(stem[begin - 1])) --begin;
+  return NumberRun{begin, end};
+}
+
+std::optional<std::uint32_t> read_u32_digits(std::string_view digits) {
+  std::uint32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// A member's frame number, or nothing when `name` is not one.
+std::optional<std::uint32_t> member_number(std::string_view name, std::string_view extension,
+                                           std::string_view prefix, std::string_view suffix,
+                                           std::size_t padding) {
+  const NameParts parts = split_name(name);
+  if (!parts.extension || *parts.extension != extension) return std::nullopt;
+  if (!text::is_valid_utf8(*parts.extension) || !text::is_valid_utf8(parts.stem)) {
+    return std::nullopt;
+  }
+  const std::string_view stem = parts.stem;
+  if (stem.size() != prefix.size() + padding + suffix.size()) return std::nullopt;
+  if (!stem.starts_with(prefix) || !stem.ends_with(suffix)) return std::nullopt;
+  const std::string_view digits = stem.substr(prefix.size(), padding);
+  if (!std::all_of(digits.begin(), digits.end(), is_ascii_digit)) return std::nullopt;
+  return read_u32_digits(digits);
+}
+
+Result<fs::path> canonical_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::canonical(p, ec);
+  if (ec) return fail(platform::os_error_text(ec));
+  return out;
+}
+
+bool is_valid_side(std::optional<std::uint32_t> side) {
+  return !side ||
+         (*side % 2 == 0 && *side >= pipeline::kMinOutputSize && *side <= pipeline::kMaxOutputSize);
+}
+
+bool is_valid_fps(double fps) { return std::isfinite(fps) && fps > 0.0 && fps <= kMaxSequenceFps; }
+
+// A whole number from 1 to 4294967295 at `key` of the first stream.
+std::optional<std::uint32_t> stream_side(const json::Value& document, std::string_view key) {
+  const json::Value* streams = document.is_object() ? document.find("streams") : nullptr;
+  if (streams == nullptr || !streams->is_array() || streams->items.empty()) return std::nullopt;
+  const json::Value& first = streams->items.front();
+  const json::Value* side = first.is_object() ? first.find(key) : nullptr;
+  if (side == nullptr) return std::nullopt;
+  Result<std::uint32_t> value = json::get_u32(*side);
+  if (!value || *value == 0) return std::nullopt;
+  return *value;
+}
+
+std::string escape_percent(std::string_view literal) {
+  std::string out;
+  for (char c : literal) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+// The pattern that ffmpeg's image reader is given for the sequence whose
+// first member is `first_file` (absolute): every "%" of the folder, the
+// prefix and the suffix doubled, since the reader treats the whole path as a
+// printf-style pattern.
+Result<fs::path> ffmpeg_input_pattern(const fs::path& first_file, std::size_t padding) {
+  const std::string name = first_file.filename().native();
+  const NameParts parts = split_name(name);
+  const std::optional<NumberRun> run = find_frame_number(parts.stem);
+  if (!run || !parts.extension || run->end - run->begin != padding) {
+    return fail_text(st::kBadInputOrFps);
+  }
+  return fs::path(escape_percent(first_file.parent_path().native())) /
+         fmt::format("{}%0{}d{}.{}", escape_percent(parts.stem.substr(0, run->begin)), padding,
+                     escape_percent(parts.stem.substr(run->end)), escape_percent(*parts.extension));
+}
+
+}  // namespace
+
+Result<SequenceInfo> detect_sequence(const fs::path& path) {
+  const fs::path file_name = path.filename();
+  const std::string& name = file_name.native();
+  if (name.empty() || name == "." || name == "..") return fail_text(st::kBadName);
+  const NameParts parts = split_name(name);
+  if (!text::is_valid_utf8(parts.stem)) return fail_text(st::kBadName);
+  if (!parts.extension || !text::is_valid_utf8(*parts.extension)) {
+    return fail_text(st::kBadExtension);
+  }
+  const std::optional<NumberRun> run = find_frame_number(parts.stem);
+  if (!run) return fail_text(st::kNoFrameNumber);
+  const std::string_view prefix = parts.stem.substr(0, run->begin);
+  const std::string_view suffix = parts.stem.substr(run->end);
+  const std::size_t padding = run->end - run->begin;
+
+  if (!path.has_relative_path()) return fail_text(st::kNoFolder);
+  const fs::path parent = path.parent_path();
+  // A bare file name stands in the current folder.
+  const fs::path listed = parent.empty() ? fs::path(".") : parent;
+
+  std::map<std::uint32_t, fs::path> members;
+  std::error_code ec;
+  fs::directory_iterator it(listed, ec);
+  if (ec) return fail(platform::os_error_text(ec));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().native();
+    if (auto number = member_number(entry, *parts.extension, prefix, suffix, padding)) {
+      members.emplace(*number, parent / entry);
+    }
+  }
+  if (ec) return fail(platform::os_error_text(ec));
+  if (members.empty()) return fail_text(st::kEmpty);
+
+  SequenceInfo info;
+  info.pattern = parent / fmt::format("{}%0{}d{}.{}", prefix, padding, suffix, *parts.extension);
+  info.first = members.begin()->first;
+  info.last = members.rbegin()->first;
+  info.padding = padding;
+  info.files.reserve(members.size());
+  for (auto& [number, member] : members) info.files.push_back(std::move(member));
+  return info;
+}
+
+Result<SequenceInfo> detect_complete_sequence(const fs::path& path) {
+  Result<SequenceInfo> info = detect_sequence(path);
+  if (!info) return info;
+  const std::uint64_t span = std::uint64_t{info->last} - info->first + 1;
+  if (span != info->files.size()) return fail_text(st::kMissingFrames);
+  return info;
+}
+
+Result<std::vector<SequenceInfo>> collect_sequences(std::span<const fs::path> paths) {
+  if (paths.empty()) return fail_text(st::kNoInputs);
+  std::set<fs::path> covered;
+  std::vector<SequenceInfo> sequences;
+  for (const fs::path& input : paths) {
+    Result<fs::path> path = canonical_path(input);
+    if (!path) return fail(std::move(path).error());
+    if (covered.contains(*path)) continue;
+    Result<SequenceInfo> info = detect_complete_sequence(*path);
+    if (!info) return fail(std::move(info).error());
+    for (const fs::path& member : info->files) {
+      Result<fs::path> member_path = canonical_path(member);
+      if (!member_path) return fail(std::move(member_path).error());
+      covered.insert(std::move(*member_path));
+    }
+    sequences.push_back(std::move(*info));
+  }
+  return sequences;
+}
+
+Result<nlohmann::json> sequence_info_to_json(const SequenceInfo& info) {
+  nlohmann::json files = nlohmann::json::array();
+  for (const fs::path& file : info.files) {
+    Result<std::string> text = json_writer::path_text(file);
+    if (!text) return fail(std::move(text).error());
+    files.push_back(std::move(*text));
+  }
+  Result<std::string> pattern = json_writer::path_text(info.pattern);
+  if (!pattern) return fail(std::move(pattern).error());
+  nlohmann::json out = nlohmann::json::object();
+  out["pattern"] = std::move(*pattern);
+  out["files"] = std::move(files);
+  out["first"] = info.first;
+  out["last"] = info.last;
+  out["padding"] = info.padding;
+  return out;
+}
+
+Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const SequenceInfo& info,
+                                           double fps, const fs::path& output,
+                                           const EncodeSettings& settings, const CancelFlag& cancel,
+                                           const ProgressSender& sender) {
+  if (!is_valid_fps(fps) || info.files.empty()) return fail_text(st::kBadInputOrFps);
+
+  // ffmpeg and ffprobe read a relative name with ":" as a protocol.
+  Result<fs::path> first_file = paths::absolute_cli_path(info.files.front());
+  if (!first_file) return fail(std::move(first_file).error());
+  Result<fs::path> pattern = ffmpeg_input_pattern(*first_file, info.padding);
+  if (!pattern) return fail(std::move(pattern).error());
+
+  std::vector<std::string> probe_args = pipeline::to_args(pipeline::kFfprobeSizeArgs);
+  // ffprobe picks its image reader by name, and that reader takes a name with
+  // "%d" in it for a numbered pattern and finds no file; the first frame is
+  // one file, so read it as exactly that.
+  if (first_file->native().find('%') != std::string::npos) {
+    probe_args.insert(probe_args.end(), {"-f", "image2", "-pattern_type", "none"});
+  }
+  probe_args.push_back(first_file->native());
+  auto measured = run_tool_streaming(tools.ffprobe, probe_args, {}, cancel, std::nullopt, sender);
+  if (!measured) return fail(std::move(measured).error());
+  Result<json::Value> document = json::parse(measured->stdout_bytes);
+  if (!document) return fail(std::move(document).error());
+  const std::optional<std::uint32_t> width = stream_side(*document, "width");
+  if (!width) return fail_text(st::kBadImageWidth);
+  const std::optional<std::uint32_t> height = stream_side(*document, "height");
+  if (!height) return fail_text(st::kBadImageHeight);
+
+  const double duration = static_cast<double>(info.files.size()) / fps;
+  pipeline::ConversionJob job;
+  job.media.path = std::move(*pattern);
+  job.media.codec_name = "image sequence";
+  job.media.duration = duration;
+  job.media.fps = fps;
+  job.media.width = *width;
+  job.media.height = *height;
+  job.media.has_audio = false;
+  job.output = output;
+  job.width = settings.width;
+  job.burn_in = settings.burn_in;
+  job.burn_in.fps = fps;
+  job.burn_in.start_frame = info.first;
+  job.gif_loop = settings.gif_loop;
+  job.gif_quality = settings.gif_quality;
+  job.prores_profile = settings.prores_profile;
+  job.start = 0.0;
+  job.end = duration;
+  job.codec = settings.codec;
+  job.crf = settings.crf;
+  if (auto valid = pipeline::validate_conversion_job(job); !valid) {
+    return fail(std::move(valid).error());
+  }
+
+  const std::vector<std::string> args = pipeline::build_sequence_ffmpeg_args(job, fps, info.first);
+  return grid::render_to_output(tools, args, output, cancel, duration, sender);
+}
+
+Result<fs::path> convert_sequences_to_videos(const tools::ToolPaths& tools,
+                                             std::span<const fs::path> paths, double fps,
+                                             const fs::path& output_folder,
+                                             const EncodeSettings& settings, std::uint32_t workers,
+                                             std::uint32_t retries, const CancelFlag& cancel,
+                                             const ProgressSender& sender,
+                                             const BatchSequencesFn& run_batch_sequences) {
+  Result<std::vector<SequenceInfo>> sequences = collect_sequences(paths);
+  if (!sequences) return fail(std::move(sequences).error());
+  std::vector<fs::path> inputs;
+  inputs.reserve(sequences->size());
+  for (const SequenceInfo& info : *sequences) inputs.push_back(info.files.front());
+
+  const SequenceJobFn job = [tools, fps, settings](
+                                const fs::path& input, const fs::path& output,
+                                const CancelFlag& job_cancel,
+                                const ProgressSender& progress) -> Result<fs::path> {
+    Result<SequenceInfo> info = detect_complete_sequence(input);
+    if (!info) return fail(std::move(info).error());
+    return convert_sequence_to_video(tools, *info, fps, output, settings, job_cancel, progress);
+  };
+  return run_batch_sequences(inputs, output_folder, pipeline::container_extension(settings.codec),
+                             workers, retries, cancel, sender, job);
+}
+
+Result<fs::path> extract_video_frames(const tools::ToolPaths& tools, const MediaInfo& media,
+                                      const fs::path& output_folder, ImageFormat format,
+                                      std::uint32_t first_frame, const FrameSettings& settings,
+                                      const CancelFlag& cancel, const ProgressSender& sender) {
+  if (settings.jpeg_quality < 1 || settings.jpeg_quality > 100 || !is_valid_side(settings.width) ||
+      !is_valid_side(settings.burn_in.height) || !is_valid_fps(settings.burn_in.fps)) {
+    return fail_text(st::kBadFrameSettings);
+  }
+  Result<StagingFolder> staging = create_staging_folder(output_folder);
+  if (!staging) return fail(std::move(staging).error());
+  // From here on the staging folder goes with every failure.
+  Result<fs::path> staged = paths::absolute_cli_path(staging->path());
+  if (!staged) return fail(std::move(staged).error());
+  const fs::path frames =
+      *staged / fmt::format("{}{}", kFramePattern, pipeline::image_format_extension(format));
+
+  std::vector<std::string> args = pipeline::ffmpeg_extract_prefix();
+  args.emplace_back("-i");
+  args.push_back(media.path.native());
+  for (std::string_view item : {"-map", "0:v:0", "-fps_mode", "passthrough", "-start_number"}) {
+    args.emplace_back(item);
+  }
+  args.push_back(std::to_string(first_frame));
+  switch (format) {
+    case ImageFormat::Png:
+      args.emplace_back("-pix_fmt");
+      args.emplace_back("rgba");
+      break;
+    case ImageFormat::Jpeg: {
+      const double q = std::round((100.0 - settings.jpeg_quality) * 29.0 / 99.0 + 2.0);
+      args.emplace_back("-q:v");
+      args.push_back(std::to_string(static_cast<int>(q)));
+      break;
+    }
+    case ImageFormat::Exr:
+      args.emplace_back("-c:v");
+      args.emplace_back("exr");
+      break;
+  }
+  // The burnt-in frame number matches the file numbers.
+  pipeline::BurnIn block = settings.burn_in;
+  block.start_frame = first_frame;
+  const std::vector<std::string> filters =
+      pipeline::build_scale_filters(settings.width, block, media.height);
+  if (!filters.empty()) {
+    std::string joined;
+    for (const std::string& item : filters) {
+      if (!joined.empty()) joined += ',';
+      joined += item;
+    }
+    args.emplace_back("-vf");
+    args.push_back(std::move(joined));
+  }
+  args.push_back(frames.native());
+
+  auto extracted = run_tool_streaming(tools.ffmpeg, args, {}, cancel, media.duration, sender);
+  if (!extracted) return fail(std::move(extracted).error());
+
+  std::error_code ec;
+  fs::directory_iterator it(staging->path(), ec);
+  if (ec) return fail(platform::os_error_text(ec));
+  if (it == fs::directory_iterator()) return fail_text(st::kNoFrames);
+  return publish_staging_folder(std::move(*staging), output_folder);
+}
+
+}  // namespace velk::sequence

@@ -1,0 +1,498 @@
+// test-labels: tools
+// The media commands end to end: the built velk binary on media generated at
+// test time, with the real ffmpeg, ffprobe and oiiotool.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using velk::testing::quote;
+using velk::testing::read_file;
+using velk::testing::sh;
+using velk::testing::TempFolder;
+using velk::testing::write_file;
+
+const fs::path kVelk = fs::path(VELK_BINARY_DIR) / "velk";
+
+struct VelkRun {
+  int status = -1;
+  json result;
+  std::string err;
+};
+
+// Starts velk with `args`, standard output and error into files of `scratch`.
+pid_t start_velk(const std::vector<std::string>& args, const fs::path& scratch) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open((scratch / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open((scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    std::string program = kVelk.string();
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+VelkRun finish(pid_t pid, const fs::path& scratch) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  VelkRun r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.err = read_file(scratch / "stderr");
+  const std::string out = read_file(scratch / "stdout");
+  r.result = json::parse(out, nullptr, false);
+  return r;
+}
+
+// The failure message of a --json result: error.message.
+std::string error_of(const VelkRun& r) {
+  if (!r.result.is_object() || !r.result.contains("error")) return "<no error>";
+  const json& e = r.result["error"];
+  if (e.is_object()) return e.value("message", "<no message>");
+  return e.is_string() ? e.get<std::string>() : e.dump();
+}
+
+VelkRun velk(std::vector<std::string> args, const fs::path& scratch) {
+  args.push_back("--json");
+  return finish(start_velk(args, scratch), scratch);
+}
+
+// ffprobe's value of one entry ("format=duration", "stream=codec_name") of
+// the first video stream.
+std::string probe(const fs::path& file, const std::string& entry) {
+  const fs::path out = fs::temp_directory_path() / ("velk-probe-" + std::to_string(::getpid()));
+  sh("ffprobe -v error -select_streams v:0 -show_entries " + entry + " -of csv=p=0 " + quote(file) +
+     " > " + quote(out) + " 2>/dev/null");
+  std::string text = read_file(out);
+  fs::remove(out);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
+  return text;
+}
+
+double probe_duration(const fs::path& file) {
+  const std::string d = probe(file, "format=duration");
+  return d.empty() ? -1.0 : std::stod(d);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  if (!fs::is_directory(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool has_staging_folder(const fs::path& folder) {
+  for (const std::string& n : names_in(folder)) {
+    if (n.rfind(".velk-cli-", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string hhmmss(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H%M%S", &tm);
+  return buf;
+}
+
+std::string fmt_frame(const std::string& prefix, int n, const std::string& ext) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d", n);
+  return prefix + buf + ext;
+}
+
+class MediaRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = std::make_unique<TempFolder>();
+    const fs::path& f = fixtures_->path();
+    const std::string ff = "ffmpeg -hide_banner -nostdin -v error -y ";
+    ok_ = sh(ff +
+             "-f lavfi -i testsrc2=size=320x240:rate=10:duration=2 -f lavfi -i "
+             "sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+             quote(f / "clip.mp4")) == 0;
+    ok_ = ok_ && sh(ff +
+                    "-f lavfi -i testsrc2=size=160x120:rate=10:duration=0.5 -c:v libx264 "
+                    "-pix_fmt yuv420p " +
+                    quote(f / "short_.mp4")) == 0;
+    ok_ = ok_ && sh(ff +
+                    "-f lavfi -i testsrc2=size=640x360:rate=25:duration=60 -c:v libx264 "
+                    "-preset ultrafast -pix_fmt yuv420p " +
+                    quote(f / "long.mp4")) == 0;
+    fs::create_directories(f / "seq");
+    ok_ = ok_ && sh(ff + "-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -start_number 1 " +
+                    quote(f / "seq" / "shot.%04d.png")) == 0;
+    // Three shots of one second each: two known cuts, at 1 s and 2 s.
+    ok_ = ok_ && sh(ff +
+                    "-f lavfi -i color=red:size=160x120:rate=10:duration=1 "
+                    "-f lavfi -i color=blue:size=160x120:rate=10:duration=1 "
+                    "-f lavfi -i color=green:size=160x120:rate=10:duration=1 "
+                    "-filter_complex '[0][1][2]concat=n=3:v=1:a=0' -c:v libx264 "
+                    "-pix_fmt yuv420p " +
+                    quote(f / "cuts.mp4")) == 0;
+    ok_ = ok_ && sh("oiiotool --pattern constant:color=0.18,0.1,0.05 64x64 3 -d half -o " +
+                    quote(f / "plate.exr") + " >/dev/null 2>&1") == 0;
+    ok_ = ok_ && sh("oiiotool --pattern constant:color=0.5,0.2,0.1,0.9,0.8,0.7 64x64 6 --chnames "
+                    "R,G,B,diffuse.R,diffuse.G,diffuse.B -d half -o " +
+                    quote(f / "layers.exr") + " >/dev/null 2>&1") == 0;
+  }
+  static void TearDownTestSuite() { fixtures_.reset(); }
+
+  void SetUp() override {
+    VELK_REQUIRE_TOOL("ffmpeg");
+    VELK_REQUIRE_TOOL("ffprobe");
+    VELK_REQUIRE_TOOL("oiiotool");
+    ASSERT_TRUE(ok_) << "fixtures could not be made";
+  }
+
+  fs::path fixture(const std::string& name) const { return fixtures_->path() / name; }
+  VelkRun run(const std::vector<std::string>& args) { return velk(args, scratch_.path()); }
+
+  static std::unique_ptr<TempFolder> fixtures_;
+  static bool ok_;
+  TempFolder root_;
+  TempFolder scratch_;
+};
+
+std::unique_ptr<TempFolder> MediaRun::fixtures_;
+bool MediaRun::ok_ = false;
+
+#define EXPECT_OK(r)                                                     \
+  do {                                                                   \
+    EXPECT_EQ((r).status, 0) << (r).result.dump() << "\n" << (r).err;    \
+    ASSERT_TRUE((r).result.is_object()) << (r).err;                      \
+    ASSERT_EQ((r).result.value("ok", false), true) << (r).result.dump(); \
+  } while (0)
+
+TEST_F(MediaRun, VideoToMp4NamedOutputThenNumberedNames) {
+  const fs::path out = root_ / "mp4";
+  VelkRun first = run({"convert", "--type", "video-to-mp4", "--input", fixture("clip.mp4").string(),
+                       "--out-dir", out.string()});
+  EXPECT_OK(first);
+  const fs::path first_path = first.result["outputPath"].get<std::string>();
+  EXPECT_EQ(first_path.parent_path(), out);
+  EXPECT_TRUE(
+      std::regex_match(first_path.filename().string(), std::regex("clip_conv_[0-9]{6}\\.mp4")));
+  EXPECT_EQ(probe(first_path, "stream=codec_name"), "h264");
+  EXPECT_NEAR(probe_duration(first_path), 2.0, 0.15);
+  const std::string first_bytes = read_file(first_path);
+
+  // Every name the next run may pick is taken already: it must number its
+  // output and leave all of them alone. The time of day is the stem's
+  // trailing number, so the number goes before it.
+  const std::time_t now = std::time(nullptr);
+  for (int s = 0; s < 120; ++s) {
+    const fs::path taken = out / ("clip_conv_" + hhmmss(now + s) + ".mp4");
+    if (!fs::exists(taken)) write_file(taken, "keep");
+  }
+  VelkRun second = run({"convert", "--type", "video-to-mp4", "--input",
+                        fixture("clip.mp4").string(), "--out-dir", out.string()});
+  EXPECT_OK(second);
+  const fs::path second_path = second.result["outputPath"].get<std::string>();
+  EXPECT_TRUE(
+      std::regex_match(second_path.filename().string(), std::regex("clip_conv_2_[0-9]{6}\\.mp4")))
+      << second_path;
+  EXPECT_NEAR(probe_duration(second_path), 2.0, 0.15);
+  EXPECT_EQ(read_file(first_path), first_bytes);
+  for (int s = 0; s < 120; ++s) {
+    const fs::path taken = out / ("clip_conv_" + hhmmss(now + s) + ".mp4");
+    if (taken != first_path) {
+      EXPECT_EQ(read_file(taken), "keep") << taken;
+    }
+  }
+  EXPECT_EQ(second.result.dump().find("action"), std::string::npos);
+}
+
+TEST_F(MediaRun, ExactOutputOntoAnExistingFileIsRefused) {
+  write_file(root_ / "taken.mp4", "mine");
+  VelkRun r = run({"convert", "--input", fixture("clip.mp4").string(), "--output",
+                   (root_ / "taken.mp4").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(error_of(r), "출력 파일이 이미 있습니다. 다른 이름을 선택해주세요.");
+  EXPECT_EQ(r.result["errorCode"], "VELK_CONVERT_FAILED");
+  EXPECT_EQ(read_file(root_ / "taken.mp4"), "mine");
+  EXPECT_EQ(names_in(root_.path()), std::vector<std::string>{"taken.mp4"});
+
+  VelkRun fresh = run({"convert", "--input", fixture("clip.mp4").string(), "--output",
+                       (root_ / "new" / "exact.mp4").string()});
+  EXPECT_OK(fresh);
+  EXPECT_EQ(fresh.result["outputPath"], (root_ / "new" / "exact.mp4").string());
+  EXPECT_NEAR(probe_duration(root_ / "new" / "exact.mp4"), 2.0, 0.15);
+}
+
+TEST_F(MediaRun, ClipToGifAndSeqToMp4AreNamedSingleOutputs) {
+  VelkRun gif = run({"convert", "--type", "clip-to-gif", "--input", fixture("clip.mp4").string(),
+                     "--start", "0.5", "--end", "1.5", "--out-dir", (root_ / "gif").string()});
+  EXPECT_OK(gif);
+  const fs::path gif_path = gif.result["outputPath"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(gif_path.filename().string(),
+                               std::regex("clip_clip_00m00_500s-00m01_500s_[0-9]{6}\\.gif")))
+      << gif_path;
+  EXPECT_EQ(probe(gif_path, "stream=codec_name"), "gif");
+  EXPECT_EQ(probe(gif_path, "stream=width"), "480");
+
+  VelkRun seq = run({"convert", "--type", "seq-to-mp4", "--input",
+                     fixture("seq/shot.0001.png").string(), "--out-dir", (root_ / "seq").string()});
+  EXPECT_OK(seq);
+  const fs::path seq_path = seq.result["outputPath"].get<std::string>();
+  EXPECT_TRUE(
+      std::regex_match(seq_path.filename().string(), std::regex("shot_conv_[0-9]{6}\\.mp4")))
+      << seq_path;
+  EXPECT_EQ(probe(seq_path, "stream=codec_name"), "h264");
+  EXPECT_NEAR(probe_duration(seq_path), 10.0 / 24.0, 0.1);
+
+  // A "%d" in the frames' names once made the frame measure look for a
+  // numbered pattern and fail.
+  fs::create_directories(root_ / "pct");
+  for (int n = 1; n <= 10; ++n) {
+    fs::copy_file(fixture(fmt_frame("seq/shot.", n, ".png")),
+                  root_ / "pct" / fmt_frame("50%d_shot.", n, ".png"));
+  }
+  VelkRun pct = run({"convert", "--type", "seq-to-mp4", "--input",
+                     (root_ / "pct" / "50%d_shot.0001.png").string(), "--out-dir",
+                     (root_ / "pct_out").string()});
+  EXPECT_OK(pct);
+  const fs::path pct_path = pct.result["outputPath"].get<std::string>();
+  EXPECT_TRUE(
+      std::regex_match(pct_path.filename().string(), std::regex("50%d_shot_conv_[0-9]{6}\\.mp4")))
+      << pct_path;
+  EXPECT_NEAR(probe_duration(pct_path), 10.0 / 24.0, 0.1);
+}
+
+TEST_F(MediaRun, StagedConversionsPublishTheirFilesUnderRunNames) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> files;  // published names, in order
+    std::string codec;               // of the first file
+  };
+  const std::vector<Case> cases = {
+      {"video-to-seq",
+       {"--type", "video-to-seq", "--input", fixture("clip.mp4").string(), "--start-frame", "1"},
+       [] {
+         std::vector<std::string> v;
+         for (int i = 1; i <= 20; ++i) v.push_back(fmt_frame("clip_conv_", i, ".png"));
+         return v;
+       }(),
+       "png"},
+      {"mov-to-aces",
+       {"--type", "mov-to-aces", "--input", fixture("short_.mp4").string()},
+       {"short.1001.exr", "short.1002.exr", "short.1003.exr", "short.1004.exr", "short.1005.exr"},
+       "exr"},
+      {"aces-to-png",
+       {"--type", "aces-to-png", "--input", fixture("plate.exr").string()},
+       {"plate.png"},
+       "png"},
+      {"exr-extract",
+       {"--type", "exr-extract", "--input", fixture("layers.exr").string(), "--plane", "diffuse"},
+       {"layers_diffuse.png"},
+       "png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = root_ / c.name;
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out-dir", out.string()});
+    VelkRun r = run(args);
+    EXPECT_OK(r);
+    EXPECT_EQ(r.result["outputPath"], out.string());
+    EXPECT_EQ(r.result["path"], out.string());
+    EXPECT_EQ(r.result["outputDirectory"], out.string());
+    std::vector<std::string> expected_files;
+    for (const std::string& f : c.files) expected_files.push_back((out / f).string());
+    EXPECT_EQ(r.result["outputFiles"].get<std::vector<std::string>>(), expected_files);
+    std::vector<std::string> on_disk = c.files;
+    on_disk.push_back(".velk-cli.lock");
+    std::sort(on_disk.begin(), on_disk.end());
+    EXPECT_EQ(names_in(out), on_disk);
+    EXPECT_EQ(probe(out / c.files.front(), "stream=codec_name"), c.codec);
+  }
+}
+
+TEST_F(MediaRun, GridOfFiveInputsAndItsRepeat) {
+  std::vector<std::string> args = {
+      "grid", "--cols", "2", "--rows", "2", "--out-dir", (root_ / "grid").string(), "--input"};
+  for (int i = 0; i < 5; ++i) {
+    const fs::path copy = root_ / ("in" + std::to_string(i) + ".mp4");
+    fs::copy_file(fixture("clip.mp4"), copy);
+    args.push_back(copy.string());
+  }
+  VelkRun first = run(args);
+  EXPECT_OK(first);
+  const auto files = first.result["outputFiles"].get<std::vector<std::string>>();
+  ASSERT_EQ(files.size(), 2u);
+  const std::regex part(
+      "Grid_2x2_Part([12])_[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}-"
+      "000Z\\.mp4");
+  std::smatch m;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string name = fs::path(files[i]).filename().string();
+    ASSERT_TRUE(std::regex_match(name, m, part)) << name;
+    EXPECT_EQ(m[1], std::to_string(i + 1));
+    EXPECT_EQ(probe(files[i], "stream=codec_name"), "h264");
+  }
+  const std::string first_bytes = read_file(files[0]);
+
+  // Make the repeat's names collide whatever second it runs in: the parts
+  // of this run exist, so all parts of a same-second repeat get "_2".
+  VelkRun second = run(args);
+  EXPECT_OK(second);
+  const auto again = second.result["outputFiles"].get<std::vector<std::string>>();
+  ASSERT_EQ(again.size(), 2u);
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    EXPECT_NE(again[i], files[i]);
+    const std::string base = fs::path(files[i]).stem().string();
+    if (fs::path(again[i]).stem().string().rfind(base, 0) == 0) {
+      EXPECT_EQ(fs::path(again[i]).filename().string(), base + "_2.mp4");
+    }
+  }
+  EXPECT_EQ(read_file(files[0]), first_bytes);
+}
+
+TEST_F(MediaRun, ScenesOfAClipWithKnownCuts) {
+  VelkRun r = run({"scenes", "--input", fixture("cuts.mp4").string(), "--out-dir",
+                   (root_ / "scenes").string()});
+  EXPECT_OK(r);
+  const fs::path folder = r.result["outputPath"].get<std::string>();
+  EXPECT_EQ(folder.parent_path(), root_ / "scenes");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"scene_001.mp4", "scene_002.mp4",
+                                                        "scene_003.mp4", "scenes.json"}));
+  const json scenes = json::parse(read_file(folder / "scenes.json"));
+  ASSERT_EQ(scenes.size(), 3u);
+  EXPECT_NEAR(scenes[1]["start"].get<double>(), 1.0, 0.11);
+  EXPECT_NEAR(scenes[2]["start"].get<double>(), 2.0, 0.11);
+  EXPECT_NEAR(probe_duration(folder / "scene_001.mp4"), 1.0, 0.2);
+}
+
+TEST_F(MediaRun, BusyPublishLockFailsAtOnceAndLeavesNoStaging) {
+  const fs::path out = root_ / "busy";
+  fs::create_directories(out);
+  // Another command-line process is publishing into the same folder.
+  const int fd = ::open((out / ".velk-cli.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  VelkRun busy = run({"convert", "--type", "aces-to-png", "--input", fixture("plate.exr").string(),
+                      "--out-dir", out.string()});
+  ::close(fd);
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(error_of(busy), "같은 출력 폴더에 다른 CLI 작업이 게시 중입니다.");
+  EXPECT_EQ(names_in(out), std::vector<std::string>{".velk-cli.lock"});
+  // No path of the failure points into the removed staging folder.
+  EXPECT_EQ(busy.result.dump().find(".velk-cli-"), std::string::npos) << busy.result.dump();
+
+  VelkRun free = run({"convert", "--type", "aces-to-png", "--input", fixture("plate.exr").string(),
+                      "--out-dir", out.string()});
+  EXPECT_OK(free);
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{".velk-cli.lock", "plate.png"}));
+}
+
+TEST_F(MediaRun, InterruptMidRunLeavesNoStagingFolder) {
+  const fs::path out = root_ / "interrupted";
+  const pid_t pid = start_velk({"convert", "--type", "video-to-seq", "--input",
+                                fixture("long.mp4").string(), "--out-dir", out.string(), "--json"},
+                               scratch_.path());
+  bool seen = false;
+  for (int i = 0; i < 3000 && !seen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    seen = has_staging_folder(out);
+  }
+  ASSERT_TRUE(seen) << "the run never made its staging folder";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGINT);
+  VelkRun r = finish(pid, scratch_.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(error_of(r), "취소됨");
+  EXPECT_FALSE(has_staging_folder(out));
+  for (const std::string& n : names_in(out)) EXPECT_EQ(n, ".velk-cli.lock");
+}
+
+TEST_F(MediaRun, BadInputsFailWithTheirMessageAndLeaveNothing) {
+  const fs::path bad = root_ / "bad";
+  fs::create_directories(bad);
+  write_file(bad / "notes.txt", "not a video");
+  fs::create_directories(bad / "folder.mp4");
+  write_file(bad / "file", "x");
+  fs::create_symlink(bad / "file", bad / "linked-out");
+  const std::string missing = (bad / "missing.mp4").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string error;  // empty: only that it failed
+  };
+  const std::vector<Case> cases = {
+      {{"convert", "--input", missing}, 1, "입력 파일이 없습니다: " + missing},
+      {{"scenes", "--input", missing}, 1, "입력 파일이 없습니다: " + missing},
+      {{"convert", "--input", (bad / "notes.txt").string(), "--out-dir", (bad / "o").string()},
+       1,
+       ""},
+      {{"convert", "--type", "mp4-to-avi", "--input", fixture("clip.mp4").string()},
+       1,
+       "알 수 없는 변환 방식입니다."},
+      {{"convert", "--input", fixture("clip.mp4").string(), "--output",
+        (bad / "folder.mp4").string()},
+       1,
+       "출력 파일이 이미 있습니다. 다른 이름을 선택해주세요."},
+      {{"convert", "--input", fixture("clip.mp4").string(), "--out-dir",
+        (bad / "linked-out").string()},
+       1,
+       ""},
+      {{"scenes", "--input", fixture("clip.mp4").string(), "--threshold", "x", "--out-dir",
+        (bad / "o").string()},
+       1,
+       "--threshold 값이 올바르지 않습니다."},
+      {{"convert"}, 64, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const auto before = names_in(bad);
+    VelkRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.result.dump();
+    EXPECT_EQ(r.result.value("ok", true), false);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(r), c.error);
+    }
+    // A named output's folder may be made before the run fails; it stays empty.
+    auto without_o = [](std::vector<std::string> v) {
+      v.erase(std::remove(v.begin(), v.end(), "o"), v.end());
+      return v;
+    };
+    EXPECT_EQ(without_o(names_in(bad)), without_o(before));
+    EXPECT_TRUE(names_in(bad / "o").empty());
+    EXPECT_TRUE(names_in(bad / "folder.mp4").empty());
+    EXPECT_EQ(read_file(bad / "file"), "x");
+  }
+  EXPECT_FALSE(fs::exists(fixtures_->path() / "Halvorix_Converted" / "missing"));
+}
+
+}  // namespace
