@@ -9,18 +9,37 @@
 #include "base/platform.hpp"
 #include "cli/cli.hpp"
 #include "cli/cli_print.hpp"
+#include "updates/update_helper.hpp"
 
 namespace {
 
 constexpr std::string_view kMsgModeNotInBuild =
     "이 빌드에는 아직 포함되지 않은 실행 방식입니다: {mode}";
 
-// The HTTP API server, the update helper and the desktop application come
-// with their own modules; until they are linked in each mode says so.
+// The HTTP API server and the desktop application come with their own
+// modules; until they are linked in each mode says so.
 int mode_not_in_build(std::string_view mode) {
   velk::cli::write_stderr_line(
       fmt::format(fmt::runtime(kMsgModeNotInBuild), fmt::arg("mode", mode)));
   return 1;
+}
+
+// The update helper process mode: its one line on standard output or error.
+int update_helper_mode(const std::vector<std::string>& args) {
+  const velk::updates::HelperModeOutcome out = velk::updates::run_update_helper_mode(args);
+  if (out.stdout_line) (void)velk::platform::write_all(1, *out.stdout_line + "\n");
+  if (out.stderr_line) velk::cli::write_stderr_line(*out.stderr_line);
+  return out.status;
+}
+
+// The desktop start: an install or restore holding the update lock keeps the
+// window from opening.
+int desktop_mode() {
+  if (auto gate = velk::updates::confirm_update_start(); !gate) {
+    velk::cli::write_stderr_line(gate.error());
+    return 1;
+  }
+  return mode_not_in_build("desktop");
 }
 
 }  // namespace
@@ -28,9 +47,11 @@ int mode_not_in_build(std::string_view mode) {
 int main(int argc, char** argv) {
   velk::platform::ignore_sigpipe();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.empty()) return mode_not_in_build("desktop");
+  if (args.empty()) return desktop_mode();
   const std::string& first = args.front();
   if (first == "serve" || first == "--serve") return mode_not_in_build("serve");
-  if (first == "--apply-update-helper") return mode_not_in_build("--apply-update-helper");
+  if (first == "--apply-update-helper") {
+    return update_helper_mode(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   return velk::cli::run_cli(args, velk::cli::default_cli_services());
 }

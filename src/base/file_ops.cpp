@@ -89,6 +89,28 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes, Durabi
   return ok();
 }
 
+namespace {
+
+// Reads an open file to its end or to one byte past `max_bytes`, whichever
+// comes first; `size_hint` (0 when unknown) sizes the buffer.
+Result<std::string> read_to_cap(int fd, std::uint64_t max_bytes, std::uint64_t size_hint) {
+  const std::uint64_t cap = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  std::string buf;
+  buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, cap)));
+  std::array<char, 65536> chunk;
+  while (buf.size() < cap) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), cap - buf.size()));
+    const std::int64_t got = platform::read_some(fd, chunk.data(), want);
+    if (got < 0) return fail(platform::os_error_text(static_cast<int>(-got)));
+    if (got == 0) break;
+    buf.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return buf;
+}
+
+}  // namespace
+
 Result<BoundedRead> read_bounded(const fs::path& p, std::uint64_t max_bytes, bool nofollow) {
   const int fd = nofollow ? platform::open_read_nofollow(p) : platform::open_read(p);
   if (fd < 0) return fail(platform::os_error_text(-fd));
@@ -104,23 +126,46 @@ Result<BoundedRead> read_bounded(const fs::path& p, std::uint64_t max_bytes, boo
   }
   // The size is only a hint: files that grow meanwhile or report no size
   // (/proc, pipes) are read up to one byte past the limit.
-  const std::uint64_t cap = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
-  std::string buf;
-  if (info.regular) buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, cap)));
-  std::array<char, 65536> chunk;
-  while (buf.size() < cap) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), cap - buf.size()));
-    const std::int64_t got = platform::read_some(file.get(), chunk.data(), want);
-    if (got < 0) return fail(platform::os_error_text(static_cast<int>(-got)));
-    if (got == 0) break;
-    buf.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  if (buf.size() > max_bytes) {
+  auto buf = read_to_cap(file.get(), max_bytes, info.regular ? info.size : 0);
+  if (!buf) return fail(buf.error());
+  if (buf->size() > max_bytes) {
     out.too_large = true;
     return out;
   }
-  out.bytes = std::move(buf);
+  out.bytes = std::move(*buf);
+  return out;
+}
+
+Result<RegularRead> read_regular_bounded(const fs::path& p, std::uint64_t max_bytes,
+                                         bool link_is_not_regular) {
+  RegularRead out;
+  const int fd = platform::open_read_nofollow_nonblock(p);
+  if (fd == -ELOOP && link_is_not_regular) {
+    out.kind = RegularReadKind::NotRegular;
+    return out;
+  }
+  if (fd < 0) return fail(platform::os_error_text(-fd));
+  platform::UniqueFd file(fd);
+  platform::FileInfo info;
+  if (int err = platform::fstat_info(file.get(), info); err != 0) {
+    return fail(platform::os_error_text(err));
+  }
+  if (!info.regular) {
+    out.kind = RegularReadKind::NotRegular;
+    return out;
+  }
+  if (info.size > max_bytes) {
+    out.kind = RegularReadKind::TooLarge;
+    return out;
+  }
+  // A file that grows after the fstat is read only to one byte past the limit.
+  auto buf = read_to_cap(file.get(), max_bytes, info.size);
+  if (!buf) return fail(buf.error());
+  if (buf->size() > max_bytes) {
+    out.kind = RegularReadKind::TooLarge;
+    return out;
+  }
+  out.bytes = std::move(*buf);
   return out;
 }
 

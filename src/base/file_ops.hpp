@@ -46,6 +46,20 @@ struct BoundedRead {
 // system's error text (a folder gives EISDIR's).
 Result<BoundedRead> read_bounded(const fs::path& p, std::uint64_t max_bytes, bool nofollow = false);
 
+// A bounded read that accepts only a regular file reached without a final
+// link: the file is opened O_NOFOLLOW|O_NONBLOCK (a FIFO or device cannot
+// stall the open), its descriptor examined, and at most `max_bytes` + 1 bytes
+// read. `kind` says why nothing was read; only the open's and the read's
+// failures are errors (the system's text; a final link gives ELOOP's text
+// unless the caller treats it as NotRegular, as link_is_not_regular asks).
+enum class RegularReadKind { Read, NotRegular, TooLarge };
+struct RegularRead {
+  RegularReadKind kind = RegularReadKind::Read;
+  std::string bytes;
+};
+Result<RegularRead> read_regular_bounded(const fs::path& p, std::uint64_t max_bytes,
+                                         bool link_is_not_regular = true);
+
 // Link-aware checks; none follows a final link and none fails (errors read false).
 bool is_symlink(const fs::path& p);
 bool is_regular_nofollow(const fs::path& p);

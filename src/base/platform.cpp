@@ -119,23 +119,39 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Result<FileLock::Status> FileLock::try_acquire(const std::filesystem::path& path, Mode mode,
-                                               FileLock& out) {
-  const int access = mode == Mode::Exclusive ? O_RDWR : O_RDONLY;
-  const int fd = retry_open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(os_error_text(-fd));
-  UniqueFd owned(fd);
-  const int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+namespace {
+
+// Takes the flock of an open lock file without waiting; the file is handed
+// to `out` only when the lock is held.
+Result<FileLock::Status> lock_open_file(UniqueFd owned, FileLock::Mode mode, UniqueFd& out) {
+  const int op = (mode == FileLock::Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   int rc;
   do {
     rc = ::flock(owned.get(), op);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    if (errno == EWOULDBLOCK) return Status::Busy;
+    if (errno == EWOULDBLOCK) return FileLock::Status::Busy;
     return fail(last_os_error_text());
   }
-  out.fd_ = std::move(owned);
-  return Status::Acquired;
+  out = std::move(owned);
+  return FileLock::Status::Acquired;
+}
+
+}  // namespace
+
+Result<FileLock::Status> FileLock::try_acquire(const std::filesystem::path& path, Mode mode,
+                                               FileLock& out) {
+  const int access = mode == Mode::Exclusive ? O_RDWR : O_RDONLY;
+  const int fd = retry_open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(os_error_text(-fd));
+  return lock_open_file(UniqueFd(fd), mode, out.fd_);
+}
+
+Result<FileLock::Status> FileLock::try_acquire_existing(const std::filesystem::path& path,
+                                                        Mode mode, FileLock& out) {
+  const int fd = retry_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return fail(os_error_text(-fd));
+  return lock_open_file(UniqueFd(fd), mode, out.fd_);
 }
 
 int rename_no_replace_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -173,6 +189,10 @@ int create_exclusive(const std::filesystem::path& path) {
 
 int open_read_nofollow(const std::filesystem::path& path) {
   return retry_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+int open_read_nofollow_nonblock(const std::filesystem::path& path) {
+  return retry_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
 }
 
 int open_read(const std::filesystem::path& path) {

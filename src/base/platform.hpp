@@ -85,6 +85,12 @@ class FileLock {
   // and locks `path` without waiting. Busy when another holder has it;
   // a failure to open gives the system's error text.
   static Result<Status> try_acquire(const std::filesystem::path& path, Mode mode, FileLock& out);
+  // The same for a lock file that must already exist: nothing is created (a
+  // missing file gives ENOENT's text), and the open is read-only and
+  // non-blocking, so a FIFO in its place cannot stall the caller. For
+  // callers that only test a lock someone else owns.
+  static Result<Status> try_acquire_existing(const std::filesystem::path& path, Mode mode,
+                                             FileLock& out);
   bool held() const { return fd_.valid(); }
   void release() { fd_.reset(); }
 
@@ -113,6 +119,9 @@ int create_exclusive(const std::filesystem::path& path);
 // Opens for reading without following a final link (O_NOFOLLOW|O_CLOEXEC);
 // the descriptor or -errno (-ELOOP for a link).
 int open_read_nofollow(const std::filesystem::path& path);
+// The same, also non-blocking (O_NONBLOCK): opening a FIFO returns at once
+// instead of waiting for a writer. For readers that accept only regular files.
+int open_read_nofollow_nonblock(const std::filesystem::path& path);
 // Opens for reading, following links (O_CLOEXEC); the descriptor or -errno.
 int open_read(const std::filesystem::path& path);
 // What fstat tells of an open descriptor.

@@ -288,7 +288,7 @@ TEST(VelkBinary, LaterCommandsFailAsNotInThisBuild) {
 
 TEST(VelkBinary, OtherModesAreNotInThisBuild) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"serve"}, {"--serve", "x"}, {"--apply-update-helper", "p"}}) {
+       {std::vector<std::string>{}, {"serve"}, {"--serve", "x"}}) {
     SCOPED_TRACE(args.empty() ? "desktop" : args.front());
     RunResult r = velk_run(args);
     EXPECT_EQ(r.status, 1);
