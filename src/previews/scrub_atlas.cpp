@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <utility>
 
@@ -162,14 +163,10 @@ Result<AtlasResult> build_entry(const tools::ToolPaths& tools, const MediaInfo& 
       return fail(r.error());
     }
   }
-  auto probed = probe_media_uncancellable(tools.ffprobe, video);
-  if (!probed) return fail(probed.error());
-
   std::uint64_t total = 0;
-  for (const Segment& s : plan.segments) {
-    if (auto r = atlas_cancelled_result(cancel); !r) return fail(r.error());
+  auto cut = [&](const Segment& s, double seek) -> Result<void> {
+    if (auto r = atlas_cancelled_result(cancel); !r) return r;
     const fs::path out = staging->path() / s.file_name;
-    const double seek = atlas_seek_time(s.start, probed->duration, probed->fps);
     auto run = run_tool_streaming(tools.ffmpeg, atlas_segment_args(seek, video, plan, s, out), {},
                                   cancel, std::nullopt, progress);
     if (!run) return fail(run.error());
@@ -181,6 +178,22 @@ Result<AtlasResult> build_entry(const tools::ToolPaths& tools, const MediaInfo& 
     }
     total += size;
     if (size == 0 || total > plan.max_bytes) return message(build_text::kOverBudget);
+    return ok();
+  };
+  // The first segment starts at 0, so its seek does not depend on the probe: the two run at once
+  // (a probe's failure still wins, as if it had run first).
+  std::future<Result<MediaInfo>> probing = std::async(std::launch::async, [&tools, &video] {
+    return probe_media_uncancellable(tools.ffprobe, video);
+  });
+  Result<void> first = cut(plan.segments.front(), 0.0);
+  Result<MediaInfo> probed = probing.get();
+  if (!probed) return fail(probed.error());
+  if (!first) return fail(first.error());
+  for (std::size_t i = 1; i < plan.segments.size(); ++i) {
+    const Segment& s = plan.segments[i];
+    if (auto r = cut(s, atlas_seek_time(s.start, probed->duration, probed->fps)); !r) {
+      return fail(r.error());
+    }
   }
 
   AtlasResult result;
