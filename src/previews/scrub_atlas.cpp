@@ -182,11 +182,20 @@ Result<AtlasResult> build_entry(const tools::ToolPaths& tools, const MediaInfo& 
   };
   // The first segment starts at 0, so its seek does not depend on the probe: the two run at once
   // (a probe's failure still wins, as if it had run first).
-  std::future<Result<MediaInfo>> probing = std::async(std::launch::async, [&tools, &video] {
-    return probe_media_uncancellable(tools.ffprobe, video);
-  });
+  auto probe = [&tools, &video] { return probe_media_uncancellable(tools.ffprobe, video); };
+  std::future<Result<MediaInfo>> probing;
+  try {
+    probing = std::async(std::launch::async, probe);
+  } catch (const std::system_error&) {
+    // No thread to be had: probe first, as the plain order would.
+  }
+  Result<MediaInfo> probed = fail(std::string());
+  if (!probing.valid()) {
+    probed = probe();
+    if (!probed) return fail(probed.error());
+  }
   Result<void> first = cut(plan.segments.front(), 0.0);
-  Result<MediaInfo> probed = probing.get();
+  if (probing.valid()) probed = probing.get();
   if (!probed) return fail(probed.error());
   if (!first) return fail(first.error());
   for (std::size_t i = 1; i < plan.segments.size(); ++i) {
@@ -362,6 +371,9 @@ Result<AtlasResult> build_scrub_atlas(const tools::ToolPaths& tools, const Media
   auto key_text = atlas_key_text(kind, label, *facts, options);
   if (!key_text) return fail(key_text.error());
   const std::string key = digest::sha256_hex(*key_text);
+  // An empty digest (the crypto library out of memory) must never name a folder.
+  if (key.empty())
+    return fail(atlas_failure_message(std::make_error_code(std::errc::not_enough_memory)));
   auto plan = plan_atlas_profile(media.duration, options);
   if (!plan) return fail(plan.error());
 
