@@ -53,22 +53,10 @@ Result<std::optional<Candidate>> examine(const fs::path& dir, const std::string&
   for (const Segment& s : m.plan.segments) {
     if (s.file_name != segment_file_name(s.index)) return none;
   }
-  Candidate c{name, dir, 0, recency};
-  fs::directory_iterator it(dir, ec);
-  if (ec) return os_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::file_status item = it->symlink_status(ec);
-    if (ec) return os_error(ec);
-    if (fs::is_directory(item) || fs::is_symlink(item) ||
-        !is_entry_file_name(it->path().filename().native(), m)) {
-      return none;
-    }
-    const std::uintmax_t size = fs::file_size(it->path(), ec);
-    if (ec) return os_error(ec);
-    c.size = add_saturating(c.size, size);
-  }
-  if (ec) return os_error(ec);
-  return std::optional<Candidate>(std::move(c));
+  auto size = entry_content_size(dir, m);
+  if (!size) return fail(size.error());
+  if (!*size) return none;
+  return std::optional<Candidate>(Candidate{name, dir, **size, recency});
 }
 
 // Deletes a candidate under its lock; passes it over when the lock is held
@@ -92,6 +80,28 @@ fs::path atlas_lock_path(const fs::path& root, std::string_view key) {
   std::string file(key);
   file += kLockSuffix;
   return root / kLocksFolderName / file;
+}
+
+Result<std::optional<std::uint64_t>> entry_content_size(const fs::path& dir,
+                                                        const AtlasResult& manifest) {
+  const std::optional<std::uint64_t> foreign;
+  std::uint64_t total = 0;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return os_error(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::file_status item = it->symlink_status(ec);
+    if (ec) return os_error(ec);
+    if (!fs::is_regular_file(item) ||
+        !is_entry_file_name(it->path().filename().native(), manifest)) {
+      return foreign;
+    }
+    const std::uintmax_t size = fs::file_size(it->path(), ec);
+    if (ec) return os_error(ec);
+    total = add_saturating(total, size);
+  }
+  if (ec) return os_error(ec);
+  return std::optional<std::uint64_t>(total);
 }
 
 bool is_entry_file_name(std::string_view name, const AtlasResult& manifest) {

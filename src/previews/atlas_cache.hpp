@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,13 @@ fs::path atlas_lock_path(const fs::path& root, std::string_view key);
 // Whether `name` is a file an entry described by `manifest` may hold:
 // "manifest.json", "proxy.mp4" or one of its segments' file names.
 bool is_entry_file_name(std::string_view name, const AtlasResult& manifest);
+
+// The byte total (saturating) of the entry folder `dir` when it holds only
+// plain files with names is_entry_file_name allows; nothing when it holds
+// anything else (a folder, a link, another name). The system's error text
+// when listing it or reading an item's own metadata fails.
+Result<std::optional<std::uint64_t>> entry_content_size(const fs::path& dir,
+                                                        const AtlasResult& manifest);
 
 // Trims the cache folder `root` to at most `max_entries` entries and
 // `max_cache_bytes` bytes. Only folders that pass the strict recognition

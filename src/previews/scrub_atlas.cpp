@@ -118,17 +118,9 @@ Result<void> remove_stale_entry(const fs::path& entry, std::string_view key) {
   if (read.status == ManifestRead::Unreadable) return fail(std::move(read.error));
   if (read.status != ManifestRead::Ok) return message(build_text::kStaleUnreadable);
   if (read.result.source_key != key) return message(build_text::kStaleKept);
-  fs::directory_iterator it(entry, ec);
-  if (ec) return os_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::file_status item = it->symlink_status(ec);
-    if (ec) return os_error(ec);
-    if (!fs::is_regular_file(item) ||
-        !is_entry_file_name(it->path().filename().native(), read.result)) {
-      return message(build_text::kStaleUnmanaged);
-    }
-  }
-  if (ec) return os_error(ec);
+  auto own = entry_content_size(entry, read.result);
+  if (!own) return fail(own.error());
+  if (!*own) return message(build_text::kStaleUnmanaged);
   fs::remove_all(entry, ec);
   if (ec) return os_error(ec);
   return ok();
@@ -332,6 +324,9 @@ std::optional<AtlasResult> reuse_atlas_cache(const tools::ToolPaths& tools, cons
   if (read.status != ManifestRead::Ok) return std::nullopt;
   AtlasResult& stored = read.result;
   if (stored.source_key != key) return std::nullopt;
+  // Only an entry holding nothing but its own files is reused (nothing foreign is taken over).
+  auto own = entry_content_size(entry, stored);
+  if (!own || !*own) return std::nullopt;
   if (profile.segments.empty() || atlas_profile_json(stored.plan) != atlas_profile_json(profile)) {
     return std::nullopt;
   }

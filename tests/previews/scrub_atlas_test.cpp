@@ -226,6 +226,8 @@ TEST_F(ScrubAtlasBuild, StaleEntriesAreRebuiltOnlyWhenTheyAreProvablyOurs) {
   const Case cases[] = {
       {"a segment deleted", [&] { fs::remove(entry / "atlas-0001.jpg"); }, ""},
       {"a segment emptied", [&] { testing::write_file(entry / "atlas-0000.jpg", ""); }, ""},
+      {"a foreign file", [&] { testing::write_file(entry / "notes.txt", "mine"); },
+       std::string(build_text::kStaleUnmanaged)},
       {"a segment gone and a foreign file",
        [&] {
          fs::remove(entry / "atlas-0001.jpg");
