@@ -166,8 +166,9 @@ Result<UpdateStatus> fetch_update_manifest(net::HttpClient& client, const net::U
     case net::HttpFailure::Cancelled:
       return fail_text(process_text::kCancelled);
     case net::HttpFailure::Send:
-    case net::HttpFailure::Setup:
       return fail_text(update_text::kConnectFailed);
+    case net::HttpFailure::Setup:
+      return fail_text(update_text::kClientSetup);
     case net::HttpFailure::Read:
     case net::HttpFailure::Sink:
       return fail_text(update_text::kBodyBroken);

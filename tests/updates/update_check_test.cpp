@@ -391,6 +391,11 @@ TEST_F(Served, AnyLoopbackIpv4AddressServes) {
   const Result<UpdateStatus> r = check_for_update(other.url("/m.json"), CancelFlag());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, UpdateState::Current);
+  // A short IPv4 form is checked and sent as the same address.
+  const Result<UpdateStatus> short_form =
+      check_for_update("http://127.1:" + std::to_string(server.port()) + "/m.json", CancelFlag());
+  ASSERT_TRUE(short_form) << short_form.error();
+  EXPECT_EQ(short_form->manifest_url, server.url("/m.json"));
 }
 
 TEST_F(Served, RedirectsAreFollowedFiveTimesWithinTheOrigin) {
