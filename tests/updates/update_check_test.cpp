@@ -488,6 +488,17 @@ TEST_F(Served, LoopbackBypassesAProxyFromTheEnvironment) {
       d("all_proxy", proxy), e("no_proxy", std::nullopt), f("NO_PROXY", std::nullopt);
   const Result<UpdateStatus> r = check("/m.json");
   EXPECT_TRUE(r) << r.error();
+
+  LoopbackServer v6;
+  std::string origin;
+  v6.routes().Get("/m.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest("2.0.8", origin + "/p").dump(), "application/json");
+  });
+  if (v6.start("::1") < 0) GTEST_SKIP() << "no IPv6 loopback here";
+  origin = "http://[::1]:" + std::to_string(v6.port());
+  const std::string url = origin + "/m.json";
+  const Result<UpdateStatus> r6 = check_for_update(url, CancelFlag());
+  EXPECT_TRUE(r6) << r6.error();
 }
 
 TEST(ServedTls, VerifiesTheServerAgainstTheGivenRoots) {
