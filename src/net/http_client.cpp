@@ -174,6 +174,12 @@ HttpResult HttpClient::send(const HttpRequest& request, const CancelFlag& cancel
     list = next;
   }
   const std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+  // The handle keeps pointers to this call's buffers, headers and URL; they
+  // are dropped before those go away.
+  struct ResetOnExit {
+    CURL* easy;
+    ~ResetOnExit() { curl_easy_reset(easy); }
+  } const reset_on_exit{easy};
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
