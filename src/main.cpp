@@ -9,6 +9,7 @@
 #include "base/platform.hpp"
 #include "cli/cli.hpp"
 #include "cli/cli_print.hpp"
+#include "net/http_client.hpp"
 #include "updates/update_helper.hpp"
 
 namespace {
@@ -46,6 +47,11 @@ int desktop_mode() {
 
 int main(int argc, char** argv) {
   velk::platform::ignore_sigpipe();
+  // libcurl's global set-up is not thread-safe: it runs here, before any thread starts.
+  if (auto r = velk::net::init_http_library(); !r) {
+    velk::cli::write_stderr_line("Error: " + r.error());
+    return 1;
+  }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) return desktop_mode();
   const std::string& first = args.front();

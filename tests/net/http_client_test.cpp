@@ -1,0 +1,174 @@
+// The HTTP client against a loopback server: streaming into a sink under a
+// byte limit, which statuses have their body read, request bodies, and which
+// failures count as "no answer" and which as "body broke off".
+
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/platform.hpp"
+#include "support/loopback_server.hpp"
+
+namespace velk::net {
+namespace {
+
+using namespace std::chrono_literals;
+using velk::testing::LoopbackServer;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform::ignore_sigpipe();
+    ASSERT_TRUE(init_http_library());
+  }
+
+  void SetUp() override {
+    auto& r = server.routes();
+    // Three chunks of 1000 bytes ('a', 'b', 'c'), announced or not.
+    r.Get("/chunks", [](const httplib::Request& req, httplib::Response& res) {
+      auto provide = [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= 3000) {
+          sink.done();
+          return true;
+        }
+        const std::string chunk(1000, static_cast<char>('a' + offset / 1000));
+        return sink.write(chunk.data(), chunk.size());
+      };
+      if (req.has_param("announced"))
+        res.set_content_provider(3000, "application/octet-stream",
+                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& s) {
+                                   return provide(offset, s);
+                                 });
+      else
+        res.set_chunked_content_provider("application/octet-stream", provide);
+    });
+    r.Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("Location", "/elsewhere");
+      res.set_content("status body", "text/plain");
+    });
+    r.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+    });
+    r.Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 400 && !server.stopping(); ++i) std::this_thread::sleep_for(5ms);
+      res.set_content("late", "text/plain");
+    });
+    r.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain",
+                                       [this](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("x", 1);
+                                         for (int i = 0; i < 400 && !server.stopping(); ++i)
+                                           std::this_thread::sleep_for(5ms);
+                                         sink.done();
+                                         return true;
+                                       });
+    });
+    ASSERT_GT(server.start(), 0);
+    ClientSettings settings;
+    settings.total_timeout = 400ms;
+    settings.user_agent = std::string(kToolRepairUserAgent);
+    client.emplace(std::move(*HttpClient::create(settings)));
+  }
+
+  HttpRequest get(const std::string& path) {
+    HttpRequest request;
+    request.url = *parse_url(server.url(path));
+    return request;
+  }
+
+  LoopbackServer server;
+  std::optional<HttpClient> client;
+  CancelFlag cancel;
+};
+
+TEST_F(HttpClientTest, SinkGetsEveryByteUpToTheLimitAndNotTheCrossingChunk) {
+  for (const char* path : {"/chunks", "/chunks?announced=1"}) {
+    SCOPED_TRACE(path);
+    std::string received;
+    HttpRequest request = get(path);
+    request.body_limit = 3000;
+    request.sink = [&](std::string_view chunk) -> Result<void> {
+      received.append(chunk);
+      return ok();
+    };
+    HttpResult r = client->send(request, cancel);
+    ASSERT_TRUE(r.ok()) << r.detail;
+    const std::string full =
+        std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c');
+    EXPECT_EQ(received, full);
+    EXPECT_TRUE(r.response.body.empty());
+
+    received.clear();
+    request.body_limit = 2999;
+    r = client->send(request, cancel);
+    EXPECT_EQ(r.failure, HttpFailure::TooLarge);
+    if (std::string(path).find("announced") != std::string::npos)
+      EXPECT_EQ(received, "");  // refused on the announced length, before any byte
+    else                        // whole chunks only, as they arrived: never a byte past the limit
+      EXPECT_TRUE(received.size() <= 2999 && received == full.substr(0, received.size()));
+  }
+}
+
+TEST_F(HttpClientTest, SinkFailureStopsTheTransferWithItsText) {
+  int calls = 0;
+  HttpRequest request = get("/chunks");
+  request.sink = [&](std::string_view) -> Result<void> {
+    ++calls;
+    return fail("No space left on device (os error 28)");
+  };
+  const HttpResult r = client->send(request, cancel);
+  EXPECT_EQ(r.failure, HttpFailure::Sink);
+  EXPECT_EQ(r.detail, "No space left on device (os error 28)");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HttpClientTest, OnlyChosenStatusesHaveTheirBodyRead) {
+  HttpRequest request = get("/status/302");
+  HttpResult r = client->send(request, cancel);
+  ASSERT_TRUE(r.ok()) << r.detail;
+  EXPECT_EQ(r.response.status, 302);
+  EXPECT_EQ(r.response.location, "/elsewhere");  // returned, not followed
+  EXPECT_FALSE(r.response.body_read);
+
+  request = get("/status/201");
+  request.read_body_for = [](long status) { return status >= 200 && status <= 299; };
+  r = client->send(request, cancel);
+  ASSERT_TRUE(r.ok()) << r.detail;
+  EXPECT_TRUE(r.response.body_read);
+  EXPECT_EQ(r.response.body, "status body");
+}
+
+TEST_F(HttpClientTest, PostSendsItsBodyAndHeaders) {
+  HttpRequest request = get("/echo");
+  request.method = HttpMethod::Post;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = R"({"a":1})";
+  const HttpResult r = client->send(request, cancel);
+  ASSERT_TRUE(r.ok()) << r.detail;
+  EXPECT_EQ(r.response.body, R"(application/json|{"a":1})");
+}
+
+TEST_F(HttpClientTest, FailuresBeforeTheHeadersAreSendAfterThemRead) {
+  HttpResult r = client->send(get("/stall-head"), cancel);
+  EXPECT_EQ(r.failure, HttpFailure::Send);
+  EXPECT_FALSE(r.detail.empty());
+
+  r = client->send(get("/stall-body"), cancel);
+  EXPECT_EQ(r.failure, HttpFailure::Read);
+  EXPECT_FALSE(r.detail.empty());
+
+  HttpRequest refused;
+  refused.url = *parse_url("http://127.0.0.1:" + std::to_string(testing::dead_port()) + "/");
+  r = client->send(refused, cancel);
+  EXPECT_EQ(r.failure, HttpFailure::Send);
+  EXPECT_FALSE(r.detail.empty());
+}
+
+}  // namespace
+}  // namespace velk::net
