@@ -28,6 +28,7 @@
 #include "engine/sequence.hpp"
 #include "engine/tool_health.hpp"
 #include "records/batch_report.hpp"
+#include "updates/diagnostics.hpp"
 
 namespace velk::cli {
 
@@ -539,6 +540,10 @@ CliServices default_cli_services() {
     auto report = batch::read_batch_report(bytes);
     if (!report) return fail(report.error());
     return batch::batch_report_to_json(*report);
+  };
+  services.write_bug_bundle = [](const std::string& file, const std::vector<std::string>& args,
+                                 const json& payload) {
+    return updates::write_bug_bundle(fs::path(file), args, payload);
   };
   return services;
 }

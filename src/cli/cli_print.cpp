@@ -16,10 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kRingEntryLimit = 65536;
-constexpr std::size_t kRingTotalLimit = 65536;
-constexpr std::size_t kRingEntries = 256;
-
 constexpr std::string_view kDefaultErrorCode = "VELK_CLI_ERROR";
 constexpr std::string_view kSchemaVersion = "1.0";
 
@@ -45,22 +41,6 @@ std::string progress_text(float percent) {
 }
 
 }  // namespace
-
-void append_log_ring(CliLogRing& ring, std::string line) {
-  if (line.size() > kRingEntryLimit) {
-    std::size_t cut = line.size() - kRingEntryLimit;
-    while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) ++cut;
-    line.erase(0, cut);
-    ring.truncated = true;
-  }
-  ring.total += line.size();
-  ring.entries.push_back(std::move(line));
-  while (ring.entries.size() > kRingEntries || ring.total > kRingTotalLimit) {
-    ring.total -= ring.entries.front().size();
-    ring.entries.pop_front();
-    ring.truncated = true;
-  }
-}
 
 void write_stderr_line(std::string_view line) {
   std::string out(line);

@@ -14,20 +14,14 @@
 #include <string_view>
 
 #include "engine/process.hpp"
+#include "updates/diagnostics.hpp"
 
 namespace velk::cli {
 
-// The bounded log of one run's engine lines, kept for diagnostic bundles:
-// at most 256 entries, 65,536 bytes per entry and 65,536 bytes in all; the
-// oldest entries go first. Owned by the one thread that appends to it.
-struct CliLogRing {
-  std::deque<std::string> entries;  // oldest first
-  std::size_t total = 0;            // bytes in `entries`
-  bool truncated = false;           // set once anything was cut or dropped
-};
-// Appends one line within the ring's bounds (an over-long line keeps its
-// end, starting at a whole UTF-8 character).
-void append_log_ring(CliLogRing& ring, std::string line);
+// The bounded log of one run's engine lines, kept for diagnostic bundles
+// (updates/diagnostics.hpp).
+using CliLogRing = updates::LogRing;
+using updates::append_log_ring;
 
 // What the printer thread hands back when the channel has closed.
 struct PrinterSummary {

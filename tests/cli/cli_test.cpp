@@ -274,16 +274,27 @@ TEST(VelkBinary, LaterCommandsFailAsNotInThisBuild) {
     EXPECT_EQ(env["error"]["message"],
               "이 빌드에는 아직 포함되지 않은 명령입니다: " + args.front());
   }
-  // A bundle that would be written cannot be yet: the failure says so, the
-  // status stays 1 and nothing is written.
+  // A failed command with --bug-report leaves its bundle; a second failure
+  // keeps the first file and says why it wrote none.
   RunResult r = velk_run({"convert", "--input", "a.mov", "--bug-report"}, cwd.path());
   EXPECT_EQ(r.status, 1);
   json result = json::parse(r.out);
-  EXPECT_EQ(result["reportError"], "이 빌드에는 아직 진단 보고서 기능이 포함되지 않았습니다.");
-  EXPECT_EQ(result["warnings"],
-            json::array({"진단 보고서를 저장하지 못했습니다: 이 빌드에는 아직 진단 보고서 기능이 "
-                         "포함되지 않았습니다."}));
-  EXPECT_TRUE(fs::is_empty(cwd.path()));
+  const fs::path bundle = fs::canonical(cwd.path()) / "hlvrx-cli-report.json";
+  EXPECT_EQ(result["report"]["reportFile"], bundle.string());
+  const std::string first = read_file(bundle);
+  const json written = json::parse(first);
+  EXPECT_EQ(written["schema"], "hlvrx-cli-bug-bundle-v1");
+  EXPECT_EQ(written["payload"]["type"], "convert-failure");
+  EXPECT_EQ(written["arguments"], json({"convert", "--input", "a.mov", "--bug-report"}));
+
+  RunResult again = velk_run({"convert", "--input", "b.mov", "--bug-report"}, cwd.path());
+  EXPECT_EQ(again.status, 1);
+  json second = json::parse(again.out);
+  const std::string exists = velk::platform::os_error_text(EEXIST);
+  EXPECT_EQ(second["reportError"], exists);
+  EXPECT_EQ(second["warnings"], json::array({"진단 보고서를 저장하지 못했습니다: " + exists}));
+  EXPECT_EQ(read_file(bundle), first);
+  EXPECT_EQ(velk::testing::names_in(cwd.path()), std::vector<std::string>{"hlvrx-cli-report.json"});
 }
 
 TEST(VelkBinary, OtherModesAreNotInThisBuild) {
@@ -512,31 +523,6 @@ TEST(CliProgressPrinter, PlainAndJsonLines) {
             "\"progress\":0.5,\"type\":\"log\"}");
   EXPECT_EQ(json::parse(jl[3])["message"], "[PROGRESS] 1.1%");
   EXPECT_EQ(jl[4], "{\"message\":\"line\",\"type\":\"log\"}");
-}
-
-TEST(CliLogRing, Bounds) {
-  CliLogRing ring;
-  append_log_ring(ring, std::string(70000, 'a'));
-  EXPECT_EQ(ring.entries.back().size(), 65536u);
-  EXPECT_TRUE(ring.truncated);
-
-  CliLogRing cut;
-  std::string s = "\xea\xb0\x80" + std::string(65535, 'b');  // 3-byte char, cut inside it
-  append_log_ring(cut, s);
-  EXPECT_EQ(cut.entries.back(), std::string(65535, 'b'));
-
-  CliLogRing two;
-  append_log_ring(two, std::string(40000, 'x'));
-  append_log_ring(two, std::string(40000, 'y'));
-  ASSERT_EQ(two.entries.size(), 1u);
-  EXPECT_EQ(two.entries.front()[0], 'y');
-  EXPECT_TRUE(two.truncated);
-
-  CliLogRing many;
-  for (int i = 0; i < 257; ++i) append_log_ring(many, std::to_string(i));
-  EXPECT_EQ(many.entries.size(), 256u);
-  EXPECT_EQ(many.entries.front(), "1");
-  EXPECT_TRUE(many.truncated);
 }
 
 // ---------------------------------------------------------------------------

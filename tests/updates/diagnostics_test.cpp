@@ -1,0 +1,110 @@
+// The log ring's bounds and the bug bundle: its layout and a file that never
+// replaces another.
+#include "updates/diagnostics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/platform.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velk::updates;
+using velk::testing::names_in;
+using velk::testing::read_file;
+using velk::testing::TempFolder;
+
+TEST(LogRing, Bounds) {
+  LogRing ring;
+  append_log_ring(ring, std::string(70000, 'a'));
+  EXPECT_EQ(ring.entries.back().size(), 65536u);
+  EXPECT_TRUE(ring.truncated);
+
+  LogRing cut;
+  std::string s = "\xea\xb0\x80" + std::string(65535, 'b');  // 3-byte char, cut inside it
+  append_log_ring(cut, s);
+  EXPECT_EQ(cut.entries.back(), std::string(65535, 'b'));
+
+  LogRing two;
+  append_log_ring(two, std::string(40000, 'x'));
+  append_log_ring(two, std::string(40000, 'y'));
+  ASSERT_EQ(two.entries.size(), 1u);
+  EXPECT_EQ(two.entries.front()[0], 'y');
+  EXPECT_TRUE(two.truncated);
+
+  LogRing many;
+  for (int i = 0; i < 257; ++i) append_log_ring(many, std::to_string(i));
+  EXPECT_EQ(many.entries.size(), 256u);
+  EXPECT_EQ(many.entries.front(), "1");
+  EXPECT_TRUE(many.truncated);
+
+  LogRing empty;
+  append_log_ring(empty, "");
+  EXPECT_EQ(empty.entries.size(), 1u);
+  EXPECT_FALSE(empty.truncated);
+}
+
+TEST(BugBundle, KeysSortedAtEveryLevelWithTheRunsIdentity) {
+  const nlohmann::json payload = {{"z", 1}, {"a", {{"y", 2}, {"b", 3}}}};
+  const nlohmann::json bundle = bug_bundle("velk", {"convert", "--input", "a b.mov"}, payload,
+                                           "/work/디렉토리", 1'700'000'000);
+  EXPECT_EQ(bundle.dump(2) + "\n",
+            "{\n"
+            "  \"arguments\": [\n"
+            "    \"convert\",\n"
+            "    \"--input\",\n"
+            "    \"a b.mov\"\n"
+            "  ],\n"
+            "  \"cliVersion\": \"2.0.8\",\n"
+            "  \"command\": \"velk convert --input a b.mov\",\n"
+            "  \"environment\": {\n"
+            "    \"arch\": \"x64\",\n"
+            "    \"cwd\": \"/work/디렉토리\",\n"
+            "    \"platform\": \"linux\",\n"
+            "    \"runtime\": \"strale-native\"\n"
+            "  },\n"
+            "  \"generatedAt\": \"2023-11-14T22:13:20.000Z\",\n"
+            "  \"payload\": {\n"
+            "    \"a\": {\n"
+            "      \"b\": 3,\n"
+            "      \"y\": 2\n"
+            "    },\n"
+            "    \"z\": 1\n"
+            "  },\n"
+            "  \"schema\": \"hlvrx-cli-bug-bundle-v1\"\n"
+            "}\n");
+  EXPECT_EQ(bug_bundle("velk", {}, nullptr, "/", 0)["command"], "velk ");
+  EXPECT_EQ(bug_bundle("velk", {}, nullptr, "/", 0)["generatedAt"], "1970-01-01T00:00:00.000Z");
+}
+
+TEST(BugBundle, WrittenBelowTheCurrentFolderAndNeverOverAnotherFile) {
+  TempFolder tmp;
+  const fs::path cwd = fs::canonical(tmp.path());
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  auto written = write_bug_bundle("report.json", {"inspect"}, {{"k", "v"}});
+  fs::current_path(before);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ((*written)["reportFile"], (cwd / "report.json").string());
+  const std::string text = read_file(cwd / "report.json");
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(nlohmann::json::parse(text), (*written)["report"]);
+  EXPECT_EQ(nlohmann::json::parse(text)["environment"]["cwd"], cwd.string());
+
+  auto again = write_bug_bundle(cwd / "report.json", {}, nullptr);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), velk::platform::os_error_text(EEXIST));
+  EXPECT_EQ(read_file(cwd / "report.json"), text);
+  EXPECT_EQ(names_in(cwd), std::vector<std::string>{"report.json"});
+
+  auto missing = write_bug_bundle(cwd / "none" / "r.json", {}, nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), diagnostics_text::kNoParentFolder);
+}
+
+}  // namespace
