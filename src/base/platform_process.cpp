@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -125,6 +128,90 @@ int spawn_with(pid_t& pid, const std::string& path, SpawnActions& actions, Spawn
   const bool search = path.find('/') == std::string::npos;
   return search ? ::posix_spawnp(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env)
                 : ::posix_spawn(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env);
+}
+
+// What the child needs between fork and exec, all prepared by the parent:
+// the child only makes system calls that are safe after a fork.
+struct ChildSetup {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+  int report_fd;  // close-on-exec: ends at the exec, or carries the failing step's errno
+  pid_t parent;
+};
+
+[[noreturn]] void child_failed(int report_fd, int err) {
+  ssize_t ignored = ::write(report_fd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Runs in the forked child: standard streams, its own process group, death
+// with the spawning thread, default signals, no inherited descriptor, exec.
+[[noreturn]] void exec_child(const ChildSetup& s) {
+  // SIGKILL as soon as the thread that started us ends (the program killed
+  // included); a parent already gone before the call is caught by the pid
+  // comparison, as we are then someone else's child.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(s.report_fd, errno);
+  if (::getppid() != s.parent) ::_exit(127);
+  if (::setpgid(0, 0) != 0) child_failed(s.report_fd, errno);
+  if (::dup2(s.stdin_fd, 0) < 0 || ::dup2(s.stdout_fd, 1) < 0 || ::dup2(s.stderr_fd, 2) < 0) {
+    child_failed(s.report_fd, errno);
+  }
+  // Descriptors some library or our own parent left open without
+  // close-on-exec must not reach the tool either (a stray pipe end there
+  // would keep another run's reader waiting); the report pipe must stay
+  // open until the exec, so everything is marked rather than closed.
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(s.path, s.argv, s.envp);
+  child_failed(s.report_fd, errno);
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The file a program name starts: a name with a "/" as it is, else the first
+// executable file of that name on PATH ("/bin:/usr/bin" when PATH is unset),
+// as execvp searches, into `out`. 0, or ENOENT (EACCES when only
+// non-executable files were found) when nothing is found.
+int resolve_program(const std::string& name, std::string& out) {
+  if (name.empty()) return ENOENT;
+  if (name.find('/') != std::string::npos) {
+    out = name;
+    return 0;
+  }
+  const char* path_env = ::getenv("PATH");
+  std::string_view list = path_env != nullptr ? path_env : "/bin:/usr/bin";
+  bool denied = false;
+  for (;;) {
+    const std::size_t colon = list.find(':');
+    std::string_view dir = list.substr(0, colon);
+    std::string candidate = dir.empty() ? name : std::string(dir) + "/" + name;
+    if (is_executable_file(candidate)) {
+      out = std::move(candidate);
+      return 0;
+    }
+    if (::access(candidate.c_str(), F_OK) == 0) denied = true;
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return denied ? EACCES : ENOENT;
 }
 
 }  // namespace
@@ -262,26 +349,19 @@ std::optional<ExitStatus> ChildProcess::reap() noexcept {
 Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
                                  const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& env) {
-  UniqueFd out_r, out_w, err_r, err_w;
+  UniqueFd out_r, out_w, err_r, err_w, report_r, report_w;
   if (int e = make_pipe(out_r, out_w)) return fail(os_error_text(e));
   if (int e = make_pipe(err_r, err_w)) return fail(os_error_text(e));
+  if (int e = make_pipe(report_r, report_w)) return fail(os_error_text(e));
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) return fail(last_os_error_text());
+  UniqueFd null_in(lift_above_std(null_fd));
+  if (!null_in.valid()) return fail(os_error_text(EMFILE));
 
-  SpawnActions actions;
-  SpawnAttr attr;
-  if (!actions.ok || !attr.ok) return fail(os_error_text(ENOMEM));
-  int e = ::posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
-  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions.a, out_w.get(), 1);
-  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions.a, err_w.get(), 2);
-  // Descriptors some library or our own parent left open without
-  // close-on-exec must not reach the tool either (a stray pipe end there
-  // would keep another run's reader waiting).
-  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
-  if (e == 0) e = set_clean_signals(attr, POSIX_SPAWN_SETPGROUP);
-  if (e == 0) e = ::posix_spawnattr_setpgroup(&attr.a, 0);
-  if (e != 0) return fail(os_error_text(e));
-
-  const std::string path = program.string();
-  std::vector<char*> argv = argument_vector(path, args);
+  const std::string given = program.string();
+  std::string path;
+  if (int e = resolve_program(given, path)) return fail(os_error_text(e));
+  std::vector<char*> argv = argument_vector(given, args);
 
   std::vector<std::string> env_strings;
   std::vector<char*> envp;
@@ -294,13 +374,42 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
     child_env = envp.data();
   }
 
-  pid_t pid = -1;
-  e = spawn_with(pid, path, actions, attr, argv, child_env);
-  if (e != 0) return fail(os_error_text(e));
+  ChildSetup setup{path.c_str(), argv.data(), child_env,      null_in.get(),
+                   out_w.get(),  err_w.get(), report_w.get(), ::getpid()};
+  // Every signal stays blocked across the fork, so no handler of ours runs in
+  // the child before its dispositions are reset.
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(setup);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (pid < 0) return fail(os_error_text(fork_error));
 
   ChildProcess child;
   child.pid_ = pid;
   child.reaped_ = false;
+  // The child's copies are its own now; ours would keep the pipes open.
+  out_w.reset();
+  err_w.reset();
+  report_w.reset();
+  null_in.reset();
+  // The report pipe ends at the exec (close-on-exec) or carries the errno of
+  // the step that failed, after which the child exits and is reaped here.
+  int child_error = 0;
+  std::size_t got = 0;
+  while (got < sizeof child_error) {
+    ssize_t n = ::read(report_r.get(), reinterpret_cast<char*>(&child_error) + got,
+                       sizeof child_error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == sizeof child_error) {
+    child.reap();
+    return fail(os_error_text(child_error));
+  }
   int pfd = open_pidfd(pid);
   if (pfd >= 0) child.pidfd_.reset(pfd);
   child.stdout_ = std::move(out_r);
