@@ -154,7 +154,7 @@ bool interrupt_requested();
 void clear_interrupt();
 // SIGPIPE is ignored in our own process; a write to a closed pipe fails with
 // EPIPE instead. An ignored disposition survives exec, so the process runner
-// resets it for children (POSIX_SPAWN_SETSIGDEF).
+// resets every disposition to the default for its children.
 void ignore_sigpipe();
 
 // Seconds since the Unix epoch, now.

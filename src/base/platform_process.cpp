@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -130,8 +132,11 @@ int spawn_with(pid_t& pid, const std::string& path, SpawnActions& actions, Spawn
                 : ::posix_spawn(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env);
 }
 
-// What the child needs between fork and exec, all prepared by the parent:
-// the child only makes system calls that are safe after a fork.
+// What the child needs between its start and the exec, all prepared by the
+// parent. The child shares our memory (clone with CLONE_VM|CLONE_VFORK, as
+// posix_spawn does, so no page table is copied), so it only makes raw
+// system calls: no allocation, no lock, no sanitizer hook, and our signal
+// handlers never run in it.
 struct ChildSetup {
   const char* path;
   char* const* argv;
@@ -139,47 +144,56 @@ struct ChildSetup {
   int stdin_fd;
   int stdout_fd;
   int stderr_fd;
-  int report_fd;  // close-on-exec: ends at the exec, or carries the failing step's errno
   pid_t parent;
+  long open_max;  // for marking descriptors where close_range is missing
+  int error = 0;  // set by the child: errno of the step that failed
 };
 
-[[noreturn]] void child_failed(int report_fd, int err) {
-  ssize_t ignored = ::write(report_fd, &err, sizeof err);
-  (void)ignored;
-  ::_exit(127);
-}
+// The kernel's own sigaction record (x86-64), for raw rt_sigaction calls.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
 
-// Runs in the forked child: standard streams, its own process group, death
-// with the spawning thread, default signals, no inherited descriptor, exec.
-[[noreturn]] void exec_child(const ChildSetup& s) {
+// Runs as the new child until the exec: standard streams, its own process
+// group, death with the spawning thread, default signals, an empty mask, no
+// inherited descriptor. Returns only on failure (the child then exits).
+__attribute__((no_sanitize("address", "undefined"))) int exec_child(void* arg) {
+  ChildSetup& s = *static_cast<ChildSetup*>(arg);
   // SIGKILL as soon as the thread that started us ends (the program killed
-  // included); a parent already gone before the call is caught by the pid
+  // included); a parent gone before the call is caught by the pid
   // comparison, as we are then someone else's child.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(s.report_fd, errno);
-  if (::getppid() != s.parent) ::_exit(127);
-  if (::setpgid(0, 0) != 0) child_failed(s.report_fd, errno);
-  if (::dup2(s.stdin_fd, 0) < 0 || ::dup2(s.stdout_fd, 1) < 0 || ::dup2(s.stderr_fd, 2) < 0) {
-    child_failed(s.report_fd, errno);
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+      ::syscall(SYS_getppid) != s.parent || ::syscall(SYS_setpgid, 0, 0) != 0 ||
+      ::syscall(SYS_dup2, s.stdin_fd, 0) < 0 || ::syscall(SYS_dup2, s.stdout_fd, 1) < 0 ||
+      ::syscall(SYS_dup2, s.stderr_fd, 2) < 0) {
+    // A parent that is gone reads nothing; its errno may be 0 then.
+    s.error = errno != 0 ? errno : ECHILD;
+    return 127;
   }
   // Descriptors some library or our own parent left open without
   // close-on-exec must not reach the tool either (a stray pipe end there
-  // would keep another run's reader waiting); the report pipe must stay
-  // open until the exec, so everything is marked rather than closed.
+  // would keep another run's reader waiting).
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    const long limit = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (long fd = 3; fd < s.open_max; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
   }
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
+  KernelSigaction default_action{SIG_DFL, 0, nullptr, 0};
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+    if (sig != SIGKILL && sig != SIGSTOP) {
+      ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, sizeof(unsigned long));
+    }
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(s.path, s.argv, s.envp);
-  child_failed(s.report_fd, errno);
+  unsigned long none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ::syscall(SYS_execve, s.path, s.argv, s.envp);
+  s.error = errno;
+  return 127;
 }
+
+// The child's own stack while it shares our memory.
+constexpr std::size_t kChildStackBytes = 64 * 1024;
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -349,10 +363,9 @@ std::optional<ExitStatus> ChildProcess::reap() noexcept {
 Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
                                  const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& env) {
-  UniqueFd out_r, out_w, err_r, err_w, report_r, report_w;
+  UniqueFd out_r, out_w, err_r, err_w;
   if (int e = make_pipe(out_r, out_w)) return fail(os_error_text(e));
   if (int e = make_pipe(err_r, err_w)) return fail(os_error_text(e));
-  if (int e = make_pipe(report_r, report_w)) return fail(os_error_text(e));
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0) return fail(last_os_error_text());
   UniqueFd null_in(lift_above_std(null_fd));
@@ -374,41 +387,30 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
     child_env = envp.data();
   }
 
-  ChildSetup setup{path.c_str(), argv.data(), child_env,      null_in.get(),
-                   out_w.get(),  err_w.get(), report_w.get(), ::getpid()};
-  // Every signal stays blocked across the fork, so no handler of ours runs in
-  // the child before its dispositions are reset.
+  ChildSetup setup{path.c_str(), argv.data(), child_env,  null_in.get(),
+                   out_w.get(),  err_w.get(), ::getpid(), ::sysconf(_SC_OPEN_MAX)};
+  void* stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail(last_os_error_text());
+  // Every signal stays blocked until the child has reset its dispositions,
+  // so no handler of ours runs in it. We are suspended until it has exec'd
+  // or exited (CLONE_VFORK).
   sigset_t all, old_mask;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_child(setup);
-  const int fork_error = errno;
+  const pid_t pid = ::clone(exec_child, static_cast<char*>(stack) + kChildStackBytes,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (pid < 0) return fail(os_error_text(fork_error));
+  ::munmap(stack, kChildStackBytes);
+  if (pid < 0) return fail(os_error_text(clone_error));
 
   ChildProcess child;
   child.pid_ = pid;
   child.reaped_ = false;
-  // The child's copies are its own now; ours would keep the pipes open.
-  out_w.reset();
-  err_w.reset();
-  report_w.reset();
-  null_in.reset();
-  // The report pipe ends at the exec (close-on-exec) or carries the errno of
-  // the step that failed, after which the child exits and is reaped here.
-  int child_error = 0;
-  std::size_t got = 0;
-  while (got < sizeof child_error) {
-    ssize_t n = ::read(report_r.get(), reinterpret_cast<char*>(&child_error) + got,
-                       sizeof child_error - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got == sizeof child_error) {
+  if (setup.error != 0) {
     child.reap();
-    return fail(os_error_text(child_error));
+    return fail(os_error_text(setup.error));
   }
   int pfd = open_pidfd(pid);
   if (pfd >= 0) child.pidfd_.reset(pfd);

@@ -293,6 +293,13 @@ TEST(RunTool, StartFailuresGiveTheSystemTextAndStartNothing) {
   auto refused = run_tool(dir / "not-executable", {}, CancelFlag{}, 5s, 100);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), platform::os_error_text(EACCES));
+  // A bare name is searched on PATH.
+  auto unknown = run_tool("velk-no-such-tool", {}, CancelFlag{}, 5s, 100);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), platform::os_error_text(ENOENT));
+  auto found = run_tool("sh", {"-c", "echo found"}, CancelFlag{}, 5s, 100);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->stdout_bytes, "found\n");
   // Cancel is checked before anything else: not even the missing program is noticed.
   CancelFlag cancel;
   cancel.set();
