@@ -210,7 +210,9 @@ Result<HeldTempFile> create_held_temp_file(const fs::path& dir, std::string_view
       return fail(platform::os_error_text(-fd.get()));
     }
     auto status = platform::FileLock::try_acquire_entry(std::move(fd), out.path, out.hold);
-    if (!status) return fail(status.error());
+    // A file system without locks: the file lives unlocked, and no sweep,
+    // unable to lock it either, ever takes it.
+    if (!status) return out;
     // Busy or Gone: another run's sweep claimed the new file before we could
     // lock it, and removes it.
     if (*status == platform::FileLock::EntryStatus::Acquired) return out;
@@ -230,9 +232,11 @@ Result<TempDir> TempDir::create(const fs::path& parent, std::string_view prefix)
     if (!made) continue;
     TempDir out;
     auto status = platform::FileLock::try_acquire_entry(p, out.hold_);
+    // A file system without locks: the folder lives unlocked, and no sweep,
+    // unable to lock it either, ever takes it.
     if (!status) {
-      remove_all_quiet(p);
-      return fail(status.error());
+      out.path_ = p;
+      return out;
     }
     // Busy or Gone: another run's sweep claimed the new folder before we
     // could lock it, and removes it.

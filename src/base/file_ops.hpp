@@ -62,7 +62,8 @@ void remove_all_quiet(const fs::path& p) noexcept;
 
 // Hidden temporaries of the program (".velk-<word>-" + 6 random characters,
 // an extension after them for files) hold an exclusive lock on themselves
-// while their owner lives; a run that was killed leaves them unlocked.
+// while their owner lives; a run that was killed leaves them unlocked. On a
+// file system without locks they live unlocked and are never swept.
 
 // Whether `name` has the shape of such a temporary: ".velk-", a word of
 // lower-case letters, "-", 6 characters of random_chars' alphabet, and for a
