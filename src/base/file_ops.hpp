@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 // `n` characters drawn from A-Z, a-z and 0-9 (thread-safe, seeded from the OS).
 std::string random_chars(std::size_t n = 6);
-// `dir` / (prefix + 6 random characters + suffix), not checked on disk.
+// `dir` / (prefix + 6 random characters + suffix), not checked on disk. A
+// name of the program's temporary shape (".velk-<word>-") must be made with
+// create_held_temp_file or TempDir, or another run's sweep may remove it.
 fs::path random_sibling(const fs::path& dir, std::string_view prefix, std::string_view suffix = "");
 
 enum class Durability { Durable, NotDurable };
