@@ -204,7 +204,69 @@ void remove_all_quiet(const fs::path& p) noexcept {
   }
 }
 
+bool is_program_temporary_name(std::string_view name) {
+  constexpr std::string_view kLead = ".velk-";
+  constexpr std::size_t kRandomLength = 6;
+  constexpr std::size_t kMaxExtension = 16;
+  auto is_lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto is_name_char = [](char c) { return kNameChars.find(c) != std::string_view::npos; };
+  if (!name.starts_with(kLead)) return false;
+  name.remove_prefix(kLead.size());
+  std::size_t word = 0;
+  while (word < name.size() && is_lower(name[word])) ++word;
+  if (word == 0 || word >= name.size() || name[word] != '-') return false;
+  name.remove_prefix(word + 1);
+  if (name.size() < kRandomLength ||
+      !std::all_of(name.begin(), name.begin() + kRandomLength, is_name_char)) {
+    return false;
+  }
+  name.remove_prefix(kRandomLength);
+  if (name.empty()) return true;
+  if (name.front() != '.') return false;
+  name.remove_prefix(1);
+  return !name.empty() && name.size() <= kMaxExtension &&
+         std::all_of(name.begin(), name.end(), is_name_char);
+}
+
+void remove_abandoned_temporaries(const fs::path& folder) noexcept {
+  try {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (!is_program_temporary_name(it->path().filename().native())) continue;
+      platform::FileLock lock;
+      auto status = platform::FileLock::try_acquire_entry(it->path(), lock);
+      if (!status || *status != platform::FileLock::EntryStatus::Acquired) continue;
+      remove_all_quiet(it->path());
+    }
+  } catch (...) {
+    // A sweep that cannot finish leaves the rest for a later run.
+  }
+}
+
+Result<HeldTempFile> create_held_temp_file(const fs::path& dir, std::string_view prefix,
+                                           std::string_view suffix) {
+  remove_abandoned_temporaries(dir);
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    HeldTempFile out{random_sibling(dir, prefix, suffix), {}};
+    platform::UniqueFd fd(platform::create_exclusive(out.path));
+    if (!fd.valid()) {
+      if (-fd.get() == EEXIST) continue;
+      return fail(platform::os_error_text(-fd.get()));
+    }
+    auto status = platform::FileLock::try_acquire_entry(std::move(fd), out.path, out.hold);
+    // A file system without locks: the file lives unlocked, and no sweep,
+    // unable to lock it either, ever takes it.
+    if (!status) return out;
+    // Busy or Gone: another run's sweep claimed the new file before we could
+    // lock it, and removes it.
+    if (*status == platform::FileLock::EntryStatus::Acquired) return out;
+  }
+  return fail(platform::os_error_text(EEXIST));
+}
+
 Result<TempDir> TempDir::create(const fs::path& parent, std::string_view prefix) {
+  remove_abandoned_temporaries(parent);
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const fs::path p = random_sibling(parent, prefix);
     std::error_code ec;
@@ -212,31 +274,45 @@ Result<TempDir> TempDir::create(const fs::path& parent, std::string_view prefix)
     // existing file as EEXIST: both mean another name must be drawn.
     const bool made = fs::create_directory(p, ec);
     if (ec && ec != std::errc::file_exists) return fail(platform::os_error_text(ec));
-    if (made) {
-      TempDir out;
+    if (!made) continue;
+    TempDir out;
+    auto status = platform::FileLock::try_acquire_entry(p, out.hold_);
+    // A file system without locks: the folder lives unlocked, and no sweep,
+    // unable to lock it either, ever takes it.
+    if (!status) {
       out.path_ = p;
       return out;
     }
+    // Busy or Gone: another run's sweep claimed the new folder before we
+    // could lock it, and removes it.
+    if (*status != platform::FileLock::EntryStatus::Acquired) continue;
+    out.path_ = p;
+    return out;
   }
   return fail(platform::os_error_text(EEXIST));
 }
 
-TempDir::TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+TempDir::TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)), hold_(std::move(o.hold_)) {
+  o.path_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& o) noexcept {
   if (this != &o) {
     remove_all_quiet(path_);
     path_ = std::move(o.path_);
+    hold_ = std::move(o.hold_);
     o.path_.clear();
   }
   return *this;
 }
 
+// The folder goes before its lock (a member, released after this body).
 TempDir::~TempDir() { remove_all_quiet(path_); }
 
 fs::path TempDir::keep() {
   fs::path p = std::move(path_);
   path_.clear();
+  hold_.release();
   return p;
 }
 

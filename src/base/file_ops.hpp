@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/platform.hpp"
 #include "base/result.hpp"
 
 namespace velk::file_ops {
@@ -17,7 +18,9 @@ namespace fs = std::filesystem;
 
 // `n` characters drawn from A-Z, a-z and 0-9 (thread-safe, seeded from the OS).
 std::string random_chars(std::size_t n = 6);
-// `dir` / (prefix + 6 random characters + suffix), not checked on disk.
+// `dir` / (prefix + 6 random characters + suffix), not checked on disk. A
+// name of the program's temporary shape (".velk-<word>-") must be made with
+// create_held_temp_file or TempDir, or another run's sweep may remove it.
 fs::path random_sibling(const fs::path& dir, std::string_view prefix, std::string_view suffix = "");
 
 enum class Durability { Durable, NotDurable };
@@ -73,13 +76,45 @@ int move_no_replace(const fs::path& from, const fs::path& to);
 // Removes a file or folder tree, ignoring every error (for cleanup paths).
 void remove_all_quiet(const fs::path& p) noexcept;
 
-// A folder created by this process, removed with its contents on
-// destruction unless kept.
+// Hidden temporaries of the program (".velk-<word>-" + 6 random characters,
+// an extension after them for files) hold an exclusive lock on themselves
+// while their owner lives; a run that was killed leaves them unlocked. On a
+// file system without locks they live unlocked and are never swept.
+
+// Whether `name` has the shape of such a temporary: ".velk-", a word of
+// lower-case letters, "-", 6 characters of random_chars' alphabet, and for a
+// file optionally "." and 1 to 16 letters or digits. Pure.
+bool is_program_temporary_name(std::string_view name);
+
+// Removes from `folder` every entry of temporary shape that is a regular
+// file or a folder (never a link) whose lock is free: its owner is gone.
+// Each is removed while holding its lock, so a live temporary (of any
+// process, this one included) is never touched, and nothing else is.
+// Errors are ignored: an entry that cannot be locked or removed stays.
+void remove_abandoned_temporaries(const fs::path& folder) noexcept;
+
+// A temporary file made by create_held_temp_file: its path and the lock it
+// holds on itself. Removing the file is the owner's business.
+struct HeldTempFile {
+  fs::path path;
+  platform::FileLock hold;
+};
+
+// Removes the abandoned temporaries of `dir`, then creates `dir` / (prefix +
+// 6 random characters + suffix) empty and exclusively, and locks it (a taken
+// name, or one an abandoned-temporary sweep of another run claimed first,
+// draws another). The failure is the system's text.
+Result<HeldTempFile> create_held_temp_file(const fs::path& dir, std::string_view prefix,
+                                           std::string_view suffix);
+
+// A folder created by this process, locked as a live temporary, removed with
+// its contents on destruction unless kept.
 class TempDir {
  public:
   TempDir() = default;
-  // Creates `parent` / (prefix + 6 random chars) exclusively (a taken name
-  // draws another); `parent` must exist. The failure is the system's text.
+  // Removes the abandoned temporaries of `parent`, then creates `parent` /
+  // (prefix + 6 random chars) exclusively and locks it (a taken name draws
+  // another); `parent` must exist. The failure is the system's text.
   static Result<TempDir> create(const fs::path& parent, std::string_view prefix);
   TempDir(TempDir&& o) noexcept;
   TempDir& operator=(TempDir&& o) noexcept;
@@ -87,11 +122,12 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
   const fs::path& path() const { return path_; }
-  // Stop owning the folder (it stays on disk).
+  // Stop owning the folder (it stays on disk, and its lock is released).
   fs::path keep();
 
  private:
   fs::path path_;
+  platform::FileLock hold_;
 };
 
 }  // namespace velk::file_ops

@@ -154,6 +154,39 @@ Result<FileLock::Status> FileLock::try_acquire_existing(const std::filesystem::p
   return lock_open_file(UniqueFd(fd), mode, out.fd_);
 }
 
+Result<FileLock::EntryStatus> FileLock::try_acquire_entry(const std::filesystem::path& path,
+                                                          FileLock& out) {
+  // Non-blocking: a FIFO of the same name must not stall the open.
+  const int fd = retry_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd == -ENOENT || fd == -ELOOP) return EntryStatus::Gone;
+  if (fd < 0) return fail(os_error_text(-fd));
+  return try_acquire_entry(UniqueFd(fd), path, out);
+}
+
+Result<FileLock::EntryStatus> FileLock::try_acquire_entry(UniqueFd fd,
+                                                          const std::filesystem::path& path,
+                                                          FileLock& out) {
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return EntryStatus::Busy;
+    return fail(last_os_error_text());
+  }
+  // Whoever removes an entry does so holding its lock: a path that still
+  // names the locked inode now cannot be taken from under the holder.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd.get(), &held) != 0) return fail(last_os_error_text());
+  if (::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino || !(S_ISREG(held.st_mode) || S_ISDIR(held.st_mode))) {
+    return EntryStatus::Gone;
+  }
+  out.fd_ = std::move(fd);
+  return EntryStatus::Acquired;
+}
+
 int rename_no_replace_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
   // A hard link claims the name atomically and fails when it is taken.
   if (::link(from.c_str(), to.c_str()) != 0) {

@@ -91,6 +91,20 @@ class FileLock {
   // callers that only test a lock someone else owns.
   static Result<Status> try_acquire_existing(const std::filesystem::path& path, Mode mode,
                                              FileLock& out);
+  // How locking an existing entry went: Gone when `path` no longer names the
+  // entry that was locked (removed or replaced meanwhile), or names neither
+  // a regular file nor a folder.
+  enum class EntryStatus { Acquired, Busy, Gone };
+  // Takes the exclusive lock of an existing regular file or folder at `path`
+  // (never through a final link, never creating anything) without waiting;
+  // held in `out` only when Acquired, which also means `path` named the
+  // locked entry after the lock was taken. A failure to open other than a
+  // missing entry gives the system's error text.
+  static Result<EntryStatus> try_acquire_entry(const std::filesystem::path& path, FileLock& out);
+  // The same for `fd`, an open descriptor of the entry just made at `path`
+  // (taken over: closed unless Acquired).
+  static Result<EntryStatus> try_acquire_entry(UniqueFd fd, const std::filesystem::path& path,
+                                               FileLock& out);
   bool held() const { return fd_.valid(); }
   void release() { fd_.reset(); }
 
@@ -149,7 +163,7 @@ bool interrupt_requested();
 void clear_interrupt();
 // SIGPIPE is ignored in our own process; a write to a closed pipe fails with
 // EPIPE instead. An ignored disposition survives exec, so the process runner
-// resets it for children (POSIX_SPAWN_SETSIGDEF).
+// resets every disposition to the default for its children.
 void ignore_sigpipe();
 
 // Seconds since the Unix epoch, now.

@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -125,6 +130,102 @@ int spawn_with(pid_t& pid, const std::string& path, SpawnActions& actions, Spawn
   const bool search = path.find('/') == std::string::npos;
   return search ? ::posix_spawnp(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env)
                 : ::posix_spawn(&pid, path.c_str(), &actions.a, &attr.a, argv.data(), child_env);
+}
+
+// What the child needs between its start and the exec, all prepared by the
+// parent. The child shares our memory (clone with CLONE_VM|CLONE_VFORK, as
+// posix_spawn does, so no page table is copied), so it only makes raw
+// system calls: no allocation, no lock, no sanitizer hook, and our signal
+// handlers never run in it.
+struct ChildSetup {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+  pid_t parent;
+  long open_max;  // for marking descriptors where close_range is missing
+  int error = 0;  // set by the child: errno of the step that failed
+};
+
+// The kernel's own sigaction record (x86-64), for raw rt_sigaction calls.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+// Runs as the new child until the exec: standard streams, its own process
+// group, death with the spawning thread, default signals, an empty mask, no
+// inherited descriptor. Returns only on failure (the child then exits).
+__attribute__((no_sanitize("address", "undefined"))) int exec_child(void* arg) {
+  ChildSetup& s = *static_cast<ChildSetup*>(arg);
+  // SIGKILL as soon as the thread that started us ends (the program killed
+  // included); a parent gone before the call is caught by the pid
+  // comparison, as we are then someone else's child.
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+      ::syscall(SYS_getppid) != s.parent || ::syscall(SYS_setpgid, 0, 0) != 0 ||
+      ::syscall(SYS_dup2, s.stdin_fd, 0) < 0 || ::syscall(SYS_dup2, s.stdout_fd, 1) < 0 ||
+      ::syscall(SYS_dup2, s.stderr_fd, 2) < 0) {
+    // A parent that is gone reads nothing; its errno may be 0 then.
+    s.error = errno != 0 ? errno : ECHILD;
+    return 127;
+  }
+  // Descriptors some library or our own parent left open without
+  // close-on-exec must not reach the tool either (a stray pipe end there
+  // would keep another run's reader waiting).
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (long fd = 3; fd < s.open_max; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+  }
+  KernelSigaction default_action{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) {
+      ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, sizeof(unsigned long));
+    }
+  }
+  unsigned long none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ::syscall(SYS_execve, s.path, s.argv, s.envp);
+  s.error = errno;
+  return 127;
+}
+
+// The child's own stack while it shares our memory.
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The file a program name starts: a name with a "/" as it is, else the first
+// executable file of that name on PATH ("/bin:/usr/bin" when PATH is unset),
+// as execvp searches, into `out`. 0, or ENOENT (EACCES when only
+// non-executable files were found) when nothing is found.
+int resolve_program(const std::string& name, std::string& out) {
+  if (name.empty()) return ENOENT;
+  if (name.find('/') != std::string::npos) {
+    out = name;
+    return 0;
+  }
+  const char* path_env = ::getenv("PATH");
+  std::string_view list = path_env != nullptr ? path_env : "/bin:/usr/bin";
+  bool denied = false;
+  for (;;) {
+    const std::size_t colon = list.find(':');
+    std::string_view dir = list.substr(0, colon);
+    std::string candidate = dir.empty() ? name : std::string(dir) + "/" + name;
+    if (is_executable_file(candidate)) {
+      out = std::move(candidate);
+      return 0;
+    }
+    if (::access(candidate.c_str(), F_OK) == 0) denied = true;
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return denied ? EACCES : ENOENT;
 }
 
 }  // namespace
@@ -265,23 +366,15 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
   UniqueFd out_r, out_w, err_r, err_w;
   if (int e = make_pipe(out_r, out_w)) return fail(os_error_text(e));
   if (int e = make_pipe(err_r, err_w)) return fail(os_error_text(e));
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) return fail(last_os_error_text());
+  UniqueFd null_in(lift_above_std(null_fd));
+  if (!null_in.valid()) return fail(os_error_text(EMFILE));
 
-  SpawnActions actions;
-  SpawnAttr attr;
-  if (!actions.ok || !attr.ok) return fail(os_error_text(ENOMEM));
-  int e = ::posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
-  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions.a, out_w.get(), 1);
-  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions.a, err_w.get(), 2);
-  // Descriptors some library or our own parent left open without
-  // close-on-exec must not reach the tool either (a stray pipe end there
-  // would keep another run's reader waiting).
-  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
-  if (e == 0) e = set_clean_signals(attr, POSIX_SPAWN_SETPGROUP);
-  if (e == 0) e = ::posix_spawnattr_setpgroup(&attr.a, 0);
-  if (e != 0) return fail(os_error_text(e));
-
-  const std::string path = program.string();
-  std::vector<char*> argv = argument_vector(path, args);
+  const std::string given = program.string();
+  std::string path;
+  if (int e = resolve_program(given, path)) return fail(os_error_text(e));
+  std::vector<char*> argv = argument_vector(given, args);
 
   std::vector<std::string> env_strings;
   std::vector<char*> envp;
@@ -294,13 +387,31 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
     child_env = envp.data();
   }
 
-  pid_t pid = -1;
-  e = spawn_with(pid, path, actions, attr, argv, child_env);
-  if (e != 0) return fail(os_error_text(e));
+  ChildSetup setup{path.c_str(), argv.data(), child_env,  null_in.get(),
+                   out_w.get(),  err_w.get(), ::getpid(), ::sysconf(_SC_OPEN_MAX)};
+  void* stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail(last_os_error_text());
+  // Every signal stays blocked until the child has reset its dispositions,
+  // so no handler of ours runs in it. We are suspended until it has exec'd
+  // or exited (CLONE_VFORK).
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  const pid_t pid = ::clone(exec_child, static_cast<char*>(stack) + kChildStackBytes,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::munmap(stack, kChildStackBytes);
+  if (pid < 0) return fail(os_error_text(clone_error));
 
   ChildProcess child;
   child.pid_ = pid;
   child.reaped_ = false;
+  if (setup.error != 0) {
+    child.reap();
+    return fail(os_error_text(setup.error));
+  }
   int pfd = open_pidfd(pid);
   if (pfd >= 0) child.pidfd_.reset(pfd);
   child.stdout_ = std::move(out_r);

@@ -3,12 +3,15 @@
 // output, waiting for it, killing its process group, and reading its pipes.
 // Only the tool runners use it; no other module starts a process.
 //
-// Every child is started with posix_spawn (never a shell), standard input
-// from /dev/null, standard output and standard error on fresh close-on-exec
-// pipes, in a process group of its own, with default signal dispositions and
-// an empty signal mask. No SIGCHLD handler is involved: the owner polls.
-// A detached child (spawn_detached) gets /dev/null for all three streams and
-// a session of its own, and is reaped in the background.
+// Every piped child is started by fork and exec (never a shell), standard
+// input from /dev/null, standard output and standard error on fresh
+// close-on-exec pipes, in a process group of its own, with default signal
+// dispositions, an empty signal mask and a parent-death signal: it is killed
+// (SIGKILL) when the thread that started it ends, the whole program killed
+// included, so the thread that spawns must be the thread that waits. No
+// SIGCHLD handler is involved: the owner polls. A detached child
+// (spawn_detached) gets /dev/null for all three streams, a session of its
+// own and no parent-death signal, and is reaped in the background.
 
 #include <chrono>
 #include <cstddef>
@@ -33,7 +36,8 @@ struct ExitStatus {
 // "exit code: N" for an exit, "signal: N" for a death by signal.
 std::string exit_status_text(const ExitStatus& status);
 
-// A started child. Owned by one thread (the one that started it), move-only.
+// A started child. Owned by one thread (the one that started it, whose end
+// kills the child), move-only.
 // The pipes can be handed to reader threads with take_stdout/take_stderr.
 // Destroying a child that has not been reaped kills its group and reaps it,
 // so no child is left running or unwaited for by its owner.

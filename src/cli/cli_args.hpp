@@ -40,6 +40,10 @@ struct CliInvocation {
   // Cleared only by the HTTP API's convert-by-paths entry: its runs write
   // where the engine puts them, without the command line's result placement.
   bool managed_placement = true;
+  // Set by the result placement of a named single output (with "output" set
+  // to its free name): the name whose numbered forms the publish takes when
+  // a parallel run has taken the chosen one meanwhile.
+  std::optional<std::string> free_output_name;
 
   std::optional<std::string> option_value(std::string_view name) const {
     return cli::option_value(options, name);

@@ -231,7 +231,9 @@ Result<fs::path> run_convert_video(const tools::ToolPaths& tools, const CliInvoc
   job.gif_loop = settings->gif_loop;
   job.gif_quality = settings->gif_quality;
   job.prores_profile = settings->prores_profile;
-  if (inputs.size() == 1) return cli_convert_single(job, inputs.front(), *output, cancel, progress);
+  if (inputs.size() == 1) {
+    return cli_convert_single(job, inputs.front(), *output, cancel, progress, inv.free_output_name);
+  }
   auto counts = read_queue_counts(inv);
   if (!counts) return fail(counts.error());
   return batch::run_batch(inputs, *output, extension, counts->workers, counts->retries, cancel,
@@ -278,8 +280,10 @@ Result<fs::path> run_seq_to_mp4(const tools::ToolPaths& tools, const CliInvocati
     auto output =
         cli_output_folder(inv, "sequence", pipeline::container_extension(settings->codec));
     if (!output) return fail(output.error());
-    return sequence::convert_sequence_to_video(tools, sequences->front(), *fps, *output,
-                                               to_sequence_settings(*settings), cancel, progress);
+    sequence::EncodeSettings encode = to_sequence_settings(*settings);
+    encode.free_name = inv.free_output_name;
+    return sequence::convert_sequence_to_video(tools, sequences->front(), *fps, *output, encode,
+                                               cancel, progress);
   }
   auto output = cli_output_folder(inv, "Sequences", std::nullopt);
   if (!output) return fail(output.error());
@@ -727,10 +731,12 @@ Result<fs::path> cli_output_folder(const CliInvocation& inv, std::string_view la
 
 Result<fs::path> cli_convert_single(const batch::EncodeJobSettings& settings, const fs::path& input,
                                     const fs::path& output, const CancelFlag& cancel,
-                                    const ProgressSender& progress) {
+                                    const ProgressSender& progress,
+                                    std::optional<std::string> free_name) {
   auto media = probe_media(settings.tools.ffprobe, input, cancel);
   if (!media) return fail(media.error());
-  const pipeline::ConversionJob job = batch::encode_job_for(settings, std::move(*media), output);
+  pipeline::ConversionJob job = batch::encode_job_for(settings, std::move(*media), output);
+  job.free_name = std::move(free_name);
   return pipeline::run_video_conversion_labeled(settings.tools, job, cancel, progress);
 }
 
@@ -884,7 +890,9 @@ CliCommandResult handle_media_command(const CliInvocation& inv, const CancelFlag
   if (ec) return failure(platform::os_error_text(ec));
   auto path = next_free_output_path(*folder, **name);
   if (!path) return failure(path.error());
-  return run_media_command(with_output(inv, *path), inputs, cancel, progress, downloads);
+  CliInvocation named = with_output(inv, *path);
+  named.free_output_name = std::move(**name);
+  return run_media_command(named, inputs, cancel, progress, downloads);
 }
 
 Result<StagedResult> cli_result_names(const ResultNaming& naming, const fs::path& staged_path) {

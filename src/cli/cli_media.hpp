@@ -116,12 +116,13 @@ CliCommandResult run_media_command(const CliInvocation& invocation,
 
 // The one-input road of video-to-mp4 and clip-to-gif: probes `input`, builds
 // the job from `settings` (no end: the probed duration) and runs the
-// conversion into `output` with the codec's stage label.
-Result<std::filesystem::path> cli_convert_single(const batch::EncodeJobSettings& settings,
-                                                 const std::filesystem::path& input,
-                                                 const std::filesystem::path& output,
-                                                 const CancelFlag& cancel,
-                                                 const ProgressSender& progress);
+// conversion into `output` with the codec's stage label; with `free_name`
+// the result takes the next free numbered name of it when `output` is taken
+// by the time of the publish. Returns the published path.
+Result<std::filesystem::path> cli_convert_single(
+    const batch::EncodeJobSettings& settings, const std::filesystem::path& input,
+    const std::filesystem::path& output, const CancelFlag& cancel, const ProgressSender& progress,
+    std::optional<std::string> free_name = std::nullopt);
 
 // ---------------------------------------------------------------------------
 // The media handler.

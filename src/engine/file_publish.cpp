@@ -77,7 +77,8 @@ PublishResult move_or_copy(TempFile& temporary, const fs::path& final_path,
 
 }  // namespace
 
-TempFile::TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), keep_(o.keep_) {
+TempFile::TempFile(TempFile&& o) noexcept
+    : path_(std::move(o.path_)), hold_(std::move(o.hold_)), keep_(o.keep_) {
   o.path_.clear();
 }
 
@@ -85,6 +86,7 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
   if (this != &o) {
     TempFile old(std::move(*this));
     path_ = std::move(o.path_);
+    hold_ = std::move(o.hold_);
     keep_ = o.keep_;
     o.path_.clear();
   }
@@ -180,7 +182,8 @@ Result<StagingFolder> create_staging_folder(const fs::path& final_folder) {
   return file_ops::TempDir::create(parent, kStagingPrefix);
 }
 
-Result<fs::path> publish_staging_folder(StagingFolder staging, const fs::path& final_folder) {
+Result<fs::path> publish_staging_folder(StagingFolder staging, const fs::path& final_folder,
+                                        MoveNoReplaceFn move) {
   std::error_code ec;
   if (!fs::create_directory(final_folder, ec)) {
     // An existing folder is "not created" without an error code.
@@ -195,9 +198,13 @@ Result<fs::path> publish_staging_folder(StagingFolder staging, const fs::path& f
   if (ec) return roll_back(platform::os_error_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& from = it->path();
-    if (int err = file_ops::move_no_replace(from, final_folder / from.filename()); err != 0) {
-      return roll_back(platform::os_error_text(err));
-    }
+    const fs::path to = final_folder / from.filename();
+    int err = move(from, to);
+    // Only this run has had the new folder, so a plain rename replaces
+    // nothing once the name is seen free.
+    if (is_unsupported(err) && !file_ops::exists_nofollow(to))
+      err = platform::rename_replace(from, to);
+    if (err != 0) return roll_back(platform::os_error_text(err));
   }
   if (ec) return roll_back(platform::os_error_text(ec));
   return final_folder;

@@ -45,6 +45,10 @@ class TempFile {
  public:
   TempFile() = default;
   explicit TempFile(fs::path path) : path_(std::move(path)) {}
+  // A temporary of the program's own hidden kind, with the lock that keeps
+  // other runs from taking it for abandoned; the lock goes with the handle.
+  explicit TempFile(file_ops::HeldTempFile made)
+      : path_(std::move(made.path)), hold_(std::move(made.hold)) {}
   TempFile(TempFile&& o) noexcept;
   TempFile& operator=(TempFile&& o) noexcept;
   TempFile(const TempFile&) = delete;
@@ -58,6 +62,7 @@ class TempFile {
 
  private:
   fs::path path_;
+  platform::FileLock hold_;  // released after the file is removed
   bool keep_ = false;
 };
 
@@ -139,11 +144,16 @@ Result<fs::path> publish_file_numbered(TempFile temporary, const fs::path& folde
 Result<StagingFolder> create_staging_folder(const fs::path& final_folder);
 
 // Creates `final_folder` (its parent must exist) and moves every entry of
-// the staging folder into it. Fails with "새 출력 폴더 생성 실패: " + the
-// system's text when it cannot be created (it exists already, for one), or
-// with the system's text when listing or a move fails, after removing the
-// new folder with whatever was moved into it. The staging folder is removed
-// in every outcome unless kept. Returns `final_folder` as given.
-Result<fs::path> publish_staging_folder(StagingFolder staging, const fs::path& final_folder);
+// the staging folder into it with `move`. Where the file system refuses the
+// no-replace move (EINVAL, ENOTSUP: a folder without RENAME_NOREPLACE), a
+// plain rename takes its place, as the new folder was created exclusively
+// and the entry's name is checked free just before. Fails with "새 출력 폴더
+// 생성 실패: " + the system's text when it cannot be created (it exists
+// already, for one), or with the system's text when listing or a move
+// fails, after removing the new folder with whatever was moved into it. The
+// staging folder is removed in every outcome unless kept. Returns
+// `final_folder` as given.
+Result<fs::path> publish_staging_folder(StagingFolder staging, const fs::path& final_folder,
+                                        MoveNoReplaceFn move = file_ops::move_no_replace);
 
 }  // namespace velk

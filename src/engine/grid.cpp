@@ -35,18 +35,6 @@ std::optional<std::string> output_extension(const fs::path& output) {
   return ext;
 }
 
-// ".velk-render-" + 6 random characters + "." + ext in `folder`, created
-// empty and exclusively (a taken name draws another), its handle closed.
-Result<fs::path> create_render_temporary(const fs::path& folder, std::string_view ext) {
-  const std::string suffix = fmt::format(".{}", ext);
-  for (;;) {
-    fs::path candidate = file_ops::random_sibling(folder, kRenderTempPrefix, suffix);
-    platform::UniqueFd fd(platform::create_exclusive(candidate));
-    if (fd.valid()) return candidate;
-    if (-fd.get() != EEXIST) return fail(platform::os_error_text(-fd.get()));
-  }
-}
-
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -205,10 +193,11 @@ Result<std::vector<std::string>> page_arguments(std::span<const fs::path> inputs
 Result<fs::path> render_to_output(const tools::ToolPaths& tools,
                                   const std::vector<std::string>& args, const fs::path& output,
                                   const CancelFlag& cancel, std::optional<double> expected,
-                                  const ProgressSender& sender) {
+                                  const ProgressSender& sender,
+                                  const std::optional<std::string>& free_name) {
   std::error_code ec;
   const fs::file_status status = fs::status(output, ec);
-  if (!ec && status.type() != fs::file_type::not_found) {
+  if (!free_name && !ec && status.type() != fs::file_type::not_found) {
     return fail(std::string(gt::kOutputExists));
   }
   const std::optional<std::string> ext = output_extension(output);
@@ -216,7 +205,8 @@ Result<fs::path> render_to_output(const tools::ToolPaths& tools,
   const fs::path folder = paths::parent(output);
   if (folder.empty()) return fail(std::string(gt::kNoOutputFolder));
 
-  Result<fs::path> made = create_render_temporary(folder, *ext);
+  Result<file_ops::HeldTempFile> made =
+      file_ops::create_held_temp_file(folder, kRenderTempPrefix, fmt::format(".{}", *ext));
   if (!made) return fail(std::move(made).error());
   // From here on the handle removes the file on every way out but a publish.
   TempFile temporary(std::move(*made));
@@ -240,6 +230,7 @@ Result<fs::path> render_to_output(const tools::ToolPaths& tools,
     }
   }
 
+  if (free_name) return publish_file_numbered(std::move(temporary), folder, *free_name, cancel);
   PublishResult published = publish_file(std::move(temporary), output, cancel);
   if (!published) return fail(published.error());
   return output;

@@ -119,7 +119,10 @@ struct CellDimensions {
 // beside `output`, then probes the result, checks its length against
 // `expected` (seconds; tolerance the larger of 2 frames and 0.2 s;
 // progress fractions only when given) and moves it to `output` without
-// replacing anything. Returns `output`. Fails with "출력 파일이 이미 있습니다.",
+// replacing anything. Returns `output`. With `free_name` (a name of the
+// caller's placement rule), a taken `output` is no failure: the result goes
+// to the first free of numbered_output_name(free_name, n) beside it, and
+// that path is returned. Fails with "출력 파일이 이미 있습니다.",
 // "출력 확장자가 없습니다.", "출력 폴더가 없습니다.", the system's text when the
 // temporary file cannot be created, the runner's ("취소됨" included), the
 // probe's, the length text, or the publishing text. The temporary file is
@@ -127,7 +130,8 @@ struct CellDimensions {
 Result<fs::path> render_to_output(const tools::ToolPaths& tools,
                                   const std::vector<std::string>& args, const fs::path& output,
                                   const CancelFlag& cancel, std::optional<double> expected,
-                                  const ProgressSender& sender);
+                                  const ProgressSender& sender,
+                                  const std::optional<std::string>& free_name = std::nullopt);
 
 // The cell size that `sizing` gives for the probed inputs of one page,
 // rounded down to even. Fails with "그리드 행·열은 1~10입니다." or

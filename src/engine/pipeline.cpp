@@ -101,18 +101,6 @@ std::string join_filters(const std::vector<std::string>& items) {
   return out;
 }
 
-// ".velk-encode-" + 6 random characters + "." + ext in `folder`, created
-// empty and exclusively (a taken name draws another), its handle closed.
-Result<fs::path> create_encode_temporary(const fs::path& folder, std::string_view ext) {
-  const std::string suffix = fmt::format(".{}", ext);
-  for (;;) {
-    fs::path candidate = file_ops::random_sibling(folder, kEncodeTempPrefix, suffix);
-    platform::UniqueFd fd(platform::create_exclusive(candidate));
-    if (fd.valid()) return candidate;
-    if (-fd.get() != EEXIST) return fail(platform::os_error_text(-fd.get()));
-  }
-}
-
 }  // namespace
 
 std::string_view container_extension(Codec codec) {
@@ -158,7 +146,9 @@ Result<void> validate_conversion_job(const ConversionJob& job) {
 
   // Whatever answers a metadata query is taken; a failed query is absence.
   std::error_code ec;
-  if (fs::exists(job.output, ec) && !ec) return fail(std::string(ct::kOutputExists));
+  if (!job.free_name && fs::exists(job.output, ec) && !ec) {
+    return fail(std::string(ct::kOutputExists));
+  }
 
   const std::string_view expected = container_extension(job.codec);
   if (paths::extension(job.output) != expected) {
@@ -332,7 +322,8 @@ Result<fs::path> run_video_conversion(const tools::ToolPaths& tools, const Conve
   const fs::path folder = paths::parent(job.output);
   if (folder.empty()) return fail(std::string(ct::kNoOutputFolder));
 
-  Result<fs::path> made = create_encode_temporary(folder, container_extension(job.codec));
+  Result<file_ops::HeldTempFile> made = file_ops::create_held_temp_file(
+      folder, kEncodeTempPrefix, fmt::format(".{}", container_extension(job.codec)));
   if (!made) return fail(std::move(made).error());
   // From here on the handle removes the file on every way out but a publish.
   TempFile temporary(std::move(*made));
@@ -352,6 +343,11 @@ Result<fs::path> run_video_conversion(const tools::ToolPaths& tools, const Conve
     return fail(std::move(length).error());
   }
 
+  if (job.free_name) {
+    auto placed = publish_file_numbered(std::move(temporary), folder, *job.free_name, cancel);
+    if (!placed) return fail(fmt::format("{}{}", ct::kPublishFailedPrefix, placed.error()));
+    return std::move(*placed);
+  }
   PublishResult published = publish_file(std::move(temporary), job.output, cancel);
   if (!published) return fail(fmt::format("{}{}", ct::kPublishFailedPrefix, published.error()));
   return job.output;

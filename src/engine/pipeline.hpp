@@ -142,6 +142,11 @@ struct ConversionJob {
   double end = 0.0;                 // seconds; callers fill the duration for "to the end"
   Codec codec = Codec::H264;
   std::uint8_t crf = 18;  // H.264/H.265 constant rate factor, 0 to 51
+  // Set for a result named by the caller's placement rule: `output` is then
+  // that rule's free name when the job starts, and where it is taken by the
+  // time of the publish (a parallel run), the result goes to the first free
+  // of numbered_output_name(free_name, n) in output's folder instead.
+  std::optional<std::string> free_name;
 };
 
 // How the input is handed to ffmpeg: an ordinary file or still image at

@@ -397,13 +397,14 @@ LoopResult wait_loop(ChildProcess& child, Out& out, Err& err, const CancelFlag& 
 // child that has already exited) is ignored.
 void kill_child_quietly(ChildProcess& child) noexcept { child.kill_group(); }
 
-// A stopped child goes with its whole process group, so nothing it started
-// (a script's sleep, a downloader's encoder) keeps running or holds the pipes.
-// A child that exited by itself is only waited for: what it left running on
-// purpose (a file manager started by an opener) stays. Either way the readers
-// then take what is left in the pipes and end.
-std::optional<ExitStatus> finish_child(ChildProcess& child, const LoopResult& loop) {
-  if (loop.end != LoopEnd::Exited) kill_child_quietly(child);
+// Every run ends with the child's whole process group, stopped or exited by
+// itself, so nothing it started (a script's sleep, a downloader's encoder)
+// keeps running or holds the pipes. The exited child is still unreaped here,
+// so its group id cannot have been reused. What is meant to outlive a run
+// (a file manager) is started with launch_detached in a session of its own.
+// The readers then take what is left in the pipes and end.
+std::optional<ExitStatus> finish_child(ChildProcess& child) {
+  kill_child_quietly(child);
   return child.reap();
 }
 
@@ -424,7 +425,7 @@ Result<ToolOutput> run_tool(const std::filesystem::path& program,
 
   LoopResult loop = wait_loop(child, out, err, cancel, limit_flag, kShortPoll, time_limit,
                               [&](Clock::duration elapsed) { return elapsed >= time_limit; });
-  std::optional<ExitStatus> status = finish_child(child, loop);
+  std::optional<ExitStatus> status = finish_child(child);
   out.drain(child);
   err.drain(child);
 
@@ -484,7 +485,7 @@ Result<ToolOutput> detail::run_tool_streaming_with_ceiling(
 
   LoopResult loop = wait_loop(child, out, err, cancel, limit_flag, kStreamPoll, ceiling,
                               [&](Clock::duration elapsed) { return elapsed > ceiling; });
-  std::optional<ExitStatus> status = finish_child(child, loop);
+  std::optional<ExitStatus> status = finish_child(child);
   out.drain(child);
   err.drain(child);
 

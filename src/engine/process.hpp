@@ -205,9 +205,11 @@ inline constexpr std::size_t kToolStderrLimit = 262144;
 // when the program cannot be started, or "도구 실행 실패 (<status>): <stderr>"
 // for a non-zero exit ("exit code: N") or a death by signal ("signal: N").
 // Blocks the calling thread, which also reads both pipes (no thread is
-// started). Before it returns the child has been waited for and both pipes
-// are closed; a stopped child (cancel, limit, time) is killed with its whole
-// process group, so nothing it started holds the call or outlives it.
+// started). Before it returns the child's whole process group has been
+// killed, whether the child was stopped (cancel, limit, time) or exited by
+// itself, the child has been waited for and both pipes are closed, so
+// nothing it started holds the call or outlives it. The child also dies
+// when the calling thread (or the program) ends while it runs.
 Result<ToolOutput> run_tool(const std::filesystem::path& program,
                             const std::vector<std::string>& args, const CancelFlag& cancel,
                             std::chrono::nanoseconds time_limit, std::size_t stdout_limit);
@@ -226,8 +228,8 @@ Result<ToolOutput> run_tool(const std::filesystem::path& program,
 // "<program> 실패 (<status>): <kept error lines>", then "취소됨" when the flag
 // was set by the time the child exited successfully. Events are sent from the
 // calling thread, which also reads the pipes; `sender` is not kept after the
-// call. Blocks; the child is waited for, a stopped one with its whole
-// process group killed, as for run_tool.
+// call. Blocks; the child's process group is killed and the child waited
+// for, as for run_tool.
 Result<ToolOutput> run_tool_streaming(const std::filesystem::path& program,
                                       const std::vector<std::string>& args, const ToolEnv& env,
                                       const CancelFlag& cancel, std::optional<double> duration,

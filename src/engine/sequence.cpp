@@ -292,12 +292,13 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
   job.end = duration;
   job.codec = settings.codec;
   job.crf = settings.crf;
+  job.free_name = settings.free_name;
   if (auto valid = pipeline::validate_conversion_job(job); !valid) {
     return fail(std::move(valid).error());
   }
 
   const std::vector<std::string> args = pipeline::build_sequence_ffmpeg_args(job, fps, info.first);
-  return grid::render_to_output(tools, args, output, cancel, duration, sender);
+  return grid::render_to_output(tools, args, output, cancel, duration, sender, job.free_name);
 }
 
 Result<fs::path> convert_sequences_to_videos(const tools::ToolPaths& tools,

@@ -74,6 +74,10 @@ struct EncodeSettings {
   std::uint8_t prores_profile = 2;
   Codec codec = Codec::H264;
   std::uint8_t crf = 18;
+  // A single output named by the caller's placement rule: taken by the time
+  // of the publish, the result goes to the next free numbered name
+  // (pipeline::ConversionJob::free_name).
+  std::optional<std::string> free_name;
 };
 
 // The settings of a frame extraction. Of the block only the height, the

@@ -1,9 +1,12 @@
 #include "base/file_ops.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -326,6 +329,85 @@ TEST(FileOps, TempDirFailuresAreSystemTexts) {
   auto not_dir = TempDir::create(tmp / "file", ".velk-stage-");
   ASSERT_FALSE(not_dir);
   EXPECT_EQ(not_dir.error(), os_text(ENOTDIR));
+}
+
+TEST(FileOps, ProgramTemporaryNamesHaveOneShape) {
+  struct Case {
+    const char* name;
+    bool ours;
+  };
+  const Case cases[] = {
+      {".velk-stage-Ab12Cd", true},
+      {".velk-cli-000000", true},
+      {".velk-encode-Ab12Cd.mp4", true},
+      {".velk-render-zzzzzz.mov", true},
+      {".velk-cli.lock", false},
+      {".velk-something", false},
+      {".velk-stage-Ab12C", false},
+      {".velk-stage-Ab12Cd7", false},
+      {".velk-stage-Ab_2Cd", false},
+      {".velk-Stage-Ab12Cd", false},
+      {".velk--Ab12Cd", false},
+      {"velk-stage-Ab12Cd", false},
+      {".velk-encode-Ab12Cd.", false},
+      {".velk-encode-Ab12Cd.mp4.part", false},
+      {".velk-encode-Ab12Cd.mp4~", false},
+      {".velk-stage-Ab12Cd.abcdefghijklmnopq", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_program_temporary_name(c.name), c.ours) << c.name;
+}
+
+// A killed run once left its hidden temporaries for ever. A later run into
+// the folder removes those whose lock is free, and nothing else.
+TEST(FileOps, AbandonedTemporariesGoWhenTheirLockIsFree) {
+  TempFolder tmp;
+  const fs::path dir = tmp.path();
+  fs::create_directories(dir / ".velk-stage-Dead01" / "sub");
+  write_file(dir / ".velk-stage-Dead01" / "sub" / "frame.png", "f");
+  write_file(dir / ".velk-encode-Dead02.mp4", "half an encode");
+  // Held by another open of the file, as by another process.
+  write_file(dir / ".velk-encode-Live01.mp4", "live");
+  const int held = ::open((dir / ".velk-encode-Live01.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  // The user's own, and a link of our shape to a folder elsewhere.
+  write_file(dir / ".velk-something", "mine");
+  fs::create_directory(dir / ".velk-notes");
+  write_file(dir / ".velk-cli.lock", "");
+  write_file(dir / "clip.mp4", "clip");
+  TempFolder elsewhere;
+  write_file(elsewhere / "keep.txt", "keep");
+  fs::create_directory_symlink(elsewhere.path(), dir / ".velk-stage-Link01");
+
+  auto live_dir = TempDir::create(dir, ".velk-cli-");
+  ASSERT_TRUE(live_dir) << live_dir.error();
+  auto live_file = create_held_temp_file(dir, ".velk-render-", ".mp4");
+  ASSERT_TRUE(live_file) << live_file.error();
+  write_file(live_dir->path() / "result.mp4", "r");
+
+  const std::vector<std::string> survivors = [&] {
+    std::vector<std::string> v = {".velk-cli.lock",
+                                  ".velk-encode-Live01.mp4",
+                                  ".velk-notes",
+                                  ".velk-something",
+                                  ".velk-stage-Link01",
+                                  "clip.mp4",
+                                  live_dir->path().filename().string(),
+                                  live_file->path.filename().string()};
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  EXPECT_EQ(names_in(dir), survivors);
+  EXPECT_EQ(read_file(live_dir->path() / "result.mp4"), "r");
+  EXPECT_EQ(read_file(elsewhere / "keep.txt"), "keep");
+
+  // Once its holder lets go, a temporary is abandoned too.
+  ::close(held);
+  live_file->hold.release();
+  remove_abandoned_temporaries(dir);
+  EXPECT_FALSE(fs::exists(dir / ".velk-encode-Live01.mp4"));
+  EXPECT_FALSE(fs::exists(live_file->path));
+  EXPECT_TRUE(fs::is_directory(live_dir->path()));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,10 +42,13 @@ struct VelkRun {
   std::string err;
 };
 
-// Starts velk with `args`, standard output and error into files of `scratch`.
-pid_t start_velk(const std::vector<std::string>& args, const fs::path& scratch) {
+// Starts velk with `args`, standard output and error into files of `scratch`,
+// `env` laid over the inherited environment.
+pid_t start_velk(const std::vector<std::string>& args, const fs::path& scratch,
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     const int out = ::open((scratch / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open((scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
@@ -83,6 +87,49 @@ std::string error_of(const VelkRun& r) {
 VelkRun velk(std::vector<std::string> args, const fs::path& scratch) {
   args.push_back("--json");
   return finish(start_velk(args, scratch), scratch);
+}
+
+// Whether a process is gone (or a zombie nobody has reaped yet), waiting up
+// to 2 s for it.
+bool eventually_gone(int pid) {
+  auto gone = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+  };
+  for (int i = 0; i < 400 && !gone(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return gone();
+}
+
+// The pids of a file of one pid a line.
+std::vector<int> pids_in(const fs::path& file) {
+  std::vector<int> out;
+  std::ifstream in(file);
+  for (int pid = 0; in >> pid;) out.push_back(pid);
+  return out;
+}
+
+// A process of its own that holds an exclusive flock on `file` until it is
+// killed: a live temporary of another run. Returns once the lock is held.
+pid_t hold_lock_in_other_process(const fs::path& file) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    ::close(ready[0]);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool held = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  return held ? pid : -1;
 }
 
 // ffprobe's value of one entry ("format=duration", "stream=codec_name") of
@@ -435,6 +482,97 @@ TEST_F(MediaRun, InterruptMidRunLeavesNoStagingFolder) {
   EXPECT_EQ(error_of(r), "취소됨");
   EXPECT_FALSE(has_staging_folder(out));
   for (const std::string& n : names_in(out)) EXPECT_EQ(n, ".velk-cli.lock");
+}
+
+// A SIGKILL of velk once left its encoders running to the end and their
+// hidden temporaries for ever.
+TEST_F(MediaRun, KilledBatchTakesItsEncodersAlongAndALaterRunClearsWhatItLeft) {
+  const fs::path out = root_ / "killed";
+  fs::create_directories(out);
+  const fs::path encodes = scratch_ / "encodes";
+  // Version checks go to the real ffmpeg; every encode records its pid and
+  // never ends.
+  const fs::path slow = velk::testing::write_script(
+      scratch_ / "slow-ffmpeg", "case \"$*\" in *.velk-encode-*) echo $$ >> " + quote(encodes) +
+                                    "; exec sleep 1000;; esac\nexec " +
+                                    quote(velk::testing::which("ffmpeg")) + " \"$@\"\n");
+  const pid_t pid =
+      start_velk({"convert", "--input", fixture("clip.mp4").string(), "--input",
+                  fixture("short_.mp4").string(), "--out-dir", out.string(), "--json"},
+                 scratch_.path(), {{"VELK_FFMPEG", slow.string()}});
+  for (int i = 0; i < 6000 && pids_in(encodes).size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::vector<int> encoders = pids_in(encodes);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(encoders.size(), 2u) << read_file(scratch_ / "stderr");
+  for (int encoder : encoders) {
+    const bool gone = eventually_gone(encoder);
+    if (!gone) ::kill(encoder, SIGKILL);
+    EXPECT_TRUE(gone) << "encoder " << encoder << " outlived the killed run";
+  }
+  const std::vector<std::string> left = names_in(out);
+  ASSERT_FALSE(left.empty());
+  for (const std::string& n : left) EXPECT_EQ(n.rfind(".velk-stage-", 0), 0u) << n;
+
+  // A live temporary of another process and the user's own hidden files
+  // stay; what the killed run left goes with the next run into the folder.
+  const pid_t holder = hold_lock_in_other_process(out / ".velk-encode-Live01.mp4");
+  ASSERT_GT(holder, 0);
+  write_file(out / ".velk-something", "mine");
+  VelkRun later = run({"convert", "--type", "video-to-mp4", "--input", fixture("clip.mp4").string(),
+                       "--out-dir", out.string()});
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_OK(later);
+  const std::string published = fs::path(later.result["outputPath"].get<std::string>()).filename();
+  std::vector<std::string> expected = {".velk-encode-Live01.mp4", ".velk-something", published};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(out), expected);
+  EXPECT_EQ(read_file(out / ".velk-something"), "mine");
+}
+
+// Ten parallel runs of one named output (and one stem from two folders)
+// once failed nine times with "File exists" at the publish, losing their
+// encodes: each now takes the next free numbered name.
+TEST_F(MediaRun, ParallelRunsOfOneNamedOutputAllPublish) {
+  constexpr int kRuns = 10;
+  const fs::path out = root_ / "parallel";
+  fs::create_directories(root_ / "a");
+  fs::create_directories(root_ / "b");
+  fs::copy_file(fixture("clip.mp4"), root_ / "a" / "clip.mp4");
+  fs::copy_file(fixture("clip.mp4"), root_ / "b" / "clip.mp4");
+  // Every encode waits until all runs have chosen their name and started.
+  const fs::path started = scratch_ / "started";
+  fs::create_directories(started);
+  const fs::path gated = velk::testing::write_script(
+      scratch_ / "gated-ffmpeg",
+      "case \"$*\" in *.velk-encode-*) : > " + quote(started) + "/$$; n=0; while [ $(ls " +
+          quote(started) + " | wc -l) -lt " + std::to_string(kRuns) +
+          " ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done;; esac\nexec " +
+          quote(velk::testing::which("ffmpeg")) + " \"$@\"\n");
+  std::vector<std::unique_ptr<TempFolder>> scratches;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i) {
+    scratches.push_back(std::make_unique<TempFolder>());
+    const fs::path input = root_ / (i % 2 == 0 ? "a" : "b") / "clip.mp4";
+    pids.push_back(start_velk({"convert", "--type", "video-to-mp4", "--input", input.string(),
+                               "--out-dir", out.string(), "--json"},
+                              scratches.back()->path(), {{"VELK_FFMPEG", gated.string()}}));
+  }
+  std::set<std::string> paths;
+  for (int i = 0; i < kRuns; ++i) {
+    VelkRun r = finish(pids[i], scratches[i]->path());
+    EXPECT_OK(r);
+    const std::string path = r.result["outputPath"].get<std::string>();
+    EXPECT_TRUE(paths.insert(path).second) << path;
+    EXPECT_NEAR(probe_duration(path), 2.0, 0.15) << path;
+    EXPECT_EQ(probe(path, "stream=codec_name"), "h264") << path;
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kRuns));
+  EXPECT_EQ(names_in(out).size(), static_cast<std::size_t>(kRuns));
 }
 
 TEST_F(MediaRun, BadInputsFailWithTheirMessageAndLeaveNothing) {

@@ -272,28 +272,46 @@ TEST(Staging, RefusesTakenDestinationsAndRootlessPaths) {
   EXPECT_EQ(entry_count(dir.path()), 2u);
 }
 
-TEST(Staging, PublishesNestedResultsIntoANewFolder) {
-  TempFolder dir;
-  fs::path final_folder = dir / "result";
-  auto staging = create_staging_folder(final_folder);
-  ASSERT_TRUE(staging) << staging.error();
-  fs::path staged = staging->path();
-  EXPECT_EQ(staged.parent_path(), dir.path());
-  std::string name = staged.filename().string();
-  ASSERT_EQ(name.size(), kStagingPrefix.size() + 6);
-  EXPECT_EQ(name.substr(0, kStagingPrefix.size()), kStagingPrefix);
-  EXPECT_FALSE(fs::exists(final_folder));
+// File systems that refuse the no-replace rename for folders (with EINVAL or
+// ENOTSUP) once failed every staging folder holding a subfolder.
+int refuse_folders_einval(const fs::path& from, const fs::path& to) {
+  return fs::is_directory(from) ? EINVAL : file_ops::move_no_replace(from, to);
+}
+int refuse_folders_enotsup(const fs::path& from, const fs::path& to) {
+  return fs::is_directory(from) ? ENOTSUP : file_ops::move_no_replace(from, to);
+}
 
-  fs::create_directories(staged / "sub" / "deeper");
-  write_file(staged / "a.png", "a");
-  write_file(staged / "sub" / "deeper" / "b.png", "b");
-  auto published = publish_staging_folder(std::move(*staging), final_folder);
-  ASSERT_TRUE(published) << published.error();
-  EXPECT_EQ(*published, final_folder);
-  EXPECT_EQ(read_file(final_folder / "a.png"), "a");
-  EXPECT_EQ(read_file(final_folder / "sub" / "deeper" / "b.png"), "b");
-  EXPECT_FALSE(fs::exists(staged));
-  EXPECT_EQ(entry_count(dir.path()), 1u);
+TEST(Staging, PublishesNestedResultsIntoANewFolder) {
+  struct Case {
+    const char* name;
+    MoveNoReplaceFn move;
+  };
+  for (const Case& c : {Case{"no-replace rename", file_ops::move_no_replace},
+                        Case{"folders refused with EINVAL", refuse_folders_einval},
+                        Case{"folders refused with ENOTSUP", refuse_folders_enotsup}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    fs::path final_folder = dir / "result";
+    auto staging = create_staging_folder(final_folder);
+    ASSERT_TRUE(staging) << staging.error();
+    fs::path staged = staging->path();
+    EXPECT_EQ(staged.parent_path(), dir.path());
+    std::string name = staged.filename().string();
+    ASSERT_EQ(name.size(), kStagingPrefix.size() + 6);
+    EXPECT_EQ(name.substr(0, kStagingPrefix.size()), kStagingPrefix);
+    EXPECT_FALSE(fs::exists(final_folder));
+
+    fs::create_directories(staged / "sub" / "deeper");
+    write_file(staged / "a.png", "a");
+    write_file(staged / "sub" / "deeper" / "b.png", "b");
+    auto published = publish_staging_folder(std::move(*staging), final_folder, c.move);
+    ASSERT_TRUE(published) << published.error();
+    EXPECT_EQ(*published, final_folder);
+    EXPECT_EQ(read_file(final_folder / "a.png"), "a");
+    EXPECT_EQ(read_file(final_folder / "sub" / "deeper" / "b.png"), "b");
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(entry_count(dir.path()), 1u);
+  }
 }
 
 TEST(Staging, EmptyStagingGivesEmptyFolder) {

@@ -293,6 +293,13 @@ TEST(RunTool, StartFailuresGiveTheSystemTextAndStartNothing) {
   auto refused = run_tool(dir / "not-executable", {}, CancelFlag{}, 5s, 100);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), platform::os_error_text(EACCES));
+  // A bare name is searched on PATH.
+  auto unknown = run_tool("velk-no-such-tool", {}, CancelFlag{}, 5s, 100);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), platform::os_error_text(ENOENT));
+  auto found = run_tool("sh", {"-c", "echo found"}, CancelFlag{}, 5s, 100);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->stdout_bytes, "found\n");
   // Cancel is checked before anything else: not even the missing program is noticed.
   CancelFlag cancel;
   cancel.set();
@@ -347,21 +354,32 @@ TEST(RunTool, CancelWhileRunningKillsTheWholeGroupPromptly) {
   EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
 }
 
-// A child that exits and leaves a process behind (an opener that started a
-// file manager) returns at once, without waiting for the pipes it holds and
-// without killing it.
-TEST(RunTool, LeftoverGrandchildDoesNotHoldTheCall) {
+// A child that exits normally and leaves a process behind in its group
+// (holding both pipes) once returned with that process still running: every
+// run now ends the whole group, at once.
+TEST(RunTool, GrandchildLeftByANormalExitIsEndedWithTheRun) {
   testing::TempFolder dir;
-  fs::path pidfile = dir / "pid";
-  auto t0 = Clock::now();
-  auto r = run("grandchild.sh", {pidfile.string(), "exit"});
-  long took = elapsed_ms(t0);
-  int pid = read_pid(pidfile);
-  bool alive = pid > 0 && !process_gone(pid);
-  if (pid > 0) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_LT(took, 1000);
-  EXPECT_TRUE(alive);
+  for (bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "run_tool_streaming" : "run_tool");
+    const fs::path pidfile = dir / (streaming ? "stream.pid" : "short.pid");
+    auto t0 = Clock::now();
+    Result<ToolOutput> r = fail("not run");
+    if (streaming) {
+      auto [tx, rx] = make_progress_channel();
+      r = run_tool_streaming(fake("grandchild.sh"), {pidfile.string(), "exit"}, {}, CancelFlag{},
+                             std::nullopt, tx);
+    } else {
+      r = run("grandchild.sh", {pidfile.string(), "exit"});
+    }
+    long took = elapsed_ms(t0);
+    int pid = read_pid(pidfile);
+    ASSERT_GT(pid, 0);
+    bool gone = eventually_gone(pid);
+    if (!gone) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_LT(took, 1000);
+    EXPECT_TRUE(gone) << "grandchild " << pid << " outlived the run";
+  }
 }
 
 TEST(RunTool, ProcessOutsideTheGroupHoldingThePipesDoesNotHangTheCall) {
