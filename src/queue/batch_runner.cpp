@@ -340,14 +340,17 @@ Result<void> image_attempt(const OiiotoolJob& job, ImageBatchState& s) {
   auto folder = file_ops::TempDir::create(s.staging, kFrameFolderPrefix);
   if (!folder) return fail(std::move(folder).error());
   // The folder goes with everything in it when `folder` is dropped.
-  const fs::path produced = folder->path() / job.output_name;
+  // oiiotool writes through a temporary name 14 bytes longer than the one it
+  // is given: a short one keeps a long output name within the limit.
+  const fs::path short_name = fs::path(kAttemptImageStem) += job.output_name.extension();
+  const fs::path produced = folder->path() / short_name;
   auto link = percent_free_link(folder->path());
   if (!link) return fail(std::move(link).error());
   const LinkGuard link_guard(*link);
   std::vector<std::string> args = pipeline::to_args(pipeline::kOiiotoolLiteralArgs);
   args.insert(args.end(), job.args.begin(), job.args.end());
   args.emplace_back("-o");
-  args.push_back(((link->empty() ? folder->path() : *link) / job.output_name).string());
+  args.push_back(((link->empty() ? folder->path() : *link) / short_name).string());
   auto run = run_tool_streaming(s.tool, args, job.env, s.cancel, std::nullopt, s.progress);
   if (!run) return fail(std::move(run).error());
   std::error_code ec;
