@@ -146,4 +146,13 @@ Result<fs::path> absolute_cli_path(const fs::path& p) {
   return *cwd / p;
 }
 
+std::string fit_name_stem(std::string_view stem, std::size_t rest_bytes) {
+  const std::size_t room = rest_bytes < kMaxFileNameBytes ? kMaxFileNameBytes - rest_bytes : 0;
+  if (stem.size() <= room) return std::string(stem);
+  std::size_t cut = room;
+  // Back off over continuation bytes (10xxxxxx) to the start of a character.
+  while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(stem.substr(0, cut));
+}
+
 }  // namespace velk::paths

@@ -2,8 +2,10 @@
 // Path helpers: the texts of path parts, component-wise equality and the
 // command line's absolute paths.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -28,6 +30,13 @@ std::string extension(const fs::path& p);
 // before it ("a/b/" -> "a", "/a" -> "/", "./a" -> ".", "a/.." -> "a"); ""
 // for "", ".", "/" and a one-component relative path.
 fs::path parent(const fs::path& p);
+
+// The longest file name (one path component) the file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+// `stem` cut at a UTF-8 character boundary to the longest start that leaves
+// `rest_bytes` more bytes within kMaxFileNameBytes (the rest of the name
+// the caller appends); unchanged when it fits. Pure.
+std::string fit_name_stem(std::string_view stem, std::size_t rest_bytes);
 
 // Component-wise equality: repeated and trailing "/" and non-leading "."
 // components do not count ("a//b/./" equals "a/b"); a leading "." counts

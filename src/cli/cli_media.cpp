@@ -463,12 +463,12 @@ Result<std::optional<std::string>> single_output_name(
     auto start = parse_cli_time(inv.option_value_or("start", "0"));
     if (!start) return fail(start.error());
     return std::optional<std::string>(
-        fmt::format("{}_clip_{}-{}_{}.{}", stem, cli_clip_time_text(*start),
-                    cli_clip_time_text(end), stamps.time_of_day, extension));
+        fit_output_name(stem, fmt::format("_clip_{}-{}_{}.{}", cli_clip_time_text(*start),
+                                          cli_clip_time_text(end), stamps.time_of_day, extension)));
   }
   const std::string name_stem = type == "seq-to-mp4" ? sequence_stem(stem) : stem;
   return std::optional<std::string>(
-      fmt::format("{}_conv_{}.{}", name_stem, stamps.time_of_day, extension));
+      fit_output_name(name_stem, fmt::format("_conv_{}.{}", stamps.time_of_day, extension)));
 }
 
 struct StagedRequest {
@@ -687,18 +687,21 @@ Result<fs::path> cli_default_output_dir(const CliInvocation& inv) {
   if (type && *type == "mov-to-aces") {
     std::string stem = paths::file_stem(*abs);
     while (!stem.empty() && (stem.back() == '.' || stem.back() == '_')) stem.pop_back();
-    return parent / (stem + std::string(kAcesFolderSuffix));
+    return parent /
+           (paths::fit_name_stem(stem, kAcesFolderSuffix.size()) + std::string(kAcesFolderSuffix));
   }
   if (type && *type == "exr-extract") {
     if (inv.option_flag("extract-all")) return parent / kExtractedAllFolder;
-    return parent / (std::string(kExtractedPrefix) +
-                     sanitize_output_name(inv.option_value_or("plane", "C")));
+    const std::string plane = sanitize_output_name(inv.option_value_or("plane", "C"));
+    return parent /
+           (std::string(kExtractedPrefix) + paths::fit_name_stem(plane, kExtractedPrefix.size()));
   }
   return parent / kConvertedFolder;
 }
 
 Result<fs::path> cli_out_dir_option(const CliInvocation& inv) {
-  if (auto dir = inv.option_value("out-dir")) return absolute_cli_path(*dir);
+  // An empty value is no folder: it takes the default, as the plan shows.
+  if (auto dir = inv.option_value("out-dir"); dir && !dir->empty()) return absolute_cli_path(*dir);
   return cli_default_output_dir(inv);
 }
 
@@ -923,9 +926,10 @@ Result<StagedResult> cli_result_names(const ResultNaming& naming, const fs::path
   if (inv.command == "convert" && naming.conversion_type == "mov-to-aces") {
     std::string stem = naming.stem;
     while (!stem.empty() && (stem.back() == '_' || stem.back() == '.')) stem.pop_back();
-    out.output_name = fmt::format("{}.{:04}.{}", stem, *frame, extension);
+    out.output_name = fit_output_name(stem, fmt::format(".{:04}.{}", *frame, extension));
   } else if (inv.command == "convert" && naming.conversion_type == "video-to-seq") {
-    out.output_name = fmt::format("{}_conv_{:04}.{}", naming.stem, *frame, extension);
+    out.output_name =
+        fit_output_name(naming.stem, fmt::format("_conv_{:04}.{}", *frame, extension));
   } else if (inv.command == "grid") {
     out.output_name = fmt::format("Grid_{}x{}_Part{}_{}.mp4", inv.option_value_or("cols", "4"),
                                   inv.option_value_or("rows", "5"), *frame, naming.date_stamp);

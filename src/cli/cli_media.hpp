@@ -96,7 +96,8 @@ struct DownloadServices {
 Result<std::filesystem::path> cli_output_folder(const CliInvocation& invocation,
                                                 std::string_view label,
                                                 std::optional<std::string_view> extension);
-// The output folder: --out-dir made absolute, else the default. Creates nothing.
+// The output folder: --out-dir made absolute, else (absent or empty) the default.
+// Creates nothing.
 Result<std::filesystem::path> cli_out_dir_option(const CliInvocation& invocation);
 // The default output folder of the command and type (beside the first
 // input; download: "Downloads" in the current folder). Creates nothing.

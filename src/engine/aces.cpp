@@ -1,5 +1,7 @@
 #include "engine/aces.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -47,7 +49,8 @@ Result<std::vector<OiiotoolJob>> aces_preview_jobs(std::span<const fs::path> inp
     auto absolute = paths::absolute_cli_path(input);
     if (!absolute) return fail(std::move(absolute).error());
     OiiotoolJob job;
-    job.output_name = paths::file_stem(input) + "." + std::string(image_format_extension(format));
+    job.output_name = fit_output_name(paths::file_stem(input),
+                                      fmt::format(".{}", image_format_extension(format)));
     job.args = {absolute->string(),
                 "--colorconvert",
                 ocio.input_space,
@@ -60,6 +63,15 @@ Result<std::vector<OiiotoolJob>> aces_preview_jobs(std::span<const fs::path> inp
   return jobs;
 }
 
+Result<void> check_ocio_settings(const OcioSettings& ocio) {
+  auto spaces = read_ocio_colorspaces(ocio.config);
+  if (!spaces) return fail(std::move(spaces).error());
+  if (!has_space(*spaces, ocio.input_space) || !has_space(*spaces, ocio.output_space)) {
+    return fail(std::string(aces_text::kColorSpaceNotInConfig));
+  }
+  return ok();
+}
+
 Result<fs::path> convert_aces_to_preview(std::span<const fs::path> inputs,
                                          const fs::path& output_folder, ImageFormat format,
                                          const OcioSettings& ocio, std::uint32_t workers,
@@ -68,11 +80,7 @@ Result<fs::path> convert_aces_to_preview(std::span<const fs::path> inputs,
                                          const ImageBatchFn& run_images) {
   if (auto r = batch::check_queue_settings(workers, retries); !r) return fail(std::move(r).error());
   if (inputs.empty()) return fail(std::string(aces_text::kNoInputImages));
-  auto spaces = read_ocio_colorspaces(ocio.config);
-  if (!spaces) return fail(std::move(spaces).error());
-  if (!has_space(*spaces, ocio.input_space) || !has_space(*spaces, ocio.output_space)) {
-    return fail(std::string(aces_text::kColorSpaceNotInConfig));
-  }
+  if (auto known = check_ocio_settings(ocio); !known) return fail(std::move(known).error());
   auto jobs = aces_preview_jobs(inputs, format, ocio);
   if (!jobs) return fail(std::move(jobs).error());
   return run_oiiotool_batch(*jobs, output_folder, workers, retries, cancel, progress, run_images);
@@ -113,6 +121,8 @@ Result<fs::path> convert_video_to_aces(const tools::ToolPaths& tools, const Medi
   if (output_folder.empty() || !output_folder.has_relative_path()) {
     return fail(std::string(aces_text::kNoOutputFolder));
   }
+  // An unknown colour space fails every frame: refuse it before the first.
+  if (auto known = check_ocio_settings(ocio); !known) return fail(std::move(known).error());
   fs::path parent = output_folder.parent_path();
   if (parent.empty()) parent = ".";
   auto absolute_parent = paths::absolute_cli_path(parent);
@@ -131,7 +141,10 @@ Result<fs::path> convert_video_to_aces(const tools::ToolPaths& tools, const Medi
   args.push_back(std::to_string(first_frame));
   args.emplace_back("-pix_fmt");
   args.emplace_back("rgba64be");
-  args.push_back((frames_folder->path() / kAcesFramePattern).string());
+  // ffmpeg reads the whole output path as a pattern.
+  args.push_back((fs::path(pipeline::ffmpeg_pattern_literal(frames_folder->path().native())) /
+                  kAcesFramePattern)
+                     .string());
 
   auto extracted = run_relayed_phase(progress, 0.0f, kExtractScale, [&](const ProgressSender& tx) {
     return run_tool_streaming(tools.ffmpeg, args, {}, cancel, media.duration, tx);

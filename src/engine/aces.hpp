@@ -80,11 +80,16 @@ using pipeline::image_format_extension;
 // input made absolute (so a name starting with "-" is never an option),
 // "--colorconvert" input_space output_space, "-d" "float" (Exr) or "uint8"
 // (Png, Jpeg); environment OCIO = config as text; output name = the input's
-// stem, "." and the format's extension. Fails with "파일 이름 오류" for an
+// stem, "." and the format's extension (fit_output_name). Fails with "파일 이름 오류" for an
 // input without a file name, or the current folder's read error. Pure apart
 // from reading the current folder.
 Result<std::vector<OiiotoolJob>> aces_preview_jobs(std::span<const fs::path> inputs,
                                                    ImageFormat format, const OcioSettings& ocio);
+
+// Whether both colour spaces of `ocio` are exactly names of its
+// configuration: read_ocio_colorspaces' text, or "OCIO 설정에 선택한 색공간이
+// 없습니다." when either is missing. Reads the configuration file only.
+Result<void> check_ocio_settings(const OcioSettings& ocio);
 
 // Converts each input image into `output_folder` (which must not exist yet).
 // Checks in order: queue settings ("작업 큐 설정 오류"), inputs ("입력
@@ -105,8 +110,8 @@ Result<fs::path> convert_aces_to_preview(std::span<const fs::path> inputs,
 // `output_folder` (progress 0 to 0.4), then convert_aces_to_preview makes the
 // EXR files (0.4 to 0.999). The frame folder is removed on every way out.
 // Fails with "작업 큐 설정 오류", "출력 폴더가 없습니다." (no parent: "" or
-// "/"), the system's text for the frame folder, the runner's texts and those
-// of convert_aces_to_preview.
+// "/"), check_ocio_settings' texts (before any frame), the system's text for
+// the frame folder, the runner's texts and those of convert_aces_to_preview.
 Result<fs::path> convert_video_to_aces(const tools::ToolPaths& tools, const MediaInfo& media,
                                        const fs::path& output_folder, std::uint32_t first_frame,
                                        const OcioSettings& ocio, std::uint32_t workers,

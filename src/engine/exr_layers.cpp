@@ -6,6 +6,7 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "engine/file_publish.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/tool_health.hpp"
 #include "records/batch_report.hpp"
@@ -190,7 +191,8 @@ Result<std::vector<ExrLayer>> list_exr_subimages(const fs::path& path, const Can
   if (!oiiotool) return fail(std::move(oiiotool).error());
   auto absolute = paths::absolute_cli_path(path);
   if (!absolute) return fail(std::move(absolute).error());
-  std::vector<std::string> args = pipeline::to_args(pipeline::kOiiotoolInfoArgs);
+  std::vector<std::string> args = pipeline::to_args(pipeline::kOiiotoolLiteralArgs);
+  args.insert(args.end(), pipeline::kOiiotoolInfoArgs.begin(), pipeline::kOiiotoolInfoArgs.end());
   args.push_back(absolute->string());
   auto run = run_tool_streaming(*oiiotool, args, {}, cancel, std::nullopt, progress);
   if (!run) return fail(std::move(run).error());
@@ -256,8 +258,9 @@ Result<aces::OiiotoolJob> exr_layer_job(const fs::path& input, const ExrLayer& l
   };
 
   aces::OiiotoolJob job;
-  job.output_name = paths::file_stem(input) + "_" + date::sanitize_unicode_name(layer.name) + "." +
-                    std::string(aces::image_format_extension(format));
+  job.output_name = fit_output_name(paths::file_stem(input),
+                                    "_" + date::sanitize_unicode_name(layer.name) + "." +
+                                        std::string(aces::image_format_extension(format)));
   select(job.args, converted, carried.empty());
   if (convert) {
     job.args.emplace_back("--colorconvert");
@@ -285,6 +288,7 @@ Result<fs::path> extract_exr_layers(std::span<const fs::path> inputs, const fs::
   if (auto r = batch::check_queue_settings(workers, retries); !r) return fail(std::move(r).error());
   if (inputs.empty()) return fail(std::string(exr_text::kChooseExrFiles));
   std::vector<aces::OiiotoolJob> jobs;
+  bool converts = false;
   for (const fs::path& input : inputs) {
     auto layers = list_exr_subimages(input, cancel, progress);
     if (!layers) return fail(std::move(layers).error());
@@ -296,6 +300,13 @@ Result<fs::path> extract_exr_layers(std::span<const fs::path> inputs, const fs::
       auto job = exr_layer_job(input, layer, format, ocio);
       if (!job) return fail(std::move(job).error());
       jobs.push_back(std::move(*job));
+      converts = converts || (ocio && !is_data_layer(layer.name));
+    }
+  }
+  // An unknown colour space fails every converted image: refuse it before the first.
+  if (converts) {
+    if (auto known = aces::check_ocio_settings(*ocio); !known) {
+      return fail(std::move(known).error());
     }
   }
   return aces::run_oiiotool_batch(jobs, output_folder, workers, retries, cancel, progress,

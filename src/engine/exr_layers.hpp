@@ -93,7 +93,7 @@ std::vector<ExrLayer> select_exr_layers(std::span<const ExrLayer> layers,
                                         const std::optional<std::string>& requested);
 
 // The oiiotool job of one layer of `input`: output name "<stem>_<layer name
-// sanitized>.<ext>"; arguments the absolute input, then "--subimage" j, or
+// sanitized>.<ext>" (fit_output_name); arguments the absolute input, then "--subimage" j, or
 // "--ch" full names "--chnames" short names (the text after the last "."),
 // then "--colorconvert" in out with environment OCIO=config when `ocio` is
 // given and the layer is no data layer, then "-d" "uint8" for Png and Jpeg.
@@ -108,8 +108,9 @@ Result<aces::OiiotoolJob> exr_layer_job(const fs::path& input, const ExrLayer& l
 // the new folder `output_folder`. Checks in order, the first failure ending
 // it before any image is written: queue settings ("작업 큐 설정 오류"),
 // inputs ("EXR 파일을 선택해주세요."), then per input its listing, its
-// selection ("요청한 EXR 레이어가 없습니다: <requested>") and its jobs; then
-// every job goes to aces::run_oiiotool_batch with `run_images`, whose result
+// selection ("요청한 EXR 레이어가 없습니다: <requested>") and its jobs; then,
+// when a job converts colour, aces::check_ocio_settings; then every job goes
+// to aces::run_oiiotool_batch with `run_images`, whose result
 // is returned.
 Result<fs::path> extract_exr_layers(std::span<const fs::path> inputs, const fs::path& output_folder,
                                     const std::optional<std::string>& requested, ImageFormat format,

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/paths.hpp"
 #include "base/platform.hpp"
 
 namespace velk {
@@ -102,6 +103,12 @@ TempFile::~TempFile() {
 PublishResult publish_file(TempFile temporary, const fs::path& final_path, const CancelFlag& cancel,
                            MoveNoReplaceFn move) {
   return move_or_copy(temporary, final_path, cancel, move);
+}
+
+std::string fit_output_name(std::string_view stem, std::string_view tail) {
+  std::string out = paths::fit_name_stem(stem, tail.size() + kOutputNumberRoom);
+  out.append(tail);
+  return out;
 }
 
 std::string numbered_output_name(std::string_view name, std::uint32_t n) {

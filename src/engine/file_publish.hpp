@@ -9,6 +9,7 @@
 // caller's thread and take no locks; no-overwrite rests on the system's
 // no-replace rename and exclusive create.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,16 @@ inline constexpr std::string_view kTooManyNameCollisions = "출력 파일 이름
 inline constexpr std::string_view kStagingPrefix = ".velk-stage-";
 // Candidate numbers of the numbered free names: 1 (the name itself) to this.
 inline constexpr std::uint32_t kMaxOutputNumber = 10000;
+// Bytes a numbered free name adds at most ("_" and the digits of
+// kMaxOutputNumber): name builders keep this much room below the file-name
+// limit.
+inline constexpr std::size_t kOutputNumberRoom = 6;
+static_assert(kMaxOutputNumber < 100000, "kOutputNumberRoom holds five digits");
+
+// `stem` followed by `tail` (the rest of an output name: suffixes and
+// extension), the stem cut at a UTF-8 character boundary so that the name
+// and kOutputNumberRoom more bytes fit in one file name. Pure.
+std::string fit_output_name(std::string_view stem, std::string_view tail);
 // Chunk size of the copy that stands in for a rename the system cannot do.
 inline constexpr std::size_t kPublishCopyChunk = 1048576;
 

@@ -25,7 +25,9 @@ inline constexpr std::chrono::seconds kFrameGrabTimeLimit{10};
 inline constexpr std::size_t kFrameGrabOutputLimit = 8388608;
 
 // The frame of `media` at `seconds`, scaled to fit inside 960x540 (aspect
-// kept), as JPEG bytes from the ffmpeg at `ffmpeg` (10 s, 8 MiB). Fails with
+// kept), as JPEG bytes from the ffmpeg at `ffmpeg` (10 s, 8 MiB). A still
+// image is its one picture at every time, read as exactly that file
+// (still_image_input_args). Fails with
 // "미리보기 시간이 범위를 벗어났습니다." when the time is negative, not finite
 // or not below the duration (ffmpeg is not started), the short runner's
 // texts unchanged ("취소됨" included), or "프레임을 읽지 못했습니다." when

@@ -37,6 +37,15 @@ std::string ffmpeg_time(double seconds) { return text::format_fixed(seconds, 6);
 
 std::string ffmpeg_rate(double fps) { return text::format_shortest(fps); }
 
+std::string ffmpeg_pattern_literal(std::string_view literal) {
+  std::string out;
+  for (char c : literal) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Conversion jobs.
 
@@ -90,6 +99,18 @@ std::string gif_palette_chain(GifQuality quality) {
   std::string_view dither = quality == GifQuality::Small ? "bayer:bayer_scale=3" : "sierra2_4a";
   return fmt::format("split[a][b];[a]palettegen=stats_mode={}[p];[b][p]paletteuse=dither={}", stats,
                      dither);
+}
+
+// 4:2:0 encoders refuse odd picture sides: an odd source left at its size
+// is scaled to the even sides just below (never under 2).
+std::optional<std::string> even_size_filter(const ConversionJob& job) {
+  if (job.codec != Codec::H264 && job.codec != Codec::Hevc) return std::nullopt;
+  if (job.width || job.burn_in.height) return std::nullopt;
+  const std::uint32_t w = job.media.width;
+  const std::uint32_t h = job.media.height;
+  if (w % 2 == 0 && h % 2 == 0) return std::nullopt;
+  auto even = [](std::uint32_t side) { return std::max<std::uint32_t>(side - side % 2, 2); };
+  return fmt::format("scale={}:{}", even(w), even(h));
 }
 
 std::string join_filters(const std::vector<std::string>& items) {
@@ -192,6 +213,7 @@ std::vector<std::string> build_ffmpeg_args(const ConversionJob& job, const fs::p
   if (job.codec != Codec::Gif) args.insert(args.end(), {"-map", "0:a?"});
 
   std::vector<std::string> filters = build_scale_filters(job.width, job.burn_in, job.media.height);
+  if (auto even = even_size_filter(job)) filters.insert(filters.begin(), std::move(*even));
   switch (job.codec) {
     case Codec::H264:
     case Codec::Hevc:
@@ -319,11 +341,13 @@ Result<fs::path> run_video_conversion(const tools::ToolPaths& tools, const Conve
                                       std::string_view label) {
   if (auto valid = validate_conversion_job(job); !valid) return fail(std::move(valid).error());
   if (cancel.is_set()) return fail(std::string(process_text::kCancelled));
-  const fs::path folder = paths::parent(job.output);
-  if (folder.empty()) return fail(std::string(ct::kNoOutputFolder));
+  if (paths::parent(job.output).empty()) return fail(std::string(ct::kNoOutputFolder));
+  // ffmpeg reads a relative name holding ":" as a protocol ("x:y/sx/...").
+  Result<fs::path> folder = paths::absolute_cli_path(paths::parent(job.output));
+  if (!folder) return fail(std::move(folder).error());
 
   Result<file_ops::HeldTempFile> made = file_ops::create_held_temp_file(
-      folder, kEncodeTempPrefix, fmt::format(".{}", container_extension(job.codec)));
+      *folder, kEncodeTempPrefix, fmt::format(".{}", container_extension(job.codec)));
   if (!made) return fail(std::move(made).error());
   // From here on the handle removes the file on every way out but a publish.
   TempFile temporary(std::move(*made));
@@ -344,7 +368,7 @@ Result<fs::path> run_video_conversion(const tools::ToolPaths& tools, const Conve
   }
 
   if (job.free_name) {
-    auto placed = publish_file_numbered(std::move(temporary), folder, *job.free_name, cancel);
+    auto placed = publish_file_numbered(std::move(temporary), *folder, *job.free_name, cancel);
     if (!placed) return fail(fmt::format("{}{}", ct::kPublishFailedPrefix, placed.error()));
     return std::move(*placed);
   }

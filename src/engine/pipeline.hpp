@@ -53,6 +53,9 @@ std::string ffmpeg_time(double seconds);
 // A frame rate as ffmpeg is given it: the shortest decimal that reads back
 // as the same number, never an exponent ("24", "29.97", "23.976").
 std::string ffmpeg_rate(double fps);
+// A literal text inside an ffmpeg image-sequence pattern (input or output):
+// every "%" doubled, so only the pattern's own "%0Nd" is a number. Pure.
+std::string ffmpeg_pattern_literal(std::string_view literal);
 
 // ffprobe's JSON description of a file (probe.hpp); the path follows.
 using velk::kFfprobeDescribeArgs;
@@ -62,6 +65,11 @@ inline constexpr std::array<std::string_view, 8> kFfprobeSizeArgs = {
     "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "json"};
 // oiiotool's description of every subimage; the path follows.
 inline constexpr std::array<std::string_view, 3> kOiiotoolInfoArgs = {"--info", "-v", "-a"};
+// The first arguments of every oiiotool run: every argument after them is
+// read literally, so "#", "@", "%d" and "{...}" in a file or colour-space
+// name are neither frame wildcards nor expressions.
+inline constexpr std::array<std::string_view, 2> kOiiotoolLiteralArgs = {"--wildcardoff",
+                                                                         "--evaloff"};
 // oiiotool reads the colour configuration named by this variable.
 inline constexpr std::string_view kOcioVariable = "OCIO";
 
@@ -176,8 +184,9 @@ Result<void> validate_conversion_job(const ConversionJob& job);
 // The whole ffmpeg argument list of the job (without the program name)
 // writing `written` (the run passes its temporary file). A still image given
 // as a File is looped ("-loop 1" before its "-i") so that it lasts the
-// requested range. Never fails; a job that did not pass validation may give
-// arguments ffmpeg refuses. Pure.
+// requested range. An H.264/H.265 job with neither width nor height whose
+// source has an odd side is scaled to the even sides just below it first. Never fails; a job that
+// did not pass validation may give arguments ffmpeg refuses. Pure.
 std::vector<std::string> build_ffmpeg_args(const ConversionJob& job,
                                            const std::filesystem::path& written,
                                            const InputKind& input);

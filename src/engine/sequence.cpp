@@ -126,15 +126,6 @@ std::optional<std::uint32_t> stream_side(const json::Value& document, std::strin
   return *value;
 }
 
-std::string escape_percent(std::string_view literal) {
-  std::string out;
-  for (char c : literal) {
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out;
-}
-
 // The pattern that ffmpeg's image reader is given for the sequence whose
 // first member is `first_file` (absolute): every "%" of the folder, the
 // prefix and the suffix doubled, since the reader treats the whole path as a
@@ -146,9 +137,11 @@ Result<fs::path> ffmpeg_input_pattern(const fs::path& first_file, std::size_t pa
   if (!run || !parts.extension || run->end - run->begin != padding) {
     return fail_text(st::kBadInputOrFps);
   }
-  return fs::path(escape_percent(first_file.parent_path().native())) /
-         fmt::format("{}%0{}d{}.{}", escape_percent(parts.stem.substr(0, run->begin)), padding,
-                     escape_percent(parts.stem.substr(run->end)), escape_percent(*parts.extension));
+  return fs::path(pipeline::ffmpeg_pattern_literal(first_file.parent_path().native())) /
+         fmt::format("{}%0{}d{}.{}",
+                     pipeline::ffmpeg_pattern_literal(parts.stem.substr(0, run->begin)), padding,
+                     pipeline::ffmpeg_pattern_literal(parts.stem.substr(run->end)),
+                     pipeline::ffmpeg_pattern_literal(*parts.extension));
 }
 
 }  // namespace
@@ -339,8 +332,10 @@ Result<fs::path> extract_video_frames(const tools::ToolPaths& tools, const Media
   // From here on the staging folder goes with every failure.
   Result<fs::path> staged = paths::absolute_cli_path(staging->path());
   if (!staged) return fail(std::move(staged).error());
+  // ffmpeg reads the whole output path as a pattern.
   const fs::path frames =
-      *staged / fmt::format("{}{}", kFramePattern, pipeline::image_format_extension(format));
+      fs::path(pipeline::ffmpeg_pattern_literal(staged->native())) /
+      fmt::format("{}{}", kFramePattern, pipeline::image_format_extension(format));
 
   std::vector<std::string> args = pipeline::ffmpeg_extract_prefix();
   args.emplace_back("-i");

@@ -16,6 +16,7 @@
 #include "base/paths.hpp"
 #include "base/platform.hpp"
 #include "engine/file_publish.hpp"
+#include "engine/pipeline.hpp"
 
 namespace velk::batch {
 
@@ -146,11 +147,12 @@ std::vector<QueueJob> batch_output_name(std::span<const fs::path> inputs, const 
   std::vector<QueueJob> jobs;
   jobs.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    std::string name = fmt::format("{:03}_{}", i + 1, paths::file_stem(inputs[i]));
-    if (extension) {
-      name += '.';
-      name += *extension;
-    }
+    const std::string prefix = fmt::format("{:03}_", i + 1);
+    const std::string tail = extension ? fmt::format(".{}", *extension) : std::string();
+    // Room for the prefix, the extension and a number keeps every name within the limit.
+    const std::string stem = paths::fit_name_stem(paths::file_stem(inputs[i]),
+                                                  prefix.size() + tail.size() + kOutputNumberRoom);
+    const std::string name = prefix + stem + tail;
     jobs.push_back(QueueJob{i, inputs[i], staging / name});
   }
   return jobs;
@@ -302,14 +304,53 @@ struct ImageBatchState {
   const fs::path& tool;
 };
 
+// A link removed with this handle (none when empty).
+class LinkGuard {
+ public:
+  explicit LinkGuard(fs::path link) : link_(std::move(link)) {}
+  LinkGuard(const LinkGuard&) = delete;
+  LinkGuard& operator=(const LinkGuard&) = delete;
+  ~LinkGuard() {
+    std::error_code ignored;
+    if (!link_.empty()) fs::remove(link_, ignored);
+  }
+
+ private:
+  fs::path link_;
+};
+
+// oiiotool writes through a temporary name made by replacing every "%" of
+// the output path with a random digit, so an output folder holding "%"
+// (only the folder: the name is kept) is reached through a link in the
+// temporary folder instead: the new link, or nothing when none is needed.
+Result<fs::path> percent_free_link(const fs::path& folder) {
+  if (folder.native().find('%') == std::string::npos) return fs::path();
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return fail(platform::os_error_text(ec));
+  for (;;) {
+    fs::path link = file_ops::random_sibling(base, kFrameFolderPrefix);
+    fs::create_directory_symlink(folder, link, ec);
+    if (!ec) return link;
+    if (ec != std::errc::file_exists) return fail(platform::os_error_text(ec));
+  }
+}
+
 Result<void> image_attempt(const OiiotoolJob& job, ImageBatchState& s) {
   auto folder = file_ops::TempDir::create(s.staging, kFrameFolderPrefix);
   if (!folder) return fail(std::move(folder).error());
   // The folder goes with everything in it when `folder` is dropped.
-  const fs::path produced = folder->path() / job.output_name;
-  std::vector<std::string> args = job.args;
+  // oiiotool writes through a temporary name 14 bytes longer than the one it
+  // is given: a short one keeps a long output name within the limit.
+  const fs::path short_name = fs::path(kAttemptImageStem) += job.output_name.extension();
+  const fs::path produced = folder->path() / short_name;
+  auto link = percent_free_link(folder->path());
+  if (!link) return fail(std::move(link).error());
+  const LinkGuard link_guard(*link);
+  std::vector<std::string> args = pipeline::to_args(pipeline::kOiiotoolLiteralArgs);
+  args.insert(args.end(), job.args.begin(), job.args.end());
   args.emplace_back("-o");
-  args.push_back(produced.string());
+  args.push_back(((link->empty() ? folder->path() : *link) / short_name).string());
   auto run = run_tool_streaming(s.tool, args, job.env, s.cancel, std::nullopt, s.progress);
   if (!run) return fail(std::move(run).error());
   std::error_code ec;

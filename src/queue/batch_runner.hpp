@@ -42,6 +42,9 @@ inline constexpr std::string_view kFramesFailed = "프레임 처리 실패 {}/{}
 inline constexpr float kBatchProgressScale = 0.999f;
 // Name prefix of an image attempt's temporary folder (then 6 letters and digits).
 inline constexpr std::string_view kFrameFolderPrefix = ".velk-frame-";
+// The name an image attempt writes inside its folder, then the output name's
+// extension.
+inline constexpr std::string_view kAttemptImageStem = "image";
 
 // One job of a batch: its 0-based position (shown as index + 1), the input
 // exactly as given, and the staged path where it must put its result.
@@ -64,8 +67,10 @@ using JobFn = std::function<Result<std::filesystem::path>(
 
 // The jobs of a batch in input order, numbered from 1: `staging` joined with
 // the number zero-padded to three digits, "_", the input's file stem (lossy
-// text; empty without a file name) and, when given, "." and `extension`.
-// Example: 001_clip.mp4, 1000_clip.mp4; frames folders have no extension.
+// text; empty without a file name; shortened at a character boundary so the
+// name keeps kOutputNumberRoom bytes below the file-name limit) and, when
+// given, "." and `extension`. Example: 001_clip.mp4, 1000_clip.mp4; frames
+// folders have no extension.
 std::vector<QueueJob> batch_output_name(std::span<const std::filesystem::path> inputs,
                                         const std::filesystem::path& staging,
                                         std::optional<std::string_view> extension);
@@ -144,7 +149,9 @@ using aces::OiiotoolJob;
 
 // Runs every job with `tool` on min(workers, jobs) threads, claiming jobs in
 // list order. Each attempt logs "[프레임 i/n] 시도 k", runs the tool with
-// args + "-o" + <fresh ".velk-frame-XXXXXX" folder in staging>/output_name,
+// pipeline::kOiiotoolLiteralArgs + args + "-o" + <fresh ".velk-frame-XXXXXX"
+// folder in staging>/"image" + the output name's extension (reached through a
+// link in the temporary folder when the folder's path holds a "%"),
 // requires a non-empty file ("이미지 처리 결과가 비었습니다.") and renames it
 // to staging_folder/output_name; a failed attempt is retried up to
 // `retries` times, the attempt's folder always removed. Progress is finished

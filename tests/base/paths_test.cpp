@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -74,6 +76,31 @@ TEST(Paths, NameStemExtensionParent) {
     EXPECT_EQ(file_stem(c.path), c.stem);
     EXPECT_EQ(extension(c.path), c.ext);
     EXPECT_EQ(parent(c.path).native(), c.parent);
+  }
+}
+
+TEST(Paths, FitNameStemCutsAtACharacterBoundary) {
+  const std::string hangul = "\xEA\xB0\x80";  // one character, three bytes
+  std::string syllables;
+  for (int i = 0; i < 90; ++i) syllables += hangul;  // 270 bytes
+  struct Case {
+    std::string stem;
+    std::size_t rest;
+    std::size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"clip", 16, 4},                   // fits: unchanged
+      {std::string(255, 'a'), 0, 255},   // exactly the limit
+      {std::string(300, 'a'), 16, 239},  // ASCII: to the byte
+      {syllables, 16, 237},              // 239 is inside a character: 79 whole ones
+      {"a" + syllables, 16, 238},        // one byte ahead: "a" and 79 whole ones
+      {syllables, 300, 0},               // no room at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem.size());
+    const std::string cut = fit_name_stem(c.stem, c.rest);
+    EXPECT_EQ(cut.size(), c.kept);
+    EXPECT_EQ(cut, c.stem.substr(0, c.kept));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,12 +44,15 @@ struct VelkRun {
 };
 
 // Starts velk with `args`, standard output and error into files of `scratch`,
-// `env` laid over the inherited environment.
+// `env` laid over the inherited environment, in the folder `cwd` when one is
+// given.
 pid_t start_velk(const std::vector<std::string>& args, const fs::path& scratch,
-                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                 const std::vector<std::pair<std::string, std::string>>& env = {},
+                 const fs::path& cwd = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     const int out = ::open((scratch / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open((scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
@@ -84,9 +88,9 @@ std::string error_of(const VelkRun& r) {
   return e.is_string() ? e.get<std::string>() : e.dump();
 }
 
-VelkRun velk(std::vector<std::string> args, const fs::path& scratch) {
+VelkRun velk(std::vector<std::string> args, const fs::path& scratch, const fs::path& cwd = {}) {
   args.push_back("--json");
-  return finish(start_velk(args, scratch), scratch);
+  return finish(start_velk(args, scratch, {}, cwd), scratch);
 }
 
 // Whether a process is gone (or a zombie nobody has reaped yet), waiting up
@@ -207,6 +211,11 @@ class MediaRun : public ::testing::Test {
                     "-filter_complex '[0][1][2]concat=n=3:v=1:a=0' -c:v libx264 "
                     "-pix_fmt yuv420p " +
                     quote(f / "cuts.mp4")) == 0;
+    // Odd sides, kept odd by a 4:4:4 encode.
+    ok_ = ok_ && sh(ff +
+                    "-f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -vf scale=321:241 "
+                    "-c:v libx264 -pix_fmt yuv444p " +
+                    quote(f / "odd.mp4")) == 0;
     ok_ = ok_ && sh("oiiotool --pattern constant:color=0.18,0.1,0.05 64x64 3 -d half -o " +
                     quote(f / "plate.exr") + " >/dev/null 2>&1") == 0;
     ok_ = ok_ && sh("oiiotool --pattern constant:color=0.5,0.2,0.1,0.9,0.8,0.7 64x64 6 --chnames "
@@ -223,7 +232,9 @@ class MediaRun : public ::testing::Test {
   }
 
   fs::path fixture(const std::string& name) const { return fixtures_->path() / name; }
-  VelkRun run(const std::vector<std::string>& args) { return velk(args, scratch_.path()); }
+  VelkRun run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+    return velk(args, scratch_.path(), cwd);
+  }
 
   static std::unique_ptr<TempFolder> fixtures_;
   static bool ok_;
@@ -631,6 +642,206 @@ TEST_F(MediaRun, BadInputsFailWithTheirMessageAndLeaveNothing) {
     EXPECT_EQ(read_file(bad / "file"), "x");
   }
   EXPECT_FALSE(fs::exists(fixtures_->path() / "Halvorix_Converted" / "missing"));
+}
+
+// The first video stream's size as "WxH".
+std::string size_of(const fs::path& file) {
+  std::string text = probe(file, "stream=width,height");
+  std::replace(text.begin(), text.end(), ',', 'x');
+  return text;
+}
+
+TEST_F(MediaRun, OddSizedSourcesEncodeAtEvenSizes) {
+  // 4:2:0 encoders refused odd sides; ProRes takes them and keeps them.
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string size;
+  };
+  const std::string odd = fixture("odd.mp4").string();
+  const std::vector<Case> cases = {
+      {"h264", {"convert", "--type", "video-to-mp4", "--input", odd}, "320x240"},
+      {"h265",
+       {"convert", "--type", "video-to-mp4", "--video-codec", "h265", "--input", odd},
+       "320x240"},
+      {"prores",
+       {"convert", "--type", "video-to-mp4", "--format", "mov", "--input", odd},
+       "321x241"},
+      {"asked width",
+       {"convert", "--type", "video-to-mp4", "--width", "160", "--input", odd},
+       "160x120"},
+      {"scenes", {"scenes", "--input", odd}, "320x240"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out-dir", (root_ / c.name).string()});
+    VelkRun r = run(args);
+    EXPECT_OK(r);
+    fs::path made = r.result["outputPath"].get<std::string>();
+    if (fs::is_directory(made)) made /= "scene_001.mp4";
+    EXPECT_EQ(size_of(made), c.size);
+    EXPECT_NEAR(probe_duration(made), 1.0, 0.2);
+  }
+}
+
+TEST_F(MediaRun, OiiotoolReadsWildcardAndExpressionCharactersLiterally) {
+  // oiiotool took "#", "@", "%d" and "{...}" for frame wildcards and expressions.
+  const fs::path in = root_ / "in";
+  fs::create_directories(in);
+  for (const std::string stem : {"plate#", "plate@@", "plate%d", "plate{1+1}"}) {
+    SCOPED_TRACE(stem);
+    fs::copy_file(fixture("plate.exr"), in / (stem + ".exr"));
+    fs::copy_file(fixture("layers.exr"), in / (stem + "_layers.exr"));
+    VelkRun png = run({"convert", "--type", "aces-to-png", "--input",
+                       (in / (stem + ".exr")).string(), "--out-dir", (root_ / "png").string()});
+    EXPECT_OK(png);
+    // (ffprobe itself would read "%d" as a pattern: the PNG signature tells.)
+    EXPECT_EQ(read_file(root_ / "png" / (stem + ".png")).substr(1, 3), "PNG");
+    VelkRun layer =
+        run({"convert", "--type", "exr-extract", "--input", (in / (stem + "_layers.exr")).string(),
+             "--plane", "diffuse", "--out-dir", (root_ / "layers").string()});
+    EXPECT_OK(layer);
+    EXPECT_EQ(read_file(root_ / "layers" / (stem + "_layers_diffuse.png")).substr(1, 3), "PNG");
+  }
+}
+
+TEST_F(MediaRun, UnknownColourSpaceIsRefusedBeforeAnyFrame) {
+  // It used to fail every frame, attempt after attempt.
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"exr-extract",
+       {"--type", "exr-extract", "--input", fixture("layers.exr").string(), "--plane", "diffuse"}},
+      {"mov-to-aces", {"--type", "mov-to-aces", "--input", fixture("short_.mp4").string()}},
+      {"aces-to-png", {"--type", "aces-to-png", "--input", fixture("plate.exr").string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = root_ / c.name;
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(),
+                {"--out-space", "#GGGGGG", "--retries", "3", "--out-dir", out.string()});
+    VelkRun r = run(args);
+    EXPECT_EQ(r.status, 1) << r.result.dump();
+    EXPECT_EQ(error_of(r), "OCIO 설정에 선택한 색공간이 없습니다.");
+    EXPECT_EQ(r.err.find("[프레임"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::regex_search(r.err, std::regex("PROGRESS\\] [1-9]"))) << r.err;
+    for (const std::string& n : names_in(out)) EXPECT_EQ(n, ".velk-cli.lock");
+  }
+}
+
+TEST_F(MediaRun, FrameOutputsIntoFoldersHoldingAPercent) {
+  // ffmpeg read the folder's "%" as part of its output pattern; oiiotool's
+  // temporary names replaced it.
+  struct Case {
+    std::vector<std::string> args;
+    std::string first;
+    std::size_t files;
+  };
+  const std::vector<Case> cases = {
+      {{"--type", "video-to-seq", "--input", fixture("clip.mp4").string()},
+       "clip_conv_1001.png",
+       20},
+      {{"--type", "mov-to-aces", "--input", fixture("short_.mp4").string()}, "short.1001.exr", 5},
+      {{"--type", "aces-to-png", "--input", fixture("plate.exr").string()}, "plate.png", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const fs::path out = root_ / ("100%d %s " + c.args[1]) / "%04d";
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out-dir", out.string()});
+    VelkRun r = run(args);
+    EXPECT_OK(r);
+    const std::vector<std::string> names = names_in(out);
+    EXPECT_EQ(names.size(), c.files + 1);  // and the lock file
+    EXPECT_FALSE(probe(out / c.first, "stream=codec_name").empty());
+  }
+}
+
+TEST_F(MediaRun, LongStemsAreShortenedOnACharacterBoundary) {
+  // "<stem>_conv_HHMMSS.mp4" and its kin passed 255 bytes: "File name too long".
+  std::string stem = "a";
+  for (int i = 0; i < 83; ++i) stem += "\xEA\xB0\x80";  // 가, three bytes
+  ASSERT_EQ(stem.size(), 250u);
+  const fs::path in = root_ / "in";
+  fs::create_directories(in);
+  fs::copy_file(fixture("short_.mp4"), in / (stem + ".mp4"));
+  fs::copy_file(fixture("plate.exr"), in / (stem + ".exr"));
+  const std::string video = (in / (stem + ".mp4")).string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string tail;  // how every published name ends
+  };
+  const std::vector<Case> cases = {
+      {"mp4", {"--type", "video-to-mp4", "--input", video}, "_conv_[0-9]{6}\\.mp4"},
+      {"gif", {"--type", "clip-to-gif", "--input", video}, "_clip_.*_[0-9]{6}\\.gif"},
+      {"frames", {"--type", "video-to-seq", "--input", video}, "_conv_100[1-5]\\.png"},
+      {"aces", {"--type", "mov-to-aces", "--input", video}, "\\.100[1-5]\\.exr"},
+      {"png", {"--type", "aces-to-png", "--input", (in / (stem + ".exr")).string()}, "\\.png"},
+      {"batch", {"--type", "video-to-mp4", "--input", video, "--input", video}, "\\.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = root_ / c.name;
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out-dir", out.string()});
+    VelkRun r = run(args);
+    EXPECT_OK(r);
+    std::vector<fs::path> made;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (e.path().filename().string()[0] != '.' && e.path().extension() != ".json") {
+        made.push_back(e.path());
+      }
+    }
+    ASSERT_FALSE(made.empty());
+    for (const fs::path& f : made) {
+      if (fs::is_directory(f)) continue;
+      const std::string name = f.filename().string();
+      SCOPED_TRACE(name);
+      EXPECT_LE(name.size(), 255u);
+      EXPECT_TRUE(std::regex_match(name, std::regex("(00[12]_)?a(\xEA\xB0\x80)+" + c.tail)));
+      EXPECT_FALSE(probe(f, "stream=codec_name").empty());
+    }
+  }
+
+  // The default folder of frames made from the video is named after it too.
+  VelkRun aces = run({"convert", "--type", "mov-to-aces", "--input", video});
+  EXPECT_OK(aces);
+  const fs::path folder = aces.result["outputPath"].get<std::string>();
+  EXPECT_EQ(folder.parent_path(), in);
+  EXPECT_LE(folder.filename().string().size(), 255u);
+  EXPECT_TRUE(
+      std::regex_match(folder.filename().string(), std::regex("a(\xEA\xB0\x80)+_ACEScg_EXR")));
+  EXPECT_EQ(names_in(folder).size(), 6u);
+}
+
+TEST_F(MediaRun, AnEmptyOutDirTakesTheDefaultFolderAsThePlanSays) {
+  // The plan showed the default folder while the run wrote into the current folder.
+  const fs::path cwd = root_ / "cwd";
+  fs::create_directories(cwd);
+  const fs::path input = root_ / "clip.mp4";
+  fs::copy_file(fixture("clip.mp4"), input);
+  VelkRun plan = run({"convert", "--input", input.string(), "--out-dir=", "--dry-run"}, cwd);
+  EXPECT_OK(plan);
+  EXPECT_EQ(plan.result.dump().find(cwd.string()), std::string::npos) << plan.result.dump();
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--type", "video-to-seq"}}) {
+    std::vector<std::string> args = {"convert", "--input", input.string(), "--out-dir="};
+    args.insert(args.end(), extra.begin(), extra.end());
+    VelkRun r = run(args, cwd);
+    EXPECT_OK(r);
+    const fs::path made = r.result["outputPath"].get<std::string>();
+    EXPECT_EQ(made.string().rfind((root_ / "Halvorix_Converted").string(), 0), 0u) << made;
+    EXPECT_TRUE(names_in(cwd).empty());
+  }
+  EXPECT_FALSE(names_in(root_ / "Halvorix_Converted").empty());
 }
 
 }  // namespace

@@ -112,5 +112,45 @@ TEST(GrabPreviewFrame, LargeFramesComeBackAsSmallJpegs) {
   }
 }
 
+// The centre pixel of a JPEG as "R,G,B" rounded to the nearest 64 (so
+// compression noise does not count).
+std::string coarse_centre_colour(const std::string& jpeg, const fs::path& dir) {
+  write_file(dir / "grab.jpg", jpeg);
+  const fs::path raw = dir / "grab.rgb";
+  EXPECT_EQ(sh("ffmpeg -v error -nostdin -y -i " + quote(dir / "grab.jpg") +
+               " -vf crop=2:2 -f rawvideo -pix_fmt rgb24 " + quote(raw)),
+            0);
+  const std::string bytes = read_file(raw);
+  if (bytes.size() < 3) return "<none>";
+  auto coarse = [&](int i) {
+    return std::to_string((static_cast<unsigned char>(bytes[i]) + 32) / 64 * 64);
+  };
+  return coarse(0) + "," + coarse(1) + "," + coarse(2);
+}
+
+TEST(GrabPreviewFrame, AStillIsThatOneFileAtEveryTime) {
+  VELK_REQUIRE_TOOL("ffmpeg");
+  VELK_REQUIRE_TOOL("ffprobe");
+  // "y%d.png" was read as a pattern and showed its neighbour y1.png; a seek
+  // into any still gave no frame.
+  TempFolder dir;
+  const fs::path ffmpeg = which("ffmpeg");
+  const std::string ff = "ffmpeg -v error -nostdin -y -f lavfi -i color=c=";
+  ASSERT_EQ(sh(ff + "red:size=64x48 -frames:v 1 -update 1 " + quote(dir / "y%d.png")), 0);
+  ASSERT_EQ(sh(ff + "blue:size=64x48 -frames:v 1 -update 1 " + quote(dir / "y1.png")), 0);
+  for (const char* name : {"y%d.png", "y1.png"}) {
+    auto media = probe_media_uncancellable(which("ffprobe"), dir / name);
+    ASSERT_TRUE(media) << media.error();
+    for (double t : {0.0, 0.5}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(t));
+      CancelFlag cancel;
+      auto jpeg = grab_preview_frame(ffmpeg, *media, t, cancel);
+      ASSERT_TRUE(jpeg) << jpeg.error();
+      EXPECT_EQ(coarse_centre_colour(*jpeg, dir.path()),
+                std::string(name) == "y1.png" ? "0,0,256" : "256,0,0");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velk

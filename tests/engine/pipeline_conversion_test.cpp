@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 namespace ct = conversion_text;
 using velk::testing::drain;
 using velk::testing::names_in;
+using velk::testing::probed_seconds;
 using velk::testing::quote;
 using velk::testing::read_file;
 using velk::testing::sh;
@@ -381,6 +382,20 @@ TEST_F(Conversion, TheEncodeWritesAHiddenTemporaryBesideTheOutput) {
     EXPECT_EQ(args, build_ffmpeg_args(job, written, input_kind::File{}));
     EXPECT_TRUE(names_in(out_.path() / "out").empty());
   }
+}
+
+TEST_F(Conversion, ARelativeOutputFolderHoldingAColonIsAFolder) {
+  // ffmpeg took the relative temporary "x:y/sx/.velk-encode-..." for a protocol.
+  fs::create_directories(out_.path() / "x:y" / "sx");
+  const fs::path here = fs::current_path();
+  fs::current_path(out_.path());
+  const ConversionJob job = job_for(probed("clip.mp4"), "x:y/sx/out.mp4", Codec::H264);
+  auto made = run_video_conversion_labeled(tools_, job, CancelFlag(), ProgressSender());
+  fs::current_path(here);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, job.output);
+  EXPECT_NEAR(probed_seconds(tools_.ffprobe, out_.path() / "x:y" / "sx" / "out.mp4"), 1.0, 0.15);
+  EXPECT_EQ(names_in(out_.path() / "x:y" / "sx"), std::vector<std::string>{"out.mp4"});
 }
 
 TEST_F(Conversion, RefusedJobsLeaveNothingAndSendNoStage) {

@@ -484,14 +484,17 @@ TEST(BatchHelpers, MissingSlotAndNamelessOutput) {
 }
 
 // ---------------------------------------------------------------------------
-// Image batch with a fake image tool whose first argument says what it does.
+// Image batch with a fake image tool whose first job argument says what it
+// does; it refuses a run that does not start with the literal-reading switches.
 
 class ImageBatch : public ::testing::Test {
  protected:
   void SetUp() override {
     staging_ = dir_ / "stage";
     fs::create_directory(staging_);
-    tool_ = write_script(dir_ / "fake-oiiotool", R"(mode="$1"; out=""
+    tool_ = write_script(dir_ / "fake-oiiotool",
+                         R"([ "$1" = --wildcardoff ] && [ "$2" = --evaloff ] || exit 9
+shift 2; mode="$1"; out=""
 while [ $# -gt 0 ]; do
   if [ "$1" = "-o" ]; then out="$2"; fi
   shift
