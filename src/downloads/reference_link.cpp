@@ -1,6 +1,6 @@
 #include "downloads/reference_link.hpp"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <vector>
@@ -34,10 +34,12 @@ bool is_code_char(char c) {
 }
 
 // C0 controls, DEL and the C1 controls (U+0080 to U+009F are C2 80 to C2 9F
-// in UTF-8).
-bool has_control_character(std::string_view s) {
+// in UTF-8). `non_ascii` tells whether any byte is above 0x7F.
+bool has_control_character(std::string_view s, bool& non_ascii) {
+  non_ascii = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
+    non_ascii = non_ascii || b >= 0x80;
     if (b < 0x20 || b == 0x7f) return true;
     if (b == 0xC2 && i + 1 < s.size()) {
       const auto next = static_cast<unsigned char>(s[i + 1]);
@@ -77,12 +79,7 @@ Result<ReferenceLink> youtube_reference(const WebUrl& url,
   } else if (first == "live" || first == "embed" || first == "shorts") {
     candidate = segment_at(segments, 1);
   } else if (url.path == "/watch" && url.query) {
-    for (QueryPair& pair : parse_form_urlencoded(*url.query)) {
-      if (pair.key == "v") {
-        candidate = std::move(pair.value);
-        break;
-      }
-    }
+    candidate = form_urlencoded_value(*url.query, "v").value_or(std::string());
   }
   if (candidate.size() != 11 || !std::all_of(candidate.begin(), candidate.end(), is_code_char)) {
     return refuse(msg::kBadYouTube);
@@ -125,25 +122,50 @@ Result<ReferenceLink> instagram_reference(const std::vector<std::string_view>& s
   return ReferenceLink{std::move(id), 1};
 }
 
+// The SHA-256 digest of `bytes` into `out`; its length. The algorithm is
+// fetched once and each thread keeps one context: a fetch and a context per
+// digest cost more than the digest of a link.
+unsigned int sha256(std::string_view bytes, unsigned char* out) {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Context context;
+  unsigned int size = 0;
+  const EVP_MD* algorithm = md != nullptr ? md : EVP_sha256();
+  if (context.ctx == nullptr || EVP_DigestInit_ex2(context.ctx, algorithm, nullptr) != 1 ||
+      EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context.ctx, out, &size) != 1) {
+    // Without a usable context, the one-shot form (which makes its own).
+    EVP_Digest(bytes.data(), bytes.size(), out, &size, algorithm, nullptr);
+  }
+  return size;
+}
+
 ReferenceLink generic_reference(WebUrl url) {
   url.fragment.reset();
   if (url.query) {
     const std::vector<QueryPair> pairs = parse_form_urlencoded(*url.query);
-    std::vector<QueryPair> kept;
+    std::string kept;
     std::span<const QueryPair> rest(pairs);
-    while (const QueryPair* pair = next_kept_query_pair(rest)) kept.push_back(*pair);
+    while (const QueryPair* pair = next_kept_query_pair(rest)) {
+      // Every serialised pair holds at least "=", so an empty text means "first".
+      if (!kept.empty()) kept += '&';
+      append_form_urlencoded_pair(kept, *pair);
+    }
     url.query.reset();
-    if (!kept.empty()) url.query = serialize_form_urlencoded(kept);
+    if (!kept.empty()) url.query = std::move(kept);
   }
   const std::string cleaned = url.serialize();
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(cleaned.data()), cleaned.size(), digest);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = sha256(cleaned, digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id = "web_";
-  id.reserve(4 + 2 * SHA256_DIGEST_LENGTH);
-  for (unsigned char b : digest) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
+  id.reserve(4 + 2 * digest_size);
+  for (unsigned int i = 0; i < digest_size; ++i) {
+    id += kHex[digest[i] >> 4];
+    id += kHex[digest[i] & 15];
   }
   return ReferenceLink{std::move(id), 1};
 }
@@ -181,9 +203,14 @@ std::optional<std::uint64_t> parse_unsigned_text(std::string_view text) {
 }
 
 Result<WebUrl> validate_video_link(std::string_view text) {
-  if (has_control_character(text)) return refuse(msg::kControlCharacter);
-  if (!text::is_valid_utf8(text)) return refuse(msg::kNotALink);
-  auto url = parse_web_url(text::trim(text));
+  bool non_ascii = false;
+  if (has_control_character(text, non_ascii)) return refuse(msg::kControlCharacter);
+  if (non_ascii && !text::is_valid_utf8(text)) return refuse(msg::kNotALink);
+  // ASCII white space is control characters and the space; other white space is not ASCII.
+  const bool may_need_trim = !text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 ||
+                                               static_cast<unsigned char>(text.back()) >= 0x80 ||
+                                               text.front() == ' ' || text.back() == ' ');
+  auto url = parse_web_url(may_need_trim ? text::trim(text) : text);
   if (!url) return refuse(msg::kNotALink);
   if ((url->scheme != "http" && url->scheme != "https") || !url->username.empty() ||
       !url->password.empty() || url->port || url->host_kind != HostKind::Domain) {

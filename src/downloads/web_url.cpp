@@ -47,16 +47,16 @@ constexpr EncodeSet kUserinfoSet = make_set(" \"#<>?^`{}/:;=@[\\]|");
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 void append_encoded(std::string& out, std::string_view bytes, const EncodeSet& set) {
-  for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (set.has(b)) {
-      out += '%';
-      out += kHexDigits[b >> 4];
-      out += kHexDigits[b & 15];
-    } else {
-      out += ch;
-    }
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (!set.has(b)) continue;
+    out.append(bytes.data() + run, i - run);
+    const char escape[3] = {'%', kHexDigits[b >> 4], kHexDigits[b & 15]};
+    out.append(escape, 3);
+    run = i + 1;
   }
+  out.append(bytes.data() + run, bytes.size() - run);
 }
 
 std::optional<std::uint16_t> special_default_port(std::string_view scheme) {
@@ -425,23 +425,24 @@ bool is_double_dot(std::string_view s) {
 std::string parse_special_path(std::string_view raw) {
   std::string path;
   path.reserve(raw.size() + 1);
-  std::string segment;
   std::size_t from = 0;
   while (true) {
     std::size_t end = from;
     while (end < raw.size() && raw[end] != '/' && raw[end] != '\\') ++end;
     const bool at_slash = end < raw.size();
-    segment.clear();
-    append_encoded(segment, raw.substr(from, end - from), kPathSet);
+    // The segment is encoded in place after a "/" and taken back when it is a dot segment.
+    const std::size_t start = path.size();
+    path += '/';
+    append_encoded(path, raw.substr(from, end - from), kPathSet);
+    const std::string_view segment = std::string_view(path).substr(start + 1);
     if (is_double_dot(segment)) {
+      path.resize(start);
       const std::size_t cut = path.rfind('/');
       if (cut != std::string::npos) path.resize(cut);
       if (!at_slash) path += '/';
     } else if (is_single_dot(segment)) {
+      path.resize(start);
       if (!at_slash) path += '/';
-    } else {
-      path += '/';
-      path += segment;
     }
     if (!at_slash) break;
     from = end + 1;
@@ -450,6 +451,20 @@ std::string parse_special_path(std::string_view raw) {
 }
 
 bool only_c0_or_space(unsigned char c) { return c <= 0x20; }
+
+// The first position at or after `from` of a byte in `set` (a short list;
+// string_view::find_first_of calls memchr once per input byte).
+template <std::size_t N>
+std::size_t find_any(std::string_view s, const char (&set)[N], std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    for (std::size_t k = 0; k + 1 < N; ++k) {
+      if (s[i] == set[k]) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool valid_utf8(std::string_view s) { return is_ascii(s) || text::is_valid_utf8(s); }
 
 }  // namespace
 
@@ -473,13 +488,13 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::optional<WebUrl> parse_web_url(std::string_view input) {
-  if (!text::is_valid_utf8(input)) return std::nullopt;
+  if (!valid_utf8(input)) return std::nullopt;
   while (!input.empty() && only_c0_or_space(static_cast<unsigned char>(input.front())))
     input.remove_prefix(1);
   while (!input.empty() && only_c0_or_space(static_cast<unsigned char>(input.back())))
     input.remove_suffix(1);
   std::string cleaned;
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (find_any(input, "\t\n\r") != std::string_view::npos) {
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
     }
@@ -507,7 +522,7 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
   // Authority: any run of slashes and backslashes, then up to "/", "\", "?"
   // or "#"; credentials end at its last "@".
   while (p < input.size() && (input[p] == '/' || input[p] == '\\')) ++p;
-  std::size_t auth_end = input.find_first_of("/\\?#", p);
+  std::size_t auth_end = find_any(input, "/\\?#", p);
   if (auth_end == std::string_view::npos) auth_end = input.size();
   std::string_view authority = input.substr(p, auth_end - p);
   const std::size_t at = authority.rfind('@');
@@ -553,7 +568,7 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
   // Path, query, fragment.
   p = auth_end;
   if (p < input.size() && (input[p] == '/' || input[p] == '\\')) ++p;
-  std::size_t path_end = input.find_first_of("?#", p);
+  std::size_t path_end = find_any(input, "?#", p);
   if (path_end == std::string_view::npos) path_end = input.size();
   url.path = parse_special_path(input.substr(p, path_end - p));
   p = path_end;
@@ -605,35 +620,72 @@ std::string WebUrl::serialize() const {
   return out;
 }
 
-std::vector<QueryPair> parse_form_urlencoded(std::string_view query) {
-  std::vector<QueryPair> pairs;
+namespace {
+
+// One name or value of a form: "+" as a space, "%XX" as its byte, then
+// UTF-8 with U+FFFD for invalid bytes.
+std::string form_decode(std::string_view part) {
+  std::string out;
+  out.reserve(part.size());
+  bool high = false;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    char c = part[i];
+    if (c == '+') {
+      c = ' ';
+    } else if (c == '%' && i + 2 < part.size() && is_ascii_hex(part[i + 1]) &&
+               is_ascii_hex(part[i + 2])) {
+      c = static_cast<char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2]));
+      i += 2;
+    }
+    high = high || static_cast<unsigned char>(c) >= 0x80;
+    out += c;
+  }
+  if (high && !text::is_valid_utf8(out)) return text::lossy_utf8(out);
+  return out;
+}
+
+// Calls `visit(name_part, value_part, has_value)` for each non-empty piece.
+template <class Visit>
+void for_each_form_piece(std::string_view query, Visit visit) {
   std::size_t from = 0;
-  std::string piece;
   while (from <= query.size()) {
     std::size_t end = query.find('&', from);
     if (end == std::string_view::npos) end = query.size();
-    const std::string_view sequence = query.substr(from, end - from);
+    const std::string_view piece = query.substr(from, end - from);
     from = end + 1;
-    if (sequence.empty()) continue;
-    const std::size_t eq = sequence.find('=');
-    auto decode = [&piece](std::string_view part) {
-      piece.assign(part);
-      for (char& c : piece) {
-        if (c == '+') c = ' ';
-      }
-      std::string bytes = percent_decode(piece);
-      return text::is_valid_utf8(bytes) ? bytes : text::lossy_utf8(bytes);
-    };
-    QueryPair pair;
-    pair.key = decode(sequence.substr(0, eq));
-    if (eq != std::string_view::npos) pair.value = decode(sequence.substr(eq + 1));
-    pairs.push_back(std::move(pair));
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      if (!visit(piece, std::string_view())) return;
+    } else if (!visit(piece.substr(0, eq), piece.substr(eq + 1))) {
+      return;
+    }
   }
+}
+
+}  // namespace
+
+std::vector<QueryPair> parse_form_urlencoded(std::string_view query) {
+  std::vector<QueryPair> pairs;
+  for_each_form_piece(query, [&pairs](std::string_view key, std::string_view value) {
+    pairs.push_back(QueryPair{form_decode(key), form_decode(value)});
+    return true;
+  });
   return pairs;
 }
 
-std::string serialize_form_urlencoded(std::span<const QueryPair> pairs) {
-  std::string out;
+std::optional<std::string> form_urlencoded_value(std::string_view query, std::string_view key) {
+  std::optional<std::string> found;
+  for_each_form_piece(query, [&](std::string_view k, std::string_view v) {
+    const bool plain = k.find_first_of("%+") == std::string_view::npos;
+    if (plain ? k != key : form_decode(k) != key) return true;
+    found = form_decode(v);
+    return false;
+  });
+  return found;
+}
+
+void append_form_urlencoded_pair(std::string& out, const QueryPair& pair) {
   auto append = [&out](std::string_view bytes) {
     for (char ch : bytes) {
       const auto b = static_cast<unsigned char>(ch);
@@ -649,11 +701,16 @@ std::string serialize_form_urlencoded(std::span<const QueryPair> pairs) {
       }
     }
   };
+  append(pair.key);
+  out += '=';
+  append(pair.value);
+}
+
+std::string serialize_form_urlencoded(std::span<const QueryPair> pairs) {
+  std::string out;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0) out += '&';
-    append(pairs[i].key);
-    out += '=';
-    append(pairs[i].value);
+    append_form_urlencoded_pair(out, pairs[i]);
   }
   return out;
 }

@@ -64,6 +64,13 @@ struct QueryPair {
 // bytes.
 std::vector<QueryPair> parse_form_urlencoded(std::string_view query);
 
+// The value of the first pair whose decoded key is `key`, decoded as the
+// parser decodes it; nullopt when no pair has that key.
+std::optional<std::string> form_urlencoded_value(std::string_view query, std::string_view key);
+
+// Appends one pair as the serialiser writes it ("key=value").
+void append_form_urlencoded_pair(std::string& out, const QueryPair& pair);
+
 // The standard's form serialiser: "key=value" pairs joined by "&", a space
 // as "+", every byte outside A-Z a-z 0-9 "*" "-" "." "_" as "%XX".
 std::string serialize_form_urlencoded(std::span<const QueryPair> pairs);
