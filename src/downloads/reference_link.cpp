@@ -34,17 +34,22 @@ bool is_code_char(char c) {
 }
 
 // C0 controls, DEL and the C1 controls (U+0080 to U+009F are C2 80 to C2 9F
-// in UTF-8). `non_ascii` tells whether any byte is above 0x7F.
+// in UTF-8). `non_ascii` tells whether any byte is above 0x7F. The first
+// pass has no early exit, so that it runs as vector code.
 bool has_control_character(std::string_view s, bool& non_ascii) {
-  non_ascii = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    non_ascii = non_ascii || b >= 0x80;
-    if (b < 0x20 || b == 0x7f) return true;
-    if (b == 0xC2 && i + 1 < s.size()) {
-      const auto next = static_cast<unsigned char>(s[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
+  unsigned control = 0;
+  unsigned high = 0;
+  for (char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    control |= static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b == 0x7f);
+    high |= b & 0x80u;
+  }
+  non_ascii = high != 0;
+  if (control != 0) return true;
+  if (!non_ascii) return false;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    const auto next = static_cast<unsigned char>(s[i + 1]);
+    if (static_cast<unsigned char>(s[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
   }
   return false;
 }
@@ -146,14 +151,14 @@ unsigned int sha256(std::string_view bytes, unsigned char* out) {
 ReferenceLink generic_reference(WebUrl url) {
   url.fragment.reset();
   if (url.query) {
-    const std::vector<QueryPair> pairs = parse_form_urlencoded(*url.query);
     std::string kept;
-    std::span<const QueryPair> rest(pairs);
-    while (const QueryPair* pair = next_kept_query_pair(rest)) {
+    for_each_form_pair(*url.query, [&kept](const QueryPair& pair) {
+      std::span<const QueryPair> one(&pair, 1);
+      if (next_kept_query_pair(one) == nullptr) return;
       // Every serialised pair holds at least "=", so an empty text means "first".
       if (!kept.empty()) kept += '&';
-      append_form_urlencoded_pair(kept, *pair);
-    }
+      append_form_urlencoded_pair(kept, pair);
+    });
     url.query.reset();
     if (!kept.empty()) url.query = std::move(kept);
   }
@@ -210,7 +215,7 @@ Result<WebUrl> validate_video_link(std::string_view text) {
   const bool may_need_trim = !text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 ||
                                                static_cast<unsigned char>(text.back()) >= 0x80 ||
                                                text.front() == ' ' || text.back() == ' ');
-  auto url = parse_web_url(may_need_trim ? text::trim(text) : text);
+  auto url = parse_checked_web_url(may_need_trim ? text::trim(text) : text);
   if (!url) return refuse(msg::kNotALink);
   if ((url->scheme != "http" && url->scheme != "https") || !url->username.empty() ||
       !url->password.empty() || url->port || url->host_kind != HostKind::Domain) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "base/text.hpp"
@@ -327,6 +328,15 @@ std::optional<std::string> idna_label(std::string_view label) {
 // split at "." and at the three dots that UTS-46 maps to it.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string out;
+  if (is_ascii(domain)) {
+    // The common case: lower the letters in one pass; only an "xn--" label
+    // needs the label-by-label path below.
+    out.resize(domain.size());
+    for (std::size_t i = 0; i < domain.size(); ++i) out[i] = lower(domain[i]);
+    if (out.empty()) return std::nullopt;
+    if (out.find("xn--") == std::string::npos) return out;
+    out.clear();
+  }
   out.reserve(domain.size());
   std::size_t from = 0;
   while (true) {
@@ -452,14 +462,26 @@ std::string parse_special_path(std::string_view raw) {
 
 bool only_c0_or_space(unsigned char c) { return c <= 0x20; }
 
-// The first position at or after `from` of a byte in `set` (a short list;
-// string_view::find_first_of calls memchr once per input byte).
-template <std::size_t N>
-std::size_t find_any(std::string_view s, const char (&set)[N], std::size_t from = 0) {
+// A byte set as a table, for scans that stop at any of a few delimiters.
+struct ByteSet {
+  std::array<bool, 256> in{};
+};
+
+constexpr ByteSet make_byte_set(std::string_view bytes) {
+  ByteSet set;
+  for (char c : bytes) set.in[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+constexpr ByteSet kTabOrLineEnd = make_byte_set("\t\n\r");
+constexpr ByteSet kAuthorityEnd = make_byte_set("/\\?#");
+constexpr ByteSet kPathEnd = make_byte_set("?#");
+constexpr ByteSet kFormEscape = make_byte_set("%+");
+
+// The first position at or after `from` of a byte in `set`.
+std::size_t find_any(std::string_view s, const ByteSet& set, std::size_t from = 0) {
   for (std::size_t i = from; i < s.size(); ++i) {
-    for (std::size_t k = 0; k + 1 < N; ++k) {
-      if (s[i] == set[k]) return i;
-    }
+    if (set.in[static_cast<unsigned char>(s[i])]) return i;
   }
   return std::string_view::npos;
 }
@@ -494,13 +516,16 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
   while (!input.empty() && only_c0_or_space(static_cast<unsigned char>(input.back())))
     input.remove_suffix(1);
   std::string cleaned;
-  if (find_any(input, "\t\n\r") != std::string_view::npos) {
+  if (find_any(input, kTabOrLineEnd) != std::string_view::npos) {
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
     }
     input = cleaned;
   }
+  return parse_checked_web_url(input);
+}
 
+std::optional<WebUrl> parse_checked_web_url(std::string_view input) {
   WebUrl url;
   std::size_t p = 0;
   if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
@@ -522,7 +547,7 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
   // Authority: any run of slashes and backslashes, then up to "/", "\", "?"
   // or "#"; credentials end at its last "@".
   while (p < input.size() && (input[p] == '/' || input[p] == '\\')) ++p;
-  std::size_t auth_end = find_any(input, "/\\?#", p);
+  std::size_t auth_end = find_any(input, kAuthorityEnd, p);
   if (auth_end == std::string_view::npos) auth_end = input.size();
   std::string_view authority = input.substr(p, auth_end - p);
   const std::size_t at = authority.rfind('@');
@@ -568,7 +593,7 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
   // Path, query, fragment.
   p = auth_end;
   if (p < input.size() && (input[p] == '/' || input[p] == '\\')) ++p;
-  std::size_t path_end = find_any(input, "?#", p);
+  std::size_t path_end = find_any(input, kPathEnd, p);
   if (path_end == std::string_view::npos) path_end = input.size();
   url.path = parse_special_path(input.substr(p, path_end - p));
   p = path_end;
@@ -624,9 +649,13 @@ namespace {
 
 // One name or value of a form: "+" as a space, "%XX" as its byte, then
 // UTF-8 with U+FFFD for invalid bytes.
-std::string form_decode(std::string_view part) {
-  std::string out;
-  out.reserve(part.size());
+void form_decode(std::string_view part, std::string& out) {
+  // A query is serialised, so ASCII: without "%" or "+" the part is its own decoding.
+  if (find_any(part, kFormEscape) == std::string_view::npos) {
+    out.assign(part);
+    return;
+  }
+  out.clear();
   bool high = false;
   for (std::size_t i = 0; i < part.size(); ++i) {
     char c = part[i];
@@ -640,7 +669,12 @@ std::string form_decode(std::string_view part) {
     high = high || static_cast<unsigned char>(c) >= 0x80;
     out += c;
   }
-  if (high && !text::is_valid_utf8(out)) return text::lossy_utf8(out);
+  if (high && !text::is_valid_utf8(out)) out = text::lossy_utf8(out);
+}
+
+std::string form_decode(std::string_view part) {
+  std::string out;
+  form_decode(part, out);
   return out;
 }
 
@@ -665,12 +699,20 @@ void for_each_form_piece(std::string_view query, Visit visit) {
 
 }  // namespace
 
-std::vector<QueryPair> parse_form_urlencoded(std::string_view query) {
-  std::vector<QueryPair> pairs;
-  for_each_form_piece(query, [&pairs](std::string_view key, std::string_view value) {
-    pairs.push_back(QueryPair{form_decode(key), form_decode(value)});
+void for_each_form_pair(std::string_view query,
+                        const std::function<void(const QueryPair&)>& visit) {
+  QueryPair pair;
+  for_each_form_piece(query, [&](std::string_view key, std::string_view value) {
+    form_decode(key, pair.key);
+    form_decode(value, pair.value);
+    visit(pair);
     return true;
   });
+}
+
+std::vector<QueryPair> parse_form_urlencoded(std::string_view query) {
+  std::vector<QueryPair> pairs;
+  for_each_form_pair(query, [&pairs](const QueryPair& pair) { pairs.push_back(pair); });
   return pairs;
 }
 
@@ -687,19 +729,24 @@ std::optional<std::string> form_urlencoded_value(std::string_view query, std::st
 
 void append_form_urlencoded_pair(std::string& out, const QueryPair& pair) {
   auto append = [&out](std::string_view bytes) {
-    for (char ch : bytes) {
-      const auto b = static_cast<unsigned char>(ch);
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char ch = bytes[i];
+      if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '*' || ch == '-' || ch == '.' ||
+          ch == '_') {
+        continue;
+      }
+      out.append(bytes.data() + run, i - run);
       if (ch == ' ') {
         out += '+';
-      } else if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '*' || ch == '-' || ch == '.' ||
-                 ch == '_') {
-        out += ch;
       } else {
-        out += '%';
-        out += kHexDigits[b >> 4];
-        out += kHexDigits[b & 15];
+        const auto b = static_cast<unsigned char>(ch);
+        const char escape[3] = {'%', kHexDigits[b >> 4], kHexDigits[b & 15]};
+        out.append(escape, 3);
       }
+      run = i + 1;
     }
+    out.append(bytes.data() + run, bytes.size() - run);
   };
   append(pair.key);
   out += '=';

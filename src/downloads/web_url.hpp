@@ -9,6 +9,7 @@
 // Pure functions: no I/O, no shared state; callable from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,10 @@ struct WebUrl {
 // address (no scheme, an empty or invalid host, a bad port, invalid UTF-8).
 std::optional<WebUrl> parse_web_url(std::string_view input);
 
+// parse_web_url for input already known to be UTF-8 with no C0 control or
+// DEL anywhere and no space at either end (as a vetted link is).
+std::optional<WebUrl> parse_checked_web_url(std::string_view input);
+
 // True for the schemes parsed in full.
 bool is_special_scheme(std::string_view scheme);
 
@@ -63,6 +68,10 @@ struct QueryPair {
 // read as a space, percent-decoded, decoded as UTF-8 with U+FFFD for invalid
 // bytes.
 std::vector<QueryPair> parse_form_urlencoded(std::string_view query);
+
+// Calls `visit` with each pair of the form parser in order; the pair is
+// reused between calls (copy what is kept).
+void for_each_form_pair(std::string_view query, const std::function<void(const QueryPair&)>& visit);
 
 // The value of the first pair whose decoded key is `key`, decoded as the
 // parser decodes it; nullopt when no pair has that key.
