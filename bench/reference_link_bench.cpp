@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -96,49 +97,67 @@ int main(int argc, char** argv) {
   if (handle == nullptr) return 1;
 
   std::size_t accepted = 0, curl_accepted = 0;
-  auto ours = [&] {
+  auto ours = [&](const std::vector<std::string>& set) {
     accepted = 0;
     const auto t0 = Clock::now();
-    for (const std::string& link : links)
+    for (const std::string& link : set) {
       accepted += velk::downloads::parse_reference_link(link).has_value();
+    }
     return velk::bench::seconds_since(t0);
   };
-  auto curls = [&] {
+  auto curls = [&](const std::vector<std::string>& set) {
     curl_accepted = 0;
     const auto t0 = Clock::now();
-    for (const std::string& link : links) {
+    for (const std::string& link : set) {
       curl_accepted += curl_url_set(handle, CURLUPART_URL, link.c_str(), 0) == CURLUE_OK;
     }
     return velk::bench::seconds_since(t0);
   };
-  ours();
-  curls();  // warm-up
-
-  std::vector<double> ratios, our_times, curl_times;
-  for (int r = 0; r < rounds; ++r) {
-    // Alternate which one goes first so that neither always runs on a warmer cache.
-    double a = 0, b = 0;
-    if (r % 2 == 0) {
-      a = ours();
-      b = curls();
-    } else {
-      b = curls();
-      a = ours();
+  // Paired rounds over `set`, alternating which one goes first so that neither always runs
+  // on a warmer cache: the medians of both times and of their ratio.
+  struct Figures {
+    double ours, curl, ratio;
+  };
+  auto measure = [&](const std::vector<std::string>& set) {
+    ours(set);
+    curls(set);  // warm-up
+    std::vector<double> ratios, our_times, curl_times;
+    for (int r = 0; r < rounds; ++r) {
+      double a = 0, b = 0;
+      if (r % 2 == 0) {
+        a = ours(set);
+        b = curls(set);
+      } else {
+        b = curls(set);
+        a = ours(set);
+      }
+      our_times.push_back(a);
+      curl_times.push_back(b);
+      ratios.push_back(a / b);
     }
-    our_times.push_back(a);
-    curl_times.push_back(b);
-    ratios.push_back(a / b);
+    const double per = 1e9 / static_cast<double>(set.size());
+    return Figures{velk::bench::median(our_times) * per, velk::bench::median(curl_times) * per,
+                   velk::bench::median(ratios)};
+  };
+  // The same links without the international names, whose UTS-46 mapping (libidn2) is the
+  // one step curl_url_set does not take at all.
+  std::vector<std::string> ascii_links;
+  for (const std::string& link : links) {
+    if (std::all_of(link.begin(), link.end(), [](char c) { return (c & 0x80) == 0; })) {
+      ascii_links.push_back(link);
+    }
   }
+  const Figures ascii = measure(ascii_links);
+  const Figures all = measure(links);
   curl_url_cleanup(handle);
   curl_global_cleanup();
 
-  const double per = 1e9 / static_cast<double>(links.size());
   fmt::print("links: {} ({} accepted by parse_reference_link, {} by curl_url_set)\n", links.size(),
              accepted, curl_accepted);
-  fmt::print("parse_reference_link: {:.0f} ns/link (median of {} rounds)\n",
-             velk::bench::median(our_times) * per, rounds);
-  fmt::print("curl_url_set:         {:.0f} ns/link\n", velk::bench::median(curl_times) * per);
-  fmt::print("ratio (median of paired rounds): {:.2f} (goal: at most 1.5)\n",
-             velk::bench::median(ratios));
+  fmt::print("parse_reference_link: {:.0f} ns/link (median of {} rounds)\n", all.ours, rounds);
+  fmt::print("curl_url_set:         {:.0f} ns/link\n", all.curl);
+  fmt::print("ratio (median of paired rounds): {:.2f} (goal: at most 1.5)\n", all.ratio);
+  fmt::print("without the {} international names: {:.0f} / {:.0f} ns/link, ratio {:.2f}\n",
+             links.size() - ascii_links.size(), ascii.ours, ascii.curl, ascii.ratio);
   return 0;
 }
