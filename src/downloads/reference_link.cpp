@@ -54,29 +54,37 @@ bool has_control_character(std::string_view s, bool& non_ascii) {
   return false;
 }
 
-// Path segments after the first "/", split at every "/".
-std::vector<std::string_view> path_segments(std::string_view path) {
-  std::vector<std::string_view> segments;
+// The first path segments (after the first "/", split at every "/"), as far
+// as the family rules look, and how many there are in all.
+struct Segments {
+  static constexpr std::size_t kKept = 6;
+  std::array<std::string_view, kKept> first;
+  std::size_t count = 0;
+  std::size_t size() const { return count; }
+  std::string_view operator[](std::size_t i) const { return first[i]; }
+};
+
+Segments path_segments(std::string_view path) {
+  Segments segments;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   std::size_t from = 0;
   while (true) {
     const std::size_t slash = path.find('/', from);
-    if (slash == std::string_view::npos) {
-      segments.push_back(path.substr(from));
-      break;
-    }
-    segments.push_back(path.substr(from, slash - from));
+    const std::string_view piece =
+        path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
+    if (segments.count < Segments::kKept) segments.first[segments.count] = piece;
+    ++segments.count;
+    if (slash == std::string_view::npos) break;
     from = slash + 1;
   }
   return segments;
 }
 
-std::string_view segment_at(const std::vector<std::string_view>& segments, std::size_t i) {
-  return i < segments.size() ? segments[i] : std::string_view();
+std::string_view segment_at(const Segments& segments, std::size_t i) {
+  return i < segments.size() && i < Segments::kKept ? segments[i] : std::string_view();
 }
 
-Result<ReferenceLink> youtube_reference(const WebUrl& url,
-                                        const std::vector<std::string_view>& segments) {
+Result<ReferenceLink> youtube_reference(const WebUrl& url, const Segments& segments) {
   std::string candidate;
   const std::string_view first = segment_at(segments, 0);
   if (url.host == reference_hosts::kYouTubeShort) {
@@ -92,7 +100,7 @@ Result<ReferenceLink> youtube_reference(const WebUrl& url,
   return ReferenceLink{std::move(candidate), 1};
 }
 
-Result<ReferenceLink> x_reference(const std::vector<std::string_view>& segments) {
+Result<ReferenceLink> x_reference(const Segments& segments) {
   const bool web_status =
       segments.size() >= 3 && segments[0] == "i" && segments[1] == "web" && segments[2] == "status";
   const std::size_t u = web_status ? 3 : 2;
@@ -115,7 +123,7 @@ Result<ReferenceLink> x_reference(const std::vector<std::string_view>& segments)
   return ReferenceLink{std::move(id), 1};
 }
 
-Result<ReferenceLink> instagram_reference(const std::vector<std::string_view>& segments) {
+Result<ReferenceLink> instagram_reference(const Segments& segments) {
   const std::string_view second = segment_at(segments, 1);
   const std::size_t k = (second == "reel" || second == "reels") ? 2 : 1;
   const std::string_view kind = segment_at(segments, k - 1);
@@ -139,7 +147,7 @@ unsigned int sha256(std::string_view bytes, unsigned char* out) {
   thread_local Context context;
   unsigned int size = 0;
   const EVP_MD* algorithm = md != nullptr ? md : EVP_sha256();
-  if (context.ctx == nullptr || EVP_DigestInit_ex2(context.ctx, algorithm, nullptr) != 1 ||
+  if (context.ctx == nullptr || EVP_DigestInit_ex(context.ctx, algorithm, nullptr) != 1 ||
       EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
       EVP_DigestFinal_ex(context.ctx, out, &size) != 1) {
     // Without a usable context, the one-shot form (which makes its own).
@@ -159,8 +167,10 @@ ReferenceLink generic_reference(WebUrl url) {
       if (!kept.empty()) kept += '&';
       append_form_urlencoded_pair(kept, pair);
     });
-    url.query.reset();
-    if (!kept.empty()) url.query = std::move(kept);
+    if (kept.empty())
+      url.query.reset();
+    else
+      *url.query = std::move(kept);
   }
   const std::string cleaned = url.serialize();
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -239,7 +249,7 @@ Result<WebUrl> validate_video_link(std::string_view text) {
 Result<ReferenceLink> parse_reference_link(std::string_view text) {
   auto url = validate_video_link(text);
   if (!url) return fail(std::move(url).error());
-  const std::vector<std::string_view> segments = path_segments(url->path);
+  const Segments segments = path_segments(url->path);
   if (one_of(url->host, reference_hosts::kYouTube)) return youtube_reference(*url, segments);
   if (one_of(url->host, reference_hosts::kX)) return x_reference(segments);
   if (one_of(url->host, reference_hosts::kInstagram)) return instagram_reference(segments);

@@ -25,18 +25,18 @@ constexpr int hex_value(char c) {
 }
 constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// Percent-encode sets as 128-bit ASCII tables; every byte from 0x80 up is
-// always encoded (it belongs to a code point above U+007E).
+// Percent-encode sets as byte tables; every byte from 0x80 up is always
+// encoded (it belongs to a code point above U+007E).
 struct EncodeSet {
-  std::array<bool, 128> ascii{};
-  constexpr bool has(unsigned char b) const { return b >= 0x80 || ascii[b]; }
+  std::array<bool, 256> bytes{};
+  constexpr bool has(unsigned char b) const { return bytes[b]; }
 };
 
 constexpr EncodeSet make_set(std::string_view extra) {
   EncodeSet s;
-  for (int c = 0; c < 0x20; ++c) s.ascii[static_cast<std::size_t>(c)] = true;
-  s.ascii[0x7f] = true;
-  for (char c : extra) s.ascii[static_cast<unsigned char>(c)] = true;
+  for (int c = 0; c < 0x20; ++c) s.bytes[static_cast<std::size_t>(c)] = true;
+  for (int c = 0x7f; c < 0x100; ++c) s.bytes[static_cast<std::size_t>(c)] = true;
+  for (char c : extra) s.bytes[static_cast<unsigned char>(c)] = true;
   return s;
 }
 
@@ -280,24 +280,15 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 // ---------------------------------------------------------------------------
 // Domains.
 
-// Forbidden domain code points (ASCII ones; the input is ASCII by then).
-constexpr bool forbidden_in_domain(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
-  if (c <= 0x20 || c == 0x7f) return true;
-  switch (ch) {
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':  // clang-format off
-    case '[': case '\\': case ']': case '^': case '|': case '%':  // clang-format on
-      return true;
-    default:
-      return false;
-  }
-}
+// Forbidden domain code points (ASCII ones; the input is ASCII by then):
+// C0 controls, space, DEL and "#%/:<>?@[\]^|".
+constexpr EncodeSet kForbiddenInDomain = [] {
+  EncodeSet set;
+  for (int c = 0; c <= 0x20; ++c) set.bytes[static_cast<std::size_t>(c)] = true;
+  set.bytes[0x7f] = true;
+  for (char c : std::string_view("#%/:<>?@[\\]^|")) set.bytes[static_cast<unsigned char>(c)] = true;
+  return set;
+}();
 
 bool starts_with_ace_prefix(std::string_view label) {
   return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' &&
@@ -402,7 +393,7 @@ std::optional<ParsedHost> parse_host(std::string_view input) {
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (char c : *ascii) {
-    if (forbidden_in_domain(c)) return std::nullopt;
+    if (kForbiddenInDomain.has(static_cast<unsigned char>(c))) return std::nullopt;
   }
   if (ends_in_a_number(*ascii)) {
     auto v4 = parse_ipv4(*ascii);
