@@ -176,11 +176,12 @@ ReferenceLink generic_reference(WebUrl url) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = sha256(cleaned, digest);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "web_";
-  id.reserve(4 + 2 * digest_size);
+  static constexpr std::string_view kPrefix = "web_";
+  std::string id(kPrefix.size() + 2 * digest_size, '\0');
+  kPrefix.copy(id.data(), kPrefix.size());
   for (unsigned int i = 0; i < digest_size; ++i) {
-    id += kHex[digest[i] >> 4];
-    id += kHex[digest[i] & 15];
+    id[kPrefix.size() + 2 * i] = kHex[digest[i] >> 4];
+    id[kPrefix.size() + 2 * i + 1] = kHex[digest[i] & 15];
   }
   return ReferenceLink{std::move(id), 1};
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -58,6 +59,23 @@ void append_encoded(std::string& out, std::string_view bytes, const EncodeSet& s
     run = i + 1;
   }
   out.append(bytes.data() + run, bytes.size() - run);
+}
+
+// The first position at or after `from` of `a` or `b`: two vectorised
+// searches, the second only up to the first's hit.
+std::size_t find_either(std::string_view s, char a, char b, std::size_t from = 0) {
+  if (from >= s.size()) return std::string_view::npos;
+  const char* begin = s.data() + from;
+  std::size_t span = s.size() - from;
+  std::size_t found = std::string_view::npos;
+  if (const void* hit = std::memchr(begin, a, span)) {
+    span = static_cast<std::size_t>(static_cast<const char*>(hit) - begin);
+    found = from + span;
+  }
+  if (const void* hit = std::memchr(begin, b, span)) {
+    found = from + static_cast<std::size_t>(static_cast<const char*>(hit) - begin);
+  }
+  return found;
 }
 
 std::optional<std::uint16_t> special_default_port(std::string_view scheme) {
@@ -428,8 +446,8 @@ std::string parse_special_path(std::string_view raw) {
   path.reserve(raw.size() + 1);
   std::size_t from = 0;
   while (true) {
-    std::size_t end = from;
-    while (end < raw.size() && raw[end] != '/' && raw[end] != '\\') ++end;
+    std::size_t end = find_either(raw, '/', '\\', from);
+    if (end == std::string_view::npos) end = raw.size();
     const bool at_slash = end < raw.size();
     // The segment is encoded in place after a "/" and taken back when it is a dot segment.
     const std::size_t start = path.size();
@@ -466,7 +484,6 @@ constexpr ByteSet make_byte_set(std::string_view bytes) {
 
 constexpr ByteSet kTabOrLineEnd = make_byte_set("\t\n\r");
 constexpr ByteSet kAuthorityEnd = make_byte_set("/\\?#");
-constexpr ByteSet kPathEnd = make_byte_set("?#");
 constexpr ByteSet kFormEscape = make_byte_set("%+");
 
 // The first position at or after `from` of a byte in `set`.
@@ -584,7 +601,7 @@ std::optional<WebUrl> parse_checked_web_url(std::string_view input) {
   // Path, query, fragment.
   p = auth_end;
   if (p < input.size() && (input[p] == '/' || input[p] == '\\')) ++p;
-  std::size_t path_end = find_any(input, kPathEnd, p);
+  std::size_t path_end = find_either(input, '?', '#', p);
   if (path_end == std::string_view::npos) path_end = input.size();
   url.path = parse_special_path(input.substr(p, path_end - p));
   p = path_end;
