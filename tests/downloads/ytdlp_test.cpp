@@ -235,6 +235,20 @@ TEST(YtDlpFetch, ConcurrentFirstUsesShareOneHelpRun) {
   EXPECT_EQ(fake.count("--help"), 1u);
 }
 
+TEST(YtDlpFetch, AnUpgradeInPlaceIsLearntAgain) {
+  FakeYtDlp fake;
+  auto old_tool = resolve_ytdlp(CancelFlag());
+  ASSERT_TRUE(old_tool) << old_tool.error();
+  EXPECT_FALSE(old_tool->lists_js_runtimes);
+  ScopedEnv version("FAKE_YTDLP_VERSION", "2025.11.12");
+  ScopedEnv help("FAKE_YTDLP_HELP", "js");
+  auto new_tool = resolve_ytdlp(CancelFlag());
+  ASSERT_TRUE(new_tool) << new_tool.error();
+  EXPECT_EQ(new_tool->version, "2025.11.12");
+  EXPECT_TRUE(new_tool->lists_js_runtimes);
+  EXPECT_EQ(fake.count("--help"), 2u);
+}
+
 TEST(YtDlpFetch, FailuresAreReadyToShowMessages) {
   FakeYtDlp fake;
   const std::string link = "https://vimeo.com/1";

@@ -1,6 +1,7 @@
 #!/bin/sh
 # A stand-in for yt-dlp, steered by the environment:
 #   FAKE_YTDLP_LOG        file that gets "=== call" and then one argument a line, per call
+#   FAKE_YTDLP_VERSION    the version line (default 2023.03.04)
 #   FAKE_YTDLP_HELP       "js": --help lists --js-runtimes; FAKE_YTDLP_HELP_SLEEP: seconds first
 #   FAKE_YTDLP_OUT        file printed on standard output by a run
 #   FAKE_YTDLP_FAIL       text written to standard error by a run, which then exits 1
@@ -11,7 +12,7 @@ if [ -n "${FAKE_YTDLP_LOG-}" ]; then
 fi
 case "${1-}" in
   --version)
-    echo "2023.03.04"
+    echo "${FAKE_YTDLP_VERSION:-2023.03.04}"
     exit 0 ;;
   --help)
     [ -n "${FAKE_YTDLP_HELP_SLEEP-}" ] && sleep "$FAKE_YTDLP_HELP_SLEEP"
