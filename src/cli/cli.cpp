@@ -24,6 +24,7 @@
 #include "cli/cli_media.hpp"
 #include "cli/cli_presets.hpp"
 #include "cli/cli_print.hpp"
+#include "downloads/reference_link.hpp"
 #include "engine/probe.hpp"
 #include "engine/sequence.hpp"
 #include "engine/tool_health.hpp"
@@ -522,6 +523,10 @@ int run_cli(const std::vector<std::string>& arguments, const CliServices& servic
 
 CliServices default_cli_services() {
   CliServices services;
+  services.checks.reference_link = [](const std::string& link) -> Result<void> {
+    if (auto refused = downloads::check_reference_link(link)) return fail(std::move(*refused));
+    return ok();
+  };
   services.inspect.probe = [](const fs::path& input,
                               const CancelFlag& cancel) -> std::optional<InspectMedia> {
     auto tools = tools::resolve_ffmpeg_pair();
