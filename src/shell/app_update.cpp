@@ -210,7 +210,7 @@ HandlerResult thunk(AppState& s, Message& m) {
   return F(s, *std::get_if<M>(&m));
 }
 
-HandlerResult stub(AppState&, Message&) { return Task::none(); }
+HandlerResult stub(AppState& s, Message& m) { return services(s).pending_handler(s, m); }
 
 template <class M, HandlerResult (*F)(AppState&, M&)>
 void own(std::array<Handler, kMessageCount>& table) {

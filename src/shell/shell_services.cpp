@@ -98,6 +98,7 @@ ShellServices default_services() {
   s.poll_dense_preview = [](AppState&) { return std::optional<Result<void>>{}; };
   s.start_scrub_thumbnail_job = [](AppState&) {};
   s.stop_background_jobs = default_routines::stop_background_jobs;
+  s.pending_handler = [](AppState&, Message&) { return Result<Task>(Task::none()); };
   s.save_settings = default_routines::save_settings;
   return s;
 }

@@ -13,6 +13,7 @@
 
 #include "shell/app_state.hpp"
 #include "shell/message.hpp"
+#include "shell/task.hpp"
 
 namespace velk::shell {
 
@@ -69,6 +70,9 @@ struct ShellServices {
   std::function<std::optional<Result<void>>(AppState&)> poll_dense_preview;
   std::function<void(AppState&)> start_scrub_thumbnail_job;
   std::function<void(AppState&)> stop_background_jobs;
+  // Takes every admitted message whose handler is not built yet (the numbers
+  // of stubbed_messages()); the default releases it without effect.
+  std::function<Result<Task>(AppState&, Message&)> pending_handler;
   std::function<Result<void>(AppState&)> save_settings;
 };
 
