@@ -5,6 +5,8 @@
 // Also the caption widgets of the views and value helpers of the settings
 // save and the Grid start check.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -36,6 +38,11 @@ void append_log(AppState& s, std::string text);
 Element caption_text(std::string text);
 // An unsigned 8-bit number in decimal.
 Element number_caption(std::uint8_t n);
+// caption_text of any value with a display form (its fmt text).
+template <class T>
+Element display_caption(const T& value) {
+  return caption_text(fmt::format("{}", value));
+}
 // caption_text of the Korean source text in the state's language.
 Element localized_caption(const AppState& s, std::string_view source);
 

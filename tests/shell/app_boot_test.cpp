@@ -88,6 +88,19 @@ TEST(Boot, AStateOfAnotherSchemaIsLeftByteForByte) {
   EXPECT_EQ(read_bytes(dir / "state.json"), other);
 }
 
+TEST(Boot, AnUnreadableStateIsNeverOverwritten) {
+  const std::string oversized(state::kMaxStateBytes + 1, ' ');
+  for (const std::string& bytes : {std::string("{\"schema\": 1, "), oversized}) {
+    TempFolder dir;
+    ScopedEnv env("VELK_STATE_DIR", dir.path().string());
+    write_bytes(dir / "state.json", bytes);
+    auto s = boot(boot_services());
+    ASSERT_FALSE(store_of(*s)) << bytes.size();
+    release_app_state(*s);
+    EXPECT_TRUE(read_bytes(dir / "state.json") == bytes) << bytes.size();
+  }
+}
+
 TEST(Boot, SavedLanguageAndTheme) {
   struct Case {
     std::string language;
