@@ -1,0 +1,56 @@
+#pragma once
+// The dispatcher: the only function that changes AppState. It reads the
+// message's number, applies the update gate and the job gate, records the
+// operation label of a job-starting message, and runs the variant's handler.
+// The Tick handler drains the background channel.
+//
+// Threads: GUI thread only; a re-dispatch is a nested call on the same thread.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/app_state.hpp"
+#include "shell/message.hpp"
+#include "shell/task.hpp"
+
+namespace velk::shell {
+
+namespace app_update_text {
+inline constexpr std::string_view kToolRepairPrefix = "도구 복구: ";
+inline constexpr std::string_view kStartCheckFailedPrefix = "앱 시작 확인 실패: ";
+inline constexpr std::string_view kDensePreviewReady = "촘촘한 미리보기 캐시 준비 완료";
+inline constexpr std::string_view kDensePreviewFailedPrefix = "미리보기 보조 캐시: ";
+inline constexpr std::string_view kReferenceMetadataContext = "Reference · URL metadata";
+}  // namespace app_update_text
+
+// The six scrollables that a tab change snaps back to their start.
+inline constexpr std::array<std::string_view, 6> kTabScrollIds = {
+    "workflow-settings",  "workflow-sources", "workflow-editor",
+    "reference-settings", "settings-content", "library-results"};
+
+// Whether a message of number `variant` may run with these flags and tab.
+bool message_admitted(bool update_lock, bool job_running, Tab tab, std::size_t variant);
+
+// The display text of a codec ("H.264 · MP4", ..., "GIF").
+std::string_view codec_text(Codec codec);
+// The label a job-starting message writes into operation_label, or nothing
+// for every other message (and for 22 without a path).
+std::optional<std::string> operation_label_for(const AppState& s, const Message& m);
+
+// Takes one message; returns the task for the run loop.
+Task app_update(AppState& s, Message m);
+
+// One message number handled by a routine that later desktop work provides;
+// until then the message is taken and released without effect.
+struct StubbedMessage {
+  std::size_t index;
+  std::string_view owner;  // the area that will handle it
+};
+// Every message number without a handler of its own yet, in number order.
+std::span<const StubbedMessage> stubbed_messages();
+
+}  // namespace velk::shell

@@ -1,0 +1,56 @@
+#include "shell/background.hpp"
+
+#include <exception>
+
+namespace velk::shell {
+
+std::pair<CancelFlag, std::uint64_t> JobHandle::begin(bool cancel_previous) {
+  if (cancel_previous) cancel.set();
+  detach();
+  cancel = CancelFlag{};
+  ++id;
+  running = true;
+  return {cancel, id};
+}
+
+void JobHandle::join() {
+  if (thread && thread->joinable()) thread->join();
+  thread.reset();
+}
+
+void JobHandle::detach() {
+  if (thread && thread->joinable()) thread->detach();
+  thread.reset();
+}
+
+namespace {
+// The text of the exception being handled.
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+}  // namespace
+
+std::thread start_worker(std::function<void()> body, std::function<void(std::string)> on_throw) {
+  return std::thread([body = std::move(body), on_throw = std::move(on_throw)] {
+    try {
+      body();
+    } catch (...) {
+      std::string text = current_exception_text();
+      if (on_throw) {
+        try {
+          on_throw(std::move(text));
+        } catch (...) {
+          // A failing report must not end the process.
+        }
+      }
+    }
+  });
+}
+
+}  // namespace velk::shell

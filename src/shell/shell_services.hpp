@@ -1,0 +1,92 @@
+#pragma once
+// The desktop core's outside world as one struct of functions. The defaults
+// call the real engine, records, tool search and colour modules, the clock and
+// the environment; the services of work not built yet (update records,
+// reference and preview services, the routines of later desktop parts) default
+// to stubs that do nothing. Tests replace any member with a fake.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app_state.hpp"
+#include "shell/message.hpp"
+#include "shell/task.hpp"
+
+namespace velk::shell {
+
+struct ShellServices {
+  // --- engine, records, environment
+  std::function<Result<tools::ToolPaths>()> resolve_tools;
+  // The state folder when VELK_STATE_DIR is not set.
+  std::function<fs::path()> state_dir;
+  std::function<Result<state::StateStore>(const fs::path&)> load_state;
+  std::function<Result<void>(const state::StateStore&)> save_state;
+  std::function<fs::path()> find_ocio_config;
+  std::function<Result<std::vector<OcioColorSpace>>(const fs::path&)> read_ocio_colorspaces;
+  std::function<std::optional<std::string>(const char* name)> getenv;
+  std::function<Clock::time_point()> now;
+
+  // --- app-update records
+  std::function<std::optional<PreparedUpdateView>(const fs::path& state_folder)>
+      load_prepared_update;
+  std::function<Result<fs::path>()> current_app_bundle;
+  std::function<Result<std::optional<InstallRecordView>>(const fs::path& state_folder,
+                                                         const fs::path& app)>
+      read_update_intent;
+  std::function<Result<void>(const fs::path& state_folder)> verify_restarted_app;
+
+  // --- images
+  std::function<BackgroundImageLoadResult(const fs::path&)> load_background_image;
+  std::function<StudioLogo()> build_studio_logo;
+
+  // --- reference service
+  std::function<ReferencePreview()> reference_preview_new;
+  std::function<void(ReferencePreview&)> refresh_reference_link;
+  // True when something changed.
+  std::function<bool(ReferencePreview&)> start_preview_fetches;
+  std::function<void(ReferencePreview&)> cancel_preview_fetches;
+  std::function<void(AppState&)> drive_background_cache;
+  // Releases the reference cache request (drop_preview_worker).
+  std::function<void(AppState&)> drop_preview_worker;
+
+  // --- routines of the other desktop parts (workspaces, previews, jobs)
+  std::function<void(AppState&, WorkflowMode)> switch_workflow_mode;
+  std::function<void(AppState&)> refresh_input_previews;
+  std::function<void(AppState&)> start_library_thumbnails;
+  std::function<void(AppState&)> start_input_thumbnails;
+  std::function<void(AppState&)> start_range_thumbnails;
+  std::function<void(AppState&)> stop_library_preview;
+  // The library inline preview step of the tick: the info of the shown item
+  // (or nothing) and whether playing is allowed now.
+  std::function<void(AppState&, const MediaInfo*, bool allowed)> update_inline_preview;
+  std::function<void(AppState&)> sync_background_source_cache;
+  std::function<void(AppState&)> poll_workspace_previews;
+  // A workspace kept aside still has preview work in flight.
+  std::function<bool(const AppState&)> workspace_preview_busy;
+  // A finished dense preview build: success or its error; nothing while none finished.
+  std::function<std::optional<Result<void>>(AppState&)> poll_dense_preview;
+  std::function<void(AppState&)> start_scrub_thumbnail_job;
+  std::function<void(AppState&)> stop_background_jobs;
+  // Takes every admitted message whose handler is not built yet (the numbers
+  // of stubbed_messages()); the default releases it without effect.
+  std::function<Result<Task>(AppState&, Message&)> pending_handler;
+  std::function<Result<void>(AppState&)> save_settings;
+};
+
+// The services with every default filled in.
+ShellServices default_services();
+
+// Default routines, usable by fakes that wrap them.
+namespace default_routines {
+// Sets every cancel flag, releases the players, cancels the reference fetches
+// and waits for the job threads.
+void stop_background_jobs(AppState& s);
+// Writes the form's settings into the store's settings and saves it; the
+// store's error when it failed to load.
+Result<void> save_settings(AppState& s);
+}  // namespace default_routines
+
+}  // namespace velk::shell

@@ -1,0 +1,86 @@
+#pragma once
+// Desktop-core tests: a state booted on fake services that count the calls of
+// the routines the tick and the handlers make, with no tool, file or thread.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app_boot.hpp"
+#include "shell/app_state.hpp"
+#include "shell/shell_services.hpp"
+
+namespace velk::testing {
+
+struct ShellCalls {
+  std::map<std::string, int> count;
+  std::vector<shell::WorkflowMode> switches;
+  std::vector<std::size_t> pending_messages;
+  std::vector<bool> inline_allowed;
+};
+
+// Services with no outside effect; every routine of the tick and the
+// handlers counts its calls in `calls`. switch_workflow_mode keeps each
+// mode's status text in its workspace, as the real mode switch does.
+inline shell::ShellServices fake_services(std::shared_ptr<ShellCalls> calls) {
+  using namespace velk::shell;
+  ShellServices s = default_services();
+  auto counter = [calls](const char* name) { return [calls, name] { ++calls->count[name]; }; };
+  s.resolve_tools = [] {
+    return Result<tools::ToolPaths>(tools::ToolPaths{"/t/ffmpeg", "/t/ffprobe"});
+  };
+  s.state_dir = [] { return fs::path("/nonexistent-velk-state"); };
+  s.load_state = [](const fs::path&) -> Result<state::StateStore> { return fail("no store"); };
+  s.find_ocio_config = [] { return fs::path("/ocio/default.ocio"); };
+  s.read_ocio_colorspaces = [](const fs::path&) {
+    return Result<std::vector<OcioColorSpace>>(
+        std::vector<OcioColorSpace>{{"ACES - ACEScg", "ACES", false}});
+  };
+  s.getenv = [](const char*) { return std::optional<std::string>{}; };
+  s.switch_workflow_mode = [calls](AppState& st, WorkflowMode mode) {
+    calls->switches.push_back(mode);
+    st.nav.workspaces[st.nav.active_mode].status_text = st.status.status_text;
+    st.nav.active_mode = mode;
+    st.status.status_text = st.nav.workspaces[mode].status_text;
+  };
+  auto on_state = [counter](const char* name) { return [c = counter(name)](AppState&) { c(); }; };
+  s.refresh_input_previews = on_state("refresh_input_previews");
+  s.start_library_thumbnails = on_state("start_library_thumbnails");
+  s.start_input_thumbnails = on_state("start_input_thumbnails");
+  s.start_range_thumbnails = on_state("start_range_thumbnails");
+  s.stop_library_preview = on_state("stop_library_preview");
+  s.drop_preview_worker = on_state("drop_preview_worker");
+  s.sync_background_source_cache = on_state("sync_background_source_cache");
+  s.drive_background_cache = on_state("drive_background_cache");
+  s.poll_workspace_previews = on_state("poll_workspace_previews");
+  s.start_scrub_thumbnail_job = on_state("start_scrub_thumbnail_job");
+  s.update_inline_preview = [calls](AppState&, const MediaInfo*, bool allowed) {
+    ++calls->count["update_inline_preview"];
+    calls->inline_allowed.push_back(allowed);
+  };
+  s.start_preview_fetches = [calls](ReferencePreview&) {
+    ++calls->count["start_preview_fetches"];
+    return false;
+  };
+  s.poll_dense_preview = [calls](AppState&) {
+    ++calls->count["poll_dense_preview"];
+    return std::optional<Result<void>>{};
+  };
+  s.verify_restarted_app = [calls](const fs::path&) {
+    ++calls->count["verify_restarted_app"];
+    return ok();
+  };
+  s.pending_handler = [calls](AppState&, Message& m) {
+    calls->pending_messages.push_back(m.index());
+    return Result<Task>(Task::none());
+  };
+  return s;
+}
+
+// A booted state on fake services.
+inline std::unique_ptr<shell::AppState> fake_state(std::shared_ptr<ShellCalls> calls) {
+  return shell::app_boot(std::make_shared<const shell::ShellServices>(fake_services(calls))).state;
+}
+
+}  // namespace velk::testing
