@@ -285,6 +285,10 @@ std::vector<std::string> build_burn_in_filters(const BurnIn& block, std::uint32_
   return items;
 }
 
+double source_burn_in_rate(const MediaInfo& media, double fallback) {
+  return media.fps > 0.0 && media.fps <= kMaxOutputFps ? media.fps : fallback;
+}
+
 const fs::path& burn_in_font_path() {
   static const fs::path chosen = [] {
     for (std::string_view candidate : kBurnInFontCandidates) {

@@ -198,6 +198,12 @@ std::vector<std::string> build_burn_in_filters(const BurnIn& block, std::uint32_
 // `source_height`.
 std::uint32_t burn_in_font_size(const BurnIn& block, std::uint32_t source_height);
 
+// The burn-in rate of an output that keeps its input's frames (a video
+// encode or a frame extraction, where no rate was asked for): the input's
+// own frame rate when a block accepts it (above 0, at most 240), else
+// `fallback`. Pure.
+double source_burn_in_rate(const MediaInfo& media, double fallback);
+
 // Known sans-serif font files with Hangul first, tried in order.
 inline constexpr std::array<std::string_view, 2> kBurnInFontCandidates = {
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",

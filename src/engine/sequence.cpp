@@ -367,6 +367,9 @@ Result<fs::path> extract_video_frames(const tools::ToolPaths& tools, const Media
   // The burnt-in frame number matches the file numbers.
   pipeline::BurnIn block = settings.burn_in;
   block.start_frame = first_frame;
+  if (settings.burn_in_rate_from_source) {
+    block.fps = pipeline::source_burn_in_rate(media, block.fps);
+  }
   const std::vector<std::string> filters =
       pipeline::build_scale_filters(settings.width, block, media.height);
   if (!filters.empty()) {

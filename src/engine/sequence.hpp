@@ -83,6 +83,9 @@ struct FrameSettings {
   std::optional<std::uint32_t> width;
   pipeline::BurnIn burn_in;
   std::uint8_t jpeg_quality = 90;  // 1 to 100
+  // No rate was asked for: the timecode runs at the video's own rate
+  // (pipeline::source_burn_in_rate) in place of burn_in.fps.
+  bool burn_in_rate_from_source = false;
 };
 
 // The sequence that the frame file `path` (which need not exist) belongs

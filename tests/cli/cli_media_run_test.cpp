@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pipeline.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -378,6 +379,76 @@ TEST_F(MediaRun, GridOfFiveInputsAndItsRepeat) {
     }
   }
   EXPECT_EQ(read_file(files[0]), first_bytes);
+}
+
+// The RGB bytes of frame `n` of `file` (0 for a still), through `vf` when
+// given (applied before the frame is picked), cropped by `crop` when given.
+std::string rgb_frame(const fs::path& file, int n, const fs::path& scratch,
+                      const std::string& vf = "", const std::string& crop = "") {
+  std::string chain = vf.empty() ? "" : vf + ",";
+  chain += "select=eq(n\\," + std::to_string(n) + ")";
+  if (!crop.empty()) chain += "," + crop;
+  const fs::path out = scratch / "frame.rgb";
+  fs::remove(out);
+  sh("ffmpeg -hide_banner -nostdin -v error -i " + quote(file) + " -vf " + quote(chain) +
+     " -frames:v 1 -f rawvideo -pix_fmt rgb24 -y " + quote(out));
+  return fs::exists(out) ? read_file(out) : std::string();
+}
+
+// How many channel values of two equal-sized pictures differ by more than
+// coding noise does (-1 when the sizes differ or nothing was read).
+long difference(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return -1;
+  long count = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])) > 96) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The burnt-in timecode runs at the rate of the frames it is drawn on: frame
+// 49 of a 25 fps clip reads 00:00:01:24. Without --framerate it once ran at
+// the default 24 (00:00:02:01). Each output's timecode corner is compared
+// with ffmpeg's own drawtext at 25 and at 24 fps over the source frames.
+TEST_F(MediaRun, BurntInTimecodeRunsAtTheSourceRate) {
+  const fs::path source = root_ / "pal.mp4";
+  ASSERT_EQ(sh("ffmpeg -hide_banner -nostdin -v error -f lavfi -i "
+               "testsrc2=size=320x240:rate=25:duration=2.2 -c:v libx264 -pix_fmt yuv420p " +
+               quote(source)),
+            0);
+  const std::string corner = "crop=200:70:iw-200:ih-70";
+  auto drawn_at = [&](double fps) {
+    velk::pipeline::BurnIn block;
+    block.fps = fps;
+    block.timecode = true;
+    return velk::pipeline::build_burn_in_filters(block, 240).front();
+  };
+  struct Case {
+    std::string type;
+    bool frames;  // a folder of frames rather than one video
+  };
+  for (const Case& c : {Case{"video-to-mp4", false}, Case{"video-to-seq", true}}) {
+    SCOPED_TRACE(c.type);
+    const fs::path out = root_ / c.type;
+    VelkRun r = run({"convert", "--type", c.type, "--input", source.string(), "--timecode",
+                     "--start-frame", "1", "--out-dir", out.string()});
+    EXPECT_OK(r);
+    for (int n : {24, 49}) {
+      SCOPED_TRACE(n);
+      const std::string made = c.frames ? rgb_frame(out / fmt_frame("pal_conv_", n + 1, ".png"), 0,
+                                                    scratch_.path(), "", corner)
+                                        : rgb_frame(r.result["outputPath"].get<std::string>(), n,
+                                                    scratch_.path(), "", corner);
+      const long right =
+          difference(made, rgb_frame(source, n, scratch_.path(), drawn_at(25), corner));
+      const long wrong =
+          difference(made, rgb_frame(source, n, scratch_.path(), drawn_at(24), corner));
+      ASSERT_GE(right, 0);
+      EXPECT_LT(right * 4, wrong) << "at 25 fps: " << right << ", at 24 fps: " << wrong;
+    }
+  }
 }
 
 TEST_F(MediaRun, ScenesOfAClipWithKnownCuts) {

@@ -310,6 +310,17 @@ TEST(BuildFfmpegArgs, ScaleItemsAndFontSizes) {
             kBurnInFontCandidates.end());
 }
 
+TEST(SourceBurnInRate, TheInputsRateWhereABlockTakesIt) {
+  MediaInfo m = video_media("/a.mov");
+  const std::pair<double, double> cases[] = {
+      {25.0, 25.0}, {30000.0 / 1001, 30000.0 / 1001}, {240.0, 240.0}, {1000.0, 24.0}, {0.0, 24.0}};
+  for (const auto& [probed, expected] : cases) {
+    SCOPED_TRACE(probed);
+    m.fps = probed;
+    EXPECT_EQ(source_burn_in_rate(m, 24.0), expected);
+  }
+}
+
 TEST(BuildFfmpegArgs, GifColourFilterFromTheInputTags) {
   struct Case {
     std::optional<std::string> space, primaries, transfer;
