@@ -395,6 +395,16 @@ std::string rgb_frame(const fs::path& file, int n, const fs::path& scratch,
   return fs::exists(out) ? read_file(out) : std::string();
 }
 
+// The first pixel of RGB bytes as "RRGGBB".
+std::string fmt_hex(const std::string& rgb) {
+  char buf[8] = "";
+  if (rgb.size() >= 3) {
+    std::snprintf(buf, sizeof buf, "%02x%02x%02x", static_cast<unsigned char>(rgb[0]),
+                  static_cast<unsigned char>(rgb[1]), static_cast<unsigned char>(rgb[2]));
+  }
+  return buf;
+}
+
 // How many channel values of two equal-sized pictures differ by more than
 // coding noise does (-1 when the sizes differ or nothing was read).
 long difference(const std::string& a, const std::string& b) {
@@ -448,6 +458,65 @@ TEST_F(MediaRun, BurntInTimecodeRunsAtTheSourceRate) {
       ASSERT_GE(right, 0);
       EXPECT_LT(right * 4, wrong) << "at 25 fps: " << right << ", at 24 fps: " << wrong;
     }
+  }
+}
+
+// A flat colour keeps its colour in a GIF, whatever the source: a PNG, a
+// PNG sequence, an H.264 tagged BT.709 or BT.601, or an untagged one (read
+// as BT.709). The colour item once took RGB input for YUV (0x1396e4) and
+// re-encoded BT.709 video to sRGB (0x2ea9e1).
+TEST_F(MediaRun, GifKeepsTheColourOfEverySource) {
+  const int want[3] = {0x20, 0xa0, 0xe0};
+  const std::string ff = "ffmpeg -hide_banner -nostdin -v error -y ";
+  const std::string flat =
+      "-f lavfi -i color=c=0x20a0e0:size=96x64:rate=25:duration=2,format=rgb24 ";
+  const fs::path png = root_ / "flat.png";
+  ASSERT_EQ(sh(ff + flat + "-frames:v 1 " + quote(png)), 0);
+  fs::create_directories(root_ / "seq");
+  for (int n = 1; n <= 5; ++n) fs::copy_file(png, root_ / "seq" / fmt_frame("flat.", n, ".png"));
+  auto h264 = [&](const std::string& name, const std::string& matrix, const std::string& tags) {
+    const fs::path out = root_ / name;
+    EXPECT_EQ(sh(ff + flat + "-vf scale=out_color_matrix=" + matrix +
+                 ":out_range=tv,format=yuv420p " + tags + " -c:v libx264 " + quote(out)),
+              0);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"png", {"--type", "clip-to-gif", "--input", png.string(), "--end", "1"}},
+      {"sequence",
+       {"--type", "seq-to-mp4", "--format", "gif", "--input",
+        (root_ / "seq" / "flat.0001.png").string()}},
+      {"bt709",
+       {"--type", "clip-to-gif", "--end", "1", "--input",
+        h264("709.mp4", "bt709", "-colorspace bt709 -color_primaries bt709 -color_trc bt709")
+            .string()}},
+      {"bt601",
+       {"--type", "clip-to-gif", "--end", "1", "--input",
+        h264("601.mp4", "bt601",
+             "-colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m")
+            .string()}},
+      {"untagged",
+       {"--type", "clip-to-gif", "--end", "1", "--input", h264("none.mp4", "bt709", "").string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out-dir", (root_ / ("gif_" + c.name)).string()});
+    VelkRun r = run(args);
+    EXPECT_OK(r);
+    const std::string rgb =
+        rgb_frame(r.result["outputPath"].get<std::string>(), 0, scratch_.path());
+    ASSERT_FALSE(rgb.empty());
+    int worst = 0;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+      worst = std::max(worst, std::abs(static_cast<unsigned char>(rgb[i]) - want[i % 3]));
+    }
+    EXPECT_LE(worst, 4) << fmt_hex(rgb);
   }
 }
 
