@@ -43,6 +43,9 @@ inline constexpr std::string_view kBadImageWidth = "이미지 너비 오류";
 inline constexpr std::string_view kBadImageHeight = "이미지 높이 오류";
 inline constexpr std::string_view kBadFrameSettings = "시퀀스 해상도·FPS·JPEG 품질 오류";
 inline constexpr std::string_view kNoFrames = "추출된 프레임이 없습니다.";
+// {frame}: the path of the first frame the encode could not read.
+inline constexpr std::string_view kUnreadableFrame =
+    "읽을 수 없는 시퀀스 프레임이 있습니다: {frame}";
 }  // namespace sequence_text
 
 // Greatest frame rate of a sequence encode and of a frame extraction.

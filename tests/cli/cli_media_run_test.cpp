@@ -520,6 +520,27 @@ TEST_F(MediaRun, GifKeepsTheColourOfEverySource) {
   }
 }
 
+// A frame that cannot be decoded fails the encode and names the first such
+// frame; ffmpeg once logged the error, repeated a neighbour and the run
+// reported success.
+TEST_F(MediaRun, UnreadableFrameInASequenceFailsTheEncode) {
+  const fs::path frames = root_ / "frames";
+  fs::create_directories(frames);
+  for (int n = 1; n <= 10; ++n) {
+    fs::copy_file(fixture(fmt_frame("seq/shot.", n, ".png")),
+                  frames / fmt_frame("shot.", n, ".png"));
+  }
+  const fs::path truncated = frames / "shot.0004.png";
+  write_file(truncated, read_file(truncated).substr(0, 100));
+  write_file(frames / "shot.0007.png", "not a picture");
+  const fs::path out = root_ / "out";
+  VelkRun r = run({"convert", "--type", "seq-to-mp4", "--input",
+                   (frames / "shot.0001.png").string(), "--out-dir", out.string()});
+  EXPECT_EQ(r.status, 1) << r.result.dump();
+  EXPECT_EQ(error_of(r), "읽을 수 없는 시퀀스 프레임이 있습니다: " + truncated.string());
+  EXPECT_TRUE(names_in(out).empty()) << ::testing::PrintToString(names_in(out));
+}
+
 TEST_F(MediaRun, ScenesOfAClipWithKnownCuts) {
   VelkRun r = run({"scenes", "--input", fixture("cuts.mp4").string(), "--out-dir",
                    (root_ / "scenes").string()});
