@@ -75,7 +75,8 @@ std::string_view gif_input_matrix(const std::optional<std::string>& tag) {
 }
 
 // Only BT.2020 primaries are mapped into BT.709: SD primaries are shown as
-// HD ones by players, and mapping them shifts a colour by up to 10 %.
+// HD ones by players, and mapping them moves a colour visibly (0x20a0e0
+// gains 24 in red).
 std::string_view gif_input_primaries(const std::optional<std::string>& tag) {
   return tag && *tag == "bt2020" ? "bt2020" : "bt709";
 }
