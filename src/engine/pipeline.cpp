@@ -65,9 +65,14 @@ std::optional<std::string_view> gif_input_trc(const MediaInfo& media) {
 }
 
 // The YCbCr matrix of the input, as ffmpeg's scaler names it (an RGB
-// input has none and ignores it).
-std::string_view gif_input_matrix(const std::optional<std::string>& tag) {
-  if (!tag) return "bt709";
+// input has none and ignores it). An untagged image is read by the matrix
+// its decoder names (JPEG frames are BT.601); a sequence carries no tags.
+std::string_view gif_input_matrix(const MediaInfo& media) {
+  const std::optional<std::string>& tag = media.color_space;
+  if (!tag) {
+    const bool image = is_still_image_path(media.path) || media.codec_name == "image sequence";
+    return image ? "auto" : "bt709";
+  }
   if (*tag == "bt470bg" || *tag == "smpte170m") return "bt601";
   if (*tag == "bt2020nc") return "bt2020";
   if (*tag == "smpte240m") return "smpte240m";
@@ -316,7 +321,7 @@ std::optional<std::string> gif_color_filter(const MediaInfo& media) {
       "scale=in_color_matrix={}:out_color_matrix=bt709:out_range=pc,format=yuv444p,"
       "colorspace=ispace=bt709:irange=pc:iprimaries={}:itrc={}:space=bt709:primaries=bt709:"
       "trc=srgb:range=pc:format=yuv444p",
-      gif_input_matrix(media.color_space), gif_input_primaries(media.color_primaries), *trc);
+      gif_input_matrix(media), gif_input_primaries(media.color_primaries), *trc);
 }
 
 Result<void> check_result_length(double requested, double produced, double produced_fps) {

@@ -462,9 +462,9 @@ TEST_F(MediaRun, BurntInTimecodeRunsAtTheSourceRate) {
 }
 
 // A flat colour keeps its colour in a GIF, whatever the source: a PNG, a
-// PNG sequence, an H.264 tagged BT.709 or BT.601, or an untagged one (read
-// as BT.709). The colour item once took RGB input for YUV (0x1396e4) and
-// re-encoded BT.709 video to sRGB (0x2ea9e1).
+// PNG or JPEG sequence, an H.264 tagged BT.709 or BT.601, or an untagged one
+// (read as BT.709). The colour item once took RGB input for YUV (0x1396e4)
+// and re-encoded BT.709 video to sRGB (0x2ea9e1).
 TEST_F(MediaRun, GifKeepsTheColourOfEverySource) {
   const int want[3] = {0x20, 0xa0, 0xe0};
   const std::string ff = "ffmpeg -hide_banner -nostdin -v error -y ";
@@ -473,7 +473,12 @@ TEST_F(MediaRun, GifKeepsTheColourOfEverySource) {
   const fs::path png = root_ / "flat.png";
   ASSERT_EQ(sh(ff + flat + "-frames:v 1 " + quote(png)), 0);
   fs::create_directories(root_ / "seq");
-  for (int n = 1; n <= 5; ++n) fs::copy_file(png, root_ / "seq" / fmt_frame("flat.", n, ".png"));
+  const fs::path jpeg = root_ / "flat.jpg";
+  ASSERT_EQ(sh(ff + flat + "-frames:v 1 -q:v 2 " + quote(jpeg)), 0);
+  for (int n = 1; n <= 5; ++n) {
+    fs::copy_file(png, root_ / "seq" / fmt_frame("flat.", n, ".png"));
+    fs::copy_file(jpeg, root_ / "seq" / fmt_frame("flat.", n, ".jpg"));
+  }
   auto h264 = [&](const std::string& name, const std::string& matrix, const std::string& tags) {
     const fs::path out = root_ / name;
     EXPECT_EQ(sh(ff + flat + "-vf scale=out_color_matrix=" + matrix +
@@ -490,6 +495,9 @@ TEST_F(MediaRun, GifKeepsTheColourOfEverySource) {
       {"sequence",
        {"--type", "seq-to-mp4", "--format", "gif", "--input",
         (root_ / "seq" / "flat.0001.png").string()}},
+      {"jpeg sequence",
+       {"--type", "seq-to-mp4", "--format", "gif", "--input",
+        (root_ / "seq" / "flat.0001.jpg").string()}},
       {"bt709",
        {"--type", "clip-to-gif", "--end", "1", "--input",
         h264("709.mp4", "bt709", "-colorspace bt709 -color_primaries bt709 -color_trc bt709")

@@ -186,7 +186,7 @@ TEST(BuildFfmpegArgs, GoldenArgumentLists) {
         {"gif from an untagged still, small, played once", j, input_kind::File{},
          with_prefix({"-loop", "1", "-t", "1.000000", "-i", "/in/a.png", "-ss", "0.000000", "-t",
                       "1.000000", "-map", "0:v:0", "-loop", "-1", "-vf",
-                      "fps=10,scale=in_color_matrix=bt709:out_color_matrix=bt709:out_range=pc,"
+                      "fps=10,scale=in_color_matrix=auto:out_color_matrix=bt709:out_range=pc,"
                       "format=yuv444p,colorspace=ispace=bt709:irange=pc:iprimaries=bt709:itrc="
                       "srgb:space=bt709:primaries=bt709:trc=srgb:range=pc:format=yuv444p,split[a]"
                       "[b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=bayer:bayer_"
@@ -324,8 +324,9 @@ TEST(SourceBurnInRate, TheInputsRateWhereABlockTakesIt) {
   }
 }
 
-// The input's matrix goes to the scaler; only BT.2020 primaries and linear
-// or pure-gamma transfers are converted by the colorspace filter.
+// The input's matrix goes to the scaler (an untagged image's decoder names
+// its own); only BT.2020 primaries and linear or pure-gamma transfers are
+// converted by the colorspace filter.
 TEST(BuildFfmpegArgs, GifColourFilterFromTheInputTags) {
   struct Case {
     std::optional<std::string> space, primaries, transfer;
@@ -345,7 +346,9 @@ TEST(BuildFfmpegArgs, GifColourFilterFromTheInputTags) {
       {"bt709", "film", "iec61966-2-1", "/a.mov", "h264", "bt709:bt709:srgb"},
       {"BT470BG", O{}, "bt709", "/a.mov", "h264", "bt709:bt709:srgb"},
       {"gbr", O{}, O{}, "/a.png", "png", "bt709:bt709:srgb"},
-      {O{}, O{}, O{}, "/seq/f.%04d.dpx", "image sequence", "bt709:bt709:srgb"},
+      {O{}, O{}, O{}, "/seq/f.%04d.jpg", "image sequence", "auto:bt709:srgb"},
+      {O{}, O{}, O{}, "/a.JPG", "mjpeg", "auto:bt709:srgb"},
+      {"bt470bg", O{}, O{}, "/a.jpg", "mjpeg", "bt601:bt709:srgb"},
       {O{}, O{}, "smpte2084", "/a.mov", "hevc", O{}},
       {O{}, O{}, "arib-std-b67", "/a.mov", "hevc", O{}},
       {O{}, O{}, "smpte428", "/a.png", "png", O{}},
