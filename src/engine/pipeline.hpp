@@ -217,10 +217,11 @@ std::string drawtext_font_argument(const std::filesystem::path& font);
 
 // The filter item that brings a GIF's input to sRGB from the input's colour
 // tags: a scale to full-range BT.709 YUV (from the tagged matrix, for an
-// untagged still or sequence the one its decoder names, or from RGB), then ffmpeg's "colorspace"
-// filter for BT.2020 primaries and linear or pure-gamma transfers; a still, a sequence and a video
-// whose picture is meant as shown keep their colours. Nothing for PQ, HLG and SMPTE 428 inputs.
-// Pure.
+// untagged still or sequence the one its decoder names, or from RGB), then
+// ffmpeg's "colorspace" filter for BT.2020 primaries and linear or
+// pure-gamma transfers; a still, a sequence and a video whose picture is
+// meant as shown keep their colours. Nothing for PQ, HLG and SMPTE 428
+// inputs. Pure.
 std::optional<std::string> gif_color_filter(const MediaInfo& media);
 
 // The length check of a produced file: `produced` seconds at `produced_fps`
