@@ -228,6 +228,7 @@ Result<fs::path> run_convert_video(const tools::ToolPaths& tools, const CliInvoc
   job.crf = settings->crf;
   job.width = settings->width;
   job.burn_in = settings->burn_in;
+  job.burn_in_rate_from_source = settings->burn_in_rate_from_source;
   job.gif_loop = settings->gif_loop;
   job.gif_quality = settings->gif_quality;
   job.prores_profile = settings->prores_profile;
@@ -253,7 +254,8 @@ Result<fs::path> run_video_to_seq(const tools::ToolPaths& tools, const CliInvoca
   if (!format) return fail(format.error());
   auto first = start_frame_option(inv);
   if (!first) return fail(first.error());
-  sequence::FrameSettings frame{settings->width, settings->burn_in, *jpeg_quality};
+  sequence::FrameSettings frame{settings->width, settings->burn_in, *jpeg_quality,
+                                settings->burn_in_rate_from_source};
   if (inputs.size() == 1) {
     auto media = probe_media(tools.ffprobe, inputs.front(), cancel);
     if (!media) return fail(media.error());

@@ -185,6 +185,7 @@ Result<EncodeSettings> parse_output_format(const CliInvocation& inv,
   auto fps = option_f64_or(inv.options, "framerate", 24.0);
   if (!fps) return fail(fps.error());
   s.burn_in.fps = *fps;
+  s.burn_in_rate_from_source = !inv.option_given("framerate");
   auto first = start_frame_option(inv);
   if (!first) return fail(first.error());
   s.burn_in.start_frame = *first;

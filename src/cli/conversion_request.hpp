@@ -43,6 +43,9 @@ inline constexpr std::string_view kRec709Space = "Output - Rec.709";
 struct EncodeSettings {
   std::optional<std::uint32_t> width;
   pipeline::BurnIn burn_in;  // height, frame rate, first frame, GIF rate, burn-in switches
+  // No --framerate: a conversion that keeps its input's frames burns the
+  // timecode at the input's own rate (burn_in.fps keeps the default 24).
+  bool burn_in_rate_from_source = false;
   bool gif_loop = true;
   GifQuality gif_quality = GifQuality::Balanced;
   std::uint8_t prores_profile = 2;

@@ -196,7 +196,13 @@ Result<void> reveal_in_explorer(const fs::path& path) {
         {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
          "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
          "['" + file_uri(*absolute) + "']", "''"}};
-    return show_items_detached(std::move(show), std::move(open_holder));
+    if (open_holder) return show_items_detached(std::move(show), std::move(open_holder));
+    // With nothing to fall back to, the call's own outcome is the answer.
+    CancelFlag never;
+    auto shown =
+        run_tool(show.program, show.args, never, kShowItemsTimeLimit, kShowItemsOutputLimit);
+    if (!shown) return fail(std::move(shown).error());
+    return ok();
   }
   if (ec) return fail(platform::os_error_text(ec.value()));
   if (!open_holder) return fail(platform::os_error_text(ENOENT));

@@ -66,10 +66,13 @@ Result<void> open_in_explorer(const std::filesystem::path& folder);
 // the path as a file:// address), falling back to opening its parent folder
 // when the call cannot be made or fails. Fails with
 // "파일 또는 폴더가 없습니다." when nothing is at `path` (links followed),
-// without starting anything, or with the system's error text when neither
+// without starting anything, with the system's error text when neither
 // gdbus nor an opener is installed (or, without gdbus, the opener cannot be
-// started). Does not wait: the call runs on a detached thread of its own
-// (bounded to 10 s), and the opener of the fallback is started detached.
+// started), or with the tool runner's text when the call fails and no opener
+// is installed. With an opener to fall back to it does not wait: the call
+// runs on a detached thread of its own (bounded to 10 s), and the opener is
+// started detached; without one the caller waits for the call (at most
+// 10 s).
 Result<void> reveal_in_explorer(const std::filesystem::path& path);
 
 // Checks a GIF result for the clipboard and refuses it on this platform.

@@ -60,38 +60,39 @@ bool is_valid_output_size(std::uint32_t pixels) {
 
 std::string decimal(std::uint64_t v) { return std::to_string(v); }
 
-// The itrc of the GIF colour filter; nothing where the filter is left out.
+// The transfer the GIF colour item re-encodes to sRGB; nothing where the
+// item is left out. Camera transfers (BT.709, BT.601, SMPTE 240M, BT.2020)
+// and untagged inputs are taken as a display shows them, like sRGB: turning
+// their curve into sRGB's lifts the shadows of every such video.
 std::optional<std::string_view> gif_input_trc(const MediaInfo& media) {
   const std::string tag = media.color_transfer.value_or("");
-  if (tag == "linear" || tag == "gamma22" || tag == "gamma28" || tag == "smpte240m") {
-    return std::string_view(tag == "linear"    ? "linear"
-                            : tag == "gamma22" ? "gamma22"
-                            : tag == "gamma28" ? "gamma28"
-                                               : "smpte240m");
-  }
-  if (tag == "iec61966-2-1") return std::string_view("srgb");
+  if (tag == "linear") return std::string_view("linear");
+  if (tag == "gamma22") return std::string_view("gamma22");
+  if (tag == "gamma28") return std::string_view("gamma28");
   if (tag == "smpte428" || tag == "smpte2084" || tag == "arib-std-b67") return std::nullopt;
-  if (is_still_image_path(media.path) || media.codec_name == "image sequence") {
-    return std::string_view("srgb");
+  return std::string_view("srgb");
+}
+
+// The YCbCr matrix of the input, as ffmpeg's scaler names it (an RGB
+// input has none and ignores it). An untagged image is read by the matrix
+// its decoder names (JPEG frames are BT.601); a sequence carries no tags.
+std::string_view gif_input_matrix(const MediaInfo& media) {
+  const std::optional<std::string>& tag = media.color_space;
+  if (!tag) {
+    const bool image = is_still_image_path(media.path) || media.codec_name == "image sequence";
+    return image ? "auto" : "bt709";
   }
-  return std::string_view("bt709");
-}
-
-std::string_view gif_input_space(const std::optional<std::string>& tag) {
-  if (!tag) return "bt709";
-  if (*tag == "bt470bg" || *tag == "smpte170m") return "bt470bg";
-  if (*tag == "bt2020nc") return "bt2020ncl";
+  if (*tag == "bt470bg" || *tag == "smpte170m") return "bt601";
+  if (*tag == "bt2020nc") return "bt2020";
   if (*tag == "smpte240m") return "smpte240m";
   return "bt709";
 }
 
+// Only BT.2020 primaries are mapped into BT.709: SD primaries are shown as
+// HD ones by players, and mapping them moves a colour visibly (0x20a0e0
+// gains 24 in red).
 std::string_view gif_input_primaries(const std::optional<std::string>& tag) {
-  if (!tag) return "bt709";
-  if (*tag == "bt2020") return "bt2020";
-  if (*tag == "bt470bg") return "bt470bg";
-  if (*tag == "smpte170m") return "smpte170m";
-  if (*tag == "smpte240m") return "smpte240m";
-  return "bt709";
+  return tag && *tag == "bt2020" ? "bt2020" : "bt709";
 }
 
 std::string gif_palette_chain(GifQuality quality) {
@@ -297,6 +298,10 @@ std::vector<std::string> build_burn_in_filters(const BurnIn& block, std::uint32_
   return items;
 }
 
+double source_burn_in_rate(const MediaInfo& media, double fallback) {
+  return media.fps > 0.0 && media.fps <= kMaxOutputFps ? media.fps : fallback;
+}
+
 const fs::path& burn_in_font_path() {
   static const fs::path chosen = [] {
     for (std::string_view candidate : kBurnInFontCandidates) {
@@ -320,10 +325,15 @@ std::string drawtext_font_argument(const fs::path& font) {
 std::optional<std::string> gif_color_filter(const MediaInfo& media) {
   const std::optional<std::string_view> trc = gif_input_trc(media);
   if (!trc) return std::nullopt;
+  // The colorspace filter reads only YUV and takes its matrix from its
+  // options, so the input is first brought to full-range BT.709 YUV by the
+  // scaler: from its tagged matrix and range, or from RGB. Left to ffmpeg,
+  // an RGB input is converted with another matrix than the one named.
   return fmt::format(
-      "colorspace=ispace={}:iprimaries={}:itrc={}:space=bt709:primaries=bt709:trc=srgb:range=pc:"
-      "format=yuv444p",
-      gif_input_space(media.color_space), gif_input_primaries(media.color_primaries), *trc);
+      "scale=in_color_matrix={}:out_color_matrix=bt709:out_range=pc,format=yuv444p,"
+      "colorspace=ispace=bt709:irange=pc:iprimaries={}:itrc={}:space=bt709:primaries=bt709:"
+      "trc=srgb:range=pc:format=yuv444p",
+      gif_input_matrix(media), gif_input_primaries(media.color_primaries), *trc);
 }
 
 Result<void> check_result_length(double requested, double produced, double produced_fps) {

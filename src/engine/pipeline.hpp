@@ -212,6 +212,12 @@ std::vector<std::string> build_burn_in_filters(const BurnIn& block, std::uint32_
 // `source_height`.
 std::uint32_t burn_in_font_size(const BurnIn& block, std::uint32_t source_height);
 
+// The burn-in rate of an output that keeps its input's frames (a video
+// encode or a frame extraction, where no rate was asked for): the input's
+// own frame rate when a block accepts it (above 0, at most 240), else
+// `fallback`. Pure.
+double source_burn_in_rate(const MediaInfo& media, double fallback);
+
 // Known sans-serif font files with Hangul first, tried in order.
 inline constexpr std::array<std::string_view, 2> kBurnInFontCandidates = {
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
@@ -223,9 +229,13 @@ const std::filesystem::path& burn_in_font_path();
 // A font path as a drawtext filter names it: every ":" written "\:".
 std::string drawtext_font_argument(const std::filesystem::path& font);
 
-// The ffmpeg "colorspace" filter item that brings a GIF's input to sRGB,
-// from the input's colour tags; nothing for PQ, HLG and SMPTE 428 inputs.
-// Pure.
+// The filter item that brings a GIF's input to sRGB from the input's colour
+// tags: a scale to full-range BT.709 YUV (from the tagged matrix, for an
+// untagged still or sequence the one its decoder names, or from RGB), then
+// ffmpeg's "colorspace" filter for BT.2020 primaries and linear or
+// pure-gamma transfers; a still, a sequence and a video whose picture is
+// meant as shown keep their colours. Nothing for PQ, HLG and SMPTE 428
+// inputs. Pure.
 std::optional<std::string> gif_color_filter(const MediaInfo& media);
 
 // The length check of a produced file: `produced` seconds at `produced_fps`

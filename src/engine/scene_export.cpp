@@ -11,6 +11,7 @@
 #include "base/json_writer.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"
+#include "engine/file_publish.hpp"
 #include "records/date.hpp"
 
 namespace velk {
@@ -253,11 +254,11 @@ std::string scene_clip_file_name(std::string_view label, const SceneExportItem& 
                      milliseconds(item.end), pipeline::container_extension(codec));
 }
 
-Result<Tree> export_scene_clips(const tools::ToolPaths& tools, const SceneExportSource& source,
-                                const Tree& selection, const SceneExportOptions& options,
-                                const fs::path& output_folder, const fs::path& cache_folder,
-                                const CancelFlag& cancel, const ProgressSender& sender,
-                                const EnsureReferenceSource& ensure_reference) {
+Result<SceneExportOutcome> export_scene_clips(
+    const tools::ToolPaths& tools, const SceneExportSource& source, const Tree& selection,
+    const SceneExportOptions& options, const fs::path& output_folder, const fs::path& cache_folder,
+    const CancelFlag& cancel, const ProgressSender& sender,
+    const EnsureReferenceSource& ensure_reference) {
   const double duration = source_duration(source);
   Result<std::vector<SceneExportItem>> selected = select_export_scenes(selection, duration);
   if (!selected) return fail(std::move(selected).error());
@@ -374,12 +375,19 @@ Result<Tree> export_scene_clips(const tools::ToolPaths& tools, const SceneExport
   // Texts from outside (a link, a tool's error) may hold invalid UTF-8; they
   // are written with U+FFFD rather than failing the report.
   const std::string report_text = report.dump(2, ' ', false, Tree::error_handler_t::replace);
-  if (auto written = file_ops::write_atomic(output_folder / kSceneExportReportName, report_text,
-                                            file_ops::Durability::Durable);
+  // An earlier export's report in this folder is a record of its clips: the
+  // new one takes the next free name instead of replacing it.
+  const fs::path staged = file_ops::random_sibling(output_folder, kSceneReportTempPrefix, ".json");
+  if (auto written = file_ops::write_atomic(staged, report_text, file_ops::Durability::Durable);
       !written) {
     return fail(std::move(written).error());
   }
-  return report;
+  // A cancelled run still records what it made.
+  const CancelFlag never;
+  Result<fs::path> placed =
+      publish_file_numbered(TempFile(staged), output_folder, kSceneExportReportName, never);
+  if (!placed) return fail(std::move(placed).error());
+  return SceneExportOutcome{std::move(report), std::move(*placed)};
 }
 
 }  // namespace velk

@@ -69,8 +69,11 @@ inline constexpr std::string_view kSelectedRange = "selected_range";
 inline constexpr std::size_t kMaxExportScenes = 120;
 // How far a range end may pass the source duration, seconds.
 inline constexpr double kSceneRangeEndSlack = 0.001;
-// The report file in the output folder.
+// The report file in the output folder (numbered when taken).
 inline constexpr std::string_view kSceneExportReportName = "scene-export-report.json";
+// Name prefix of the report's temporary file (6 random characters and
+// ".json" follow).
+inline constexpr std::string_view kSceneReportTempPrefix = ".velk-report-";
 // The CRF of every exported clip.
 inline constexpr std::uint8_t kSceneExportCrf = 18;
 // Sanitized clip labels keep at most this many characters.
@@ -178,24 +181,34 @@ std::string scene_clip_file_name(std::string_view label, const SceneExportItem& 
 // ---------------------------------------------------------------------------
 // Export.
 
+// A finished export: its report and the file that holds it.
+struct SceneExportOutcome {
+  nlohmann::json report;
+  std::filesystem::path report_path;
+};
+
 // Exports the items of `selection` (checked with select_export_scenes against
 // the source's duration) as clips into `output_folder` (created with its
-// parents) and writes "scene-export-report.json" there, through a temporary
-// file renamed over any earlier report. For a Reference source
+// parents) and writes its report there, through a temporary file moved
+// without replacing anything: under "scene-export-report.json", or the first
+// free numbered name (scene-export-report_2.json, ...) when an earlier
+// export's report is there, which is kept. For a Reference source
 // `ensure_reference` is called once after the folder is made and its result
 // is held until the call returns; `cache_folder` is used only then. Items are
 // encoded one after another on the caller's thread with run_video_conversion
 // under the label "씬 i/n · 영상 변환" (or "· GIF 팔레트 분석·변환"); the first
 // failing item (the fetch's failure, "취소됨" when `cancel` is set, a failed
 // encode) stops the run and the report says so. Finished clips are kept; a
-// failed item leaves no file under its name. Returns the report object.
+// failed item leaves no file under its name. Returns the report object and
+// the path it was written to.
 // Fails without a report, nothing encoded, with the selection's message,
 // the system's error text when the folder cannot be made or is a link
 // (ELOOP's text), "path contains invalid UTF-8 characters" for a folder or
 // media path that JSON cannot hold, "Reference source is not available" for
 // a Reference source without `ensure_reference`; or, after the encodes, with
-// the write's error text when the report cannot be written (the clips stay).
-Result<nlohmann::json> export_scene_clips(
+// the write's or the publishing's error text when the report cannot be
+// written (the clips stay).
+Result<SceneExportOutcome> export_scene_clips(
     const tools::ToolPaths& tools, const SceneExportSource& source, const nlohmann::json& selection,
     const SceneExportOptions& options, const std::filesystem::path& output_folder,
     const std::filesystem::path& cache_folder, const CancelFlag& cancel,

@@ -144,6 +144,31 @@ Result<fs::path> ffmpeg_input_pattern(const fs::path& first_file, std::size_t pa
                      pipeline::ffmpeg_pattern_literal(*parts.extension));
 }
 
+// The first member of `info` that ffprobe cannot decode through `pattern`
+// (one frame per member, in order), or nothing when every frame decodes or
+// the check itself fails.
+std::optional<fs::path> first_unreadable_frame(const tools::ToolPaths& tools,
+                                               const SequenceInfo& info, const fs::path& pattern,
+                                               const CancelFlag& cancel,
+                                               const ProgressSender& sender) {
+  const std::vector<std::string> args = {"-v",     "error",          "-f",
+                                         "image2", "-start_number",  std::to_string(info.first),
+                                         "-i",     pattern.native(), "-select_streams",
+                                         "v:0",    "-show_entries",  "frame=pts",
+                                         "-of",    "csv=p=0"};
+  auto listed = run_tool_streaming(tools.ffprobe, args, {}, cancel, std::nullopt, sender);
+  if (!listed) return std::nullopt;
+  // Each decoded frame prints its index in the sequence.
+  std::set<std::uint64_t> decoded;
+  for (std::string_view token : text::split_whitespace(listed->stdout_bytes)) {
+    if (auto n = text::parse_whole_u64(token)) decoded.insert(*n);
+  }
+  for (std::size_t i = 0; i < info.files.size(); ++i) {
+    if (decoded.count(i) == 0) return info.files[i];
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<SequenceInfo> detect_sequence(const fs::path& path) {
@@ -290,8 +315,21 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
     return fail(std::move(valid).error());
   }
 
-  const std::vector<std::string> args = pipeline::build_sequence_ffmpeg_args(job, fps, info.first);
-  return grid::render_to_output(tools, args, output, cancel, duration, sender, job.free_name);
+  std::vector<std::string> args = pipeline::build_sequence_ffmpeg_args(job, fps, info.first);
+  // ffmpeg skips a frame it cannot decode and fills the gap with its
+  // neighbour; stopping at the first such error lets the run fail instead.
+  args.insert(args.begin(), "-xerror");
+  Result<fs::path> rendered =
+      grid::render_to_output(tools, args, output, cancel, duration, sender, job.free_name);
+  if (rendered || cancel.is_set() ||
+      rendered.error().find(process_text::kJobFailedInfix) == std::string::npos) {
+    return rendered;
+  }
+  if (auto unreadable = first_unreadable_frame(tools, info, job.media.path, cancel, sender)) {
+    return fail(fmt::format(fmt::runtime(st::kUnreadableFrame),
+                            fmt::arg("frame", paths::to_text(*unreadable))));
+  }
+  return rendered;
 }
 
 Result<fs::path> convert_sequences_to_videos(const tools::ToolPaths& tools,
@@ -363,6 +401,9 @@ Result<fs::path> extract_video_frames(const tools::ToolPaths& tools, const Media
   // The burnt-in frame number matches the file numbers.
   pipeline::BurnIn block = settings.burn_in;
   block.start_frame = first_frame;
+  if (settings.burn_in_rate_from_source) {
+    block.fps = pipeline::source_burn_in_rate(media, block.fps);
+  }
   const std::vector<std::string> filters =
       pipeline::build_scale_filters(settings.width, block, media.height);
   if (!filters.empty()) {

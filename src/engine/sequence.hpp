@@ -43,6 +43,9 @@ inline constexpr std::string_view kBadImageWidth = "이미지 너비 오류";
 inline constexpr std::string_view kBadImageHeight = "이미지 높이 오류";
 inline constexpr std::string_view kBadFrameSettings = "시퀀스 해상도·FPS·JPEG 품질 오류";
 inline constexpr std::string_view kNoFrames = "추출된 프레임이 없습니다.";
+// {frame}: the path of the first frame the encode could not read.
+inline constexpr std::string_view kUnreadableFrame =
+    "읽을 수 없는 시퀀스 프레임이 있습니다: {frame}";
 }  // namespace sequence_text
 
 // Greatest frame rate of a sequence encode and of a frame extraction.
@@ -87,6 +90,9 @@ struct FrameSettings {
   std::optional<std::uint32_t> width;
   pipeline::BurnIn burn_in;
   std::uint8_t jpeg_quality = 90;  // 1 to 100
+  // No rate was asked for: the timecode runs at the video's own rate
+  // (pipeline::source_burn_in_rate) in place of burn_in.fps.
+  bool burn_in_rate_from_source = false;
 };
 
 // The sequence that the frame file `path` (which need not exist) belongs

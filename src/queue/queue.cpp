@@ -34,6 +34,9 @@ pipeline::ConversionJob encode_job_for(const EncodeJobSettings& settings, MediaI
   job.output = output;
   job.width = settings.width;
   job.burn_in = settings.burn_in;
+  if (settings.burn_in_rate_from_source) {
+    job.burn_in.fps = pipeline::source_burn_in_rate(job.media, job.burn_in.fps);
+  }
   job.gif_loop = settings.gif_loop;
   job.gif_quality = settings.gif_quality;
   job.prores_profile = settings.prores_profile;

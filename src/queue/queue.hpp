@@ -53,6 +53,9 @@ struct EncodeJobSettings {
   std::uint8_t crf = 18;
   std::optional<std::uint32_t> width;
   pipeline::BurnIn burn_in;
+  // No rate was asked for: each job's timecode runs at its input's own rate
+  // (pipeline::source_burn_in_rate) in place of burn_in.fps.
+  bool burn_in_rate_from_source = false;
   bool gif_loop = true;
   GifQuality gif_quality = GifQuality::Balanced;
   std::uint8_t prores_profile = 2;

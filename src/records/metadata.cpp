@@ -102,7 +102,7 @@ Result<Metadata> metadata_from_json_value(const nlohmann::json& value) {
   return from_nlohmann_of_kind(value, value.is_array());
 }
 
-nlohmann::ordered_json metadata_to_ordered_json(const Metadata& record) {
+nlohmann::ordered_json metadata_to_json(const Metadata& record) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["id"] = record.id;
   j["title"] = record.title;
@@ -115,13 +115,8 @@ nlohmann::ordered_json metadata_to_ordered_json(const Metadata& record) {
   return j;
 }
 
-nlohmann::json metadata_to_json(const Metadata& record) {
-  return nlohmann::json(metadata_to_ordered_json(record));
-}
-
 std::string metadata_to_json_text(const Metadata& record) {
-  return metadata_to_ordered_json(record).dump(-1, ' ', false,
-                                               nlohmann::json::error_handler_t::replace);
+  return metadata_to_json(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace velk::metadata

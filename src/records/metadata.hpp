@@ -45,12 +45,9 @@ Result<Metadata> metadata_from_json(const nlohmann::json& object);
 Result<Metadata> metadata_from_json_array(const nlohmann::json& array);
 Result<Metadata> metadata_from_json_value(const nlohmann::json& value);
 
-// The object form as a value tree (keys come out in byte order when printed,
-// as every value tree of the program does).
-nlohmann::json metadata_to_json(const Metadata& record);
-// The object form with its keys in declaration order, for embedding in a
-// record that is written in field order.
-nlohmann::ordered_json metadata_to_ordered_json(const Metadata& record);
+// The object form as a JSON value, its keys in declaration order (also when
+// embedded in another record and printed).
+nlohmann::ordered_json metadata_to_json(const Metadata& record);
 // The object form as compact JSON text, keys in declaration order. Invalid
 // UTF-8 in a text is written as U+FFFD; a non-finite duration as null.
 std::string metadata_to_json_text(const Metadata& record);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pipeline.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -436,6 +437,174 @@ TEST_F(MediaRun, GridOfFiveInputsAndItsRepeat) {
     }
   }
   EXPECT_EQ(read_file(files[0]), first_bytes);
+}
+
+// The RGB bytes of frame `n` of `file` (0 for a still), through `vf` when
+// given (applied before the frame is picked), cropped by `crop` when given.
+std::string rgb_frame(const fs::path& file, int n, const fs::path& scratch,
+                      const std::string& vf = "", const std::string& crop = "") {
+  std::string chain = vf.empty() ? "" : vf + ",";
+  chain += "select=eq(n\\," + std::to_string(n) + ")";
+  if (!crop.empty()) chain += "," + crop;
+  const fs::path out = scratch / "frame.rgb";
+  fs::remove(out);
+  sh("ffmpeg -hide_banner -nostdin -v error -i " + quote(file) + " -vf " + quote(chain) +
+     " -frames:v 1 -f rawvideo -pix_fmt rgb24 -y " + quote(out));
+  return fs::exists(out) ? read_file(out) : std::string();
+}
+
+// The first pixel of RGB bytes as "RRGGBB".
+std::string fmt_hex(const std::string& rgb) {
+  char buf[8] = "";
+  if (rgb.size() >= 3) {
+    std::snprintf(buf, sizeof buf, "%02x%02x%02x", static_cast<unsigned char>(rgb[0]),
+                  static_cast<unsigned char>(rgb[1]), static_cast<unsigned char>(rgb[2]));
+  }
+  return buf;
+}
+
+// How many channel values of two equal-sized pictures differ by more than
+// coding noise does (-1 when the sizes differ or nothing was read).
+long difference(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return -1;
+  long count = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])) > 96) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The burnt-in timecode runs at the rate of the frames it is drawn on: frame
+// 49 of a 25 fps clip reads 00:00:01:24. Without --framerate it once ran at
+// the default 24 (00:00:02:01). Each output's timecode corner is compared
+// with ffmpeg's own drawtext at 25 and at 24 fps over the source frames.
+TEST_F(MediaRun, BurntInTimecodeRunsAtTheSourceRate) {
+  const fs::path source = root_ / "pal.mp4";
+  ASSERT_EQ(sh("ffmpeg -hide_banner -nostdin -v error -f lavfi -i "
+               "testsrc2=size=320x240:rate=25:duration=2.2 -c:v libx264 -pix_fmt yuv420p " +
+               quote(source)),
+            0);
+  const std::string corner = "crop=200:70:iw-200:ih-70";
+  auto drawn_at = [&](double fps) {
+    velk::pipeline::BurnIn block;
+    block.fps = fps;
+    block.timecode = true;
+    return velk::pipeline::build_burn_in_filters(block, 240).front();
+  };
+  struct Case {
+    std::string type;
+    bool frames;  // a folder of frames rather than one video
+  };
+  for (const Case& c : {Case{"video-to-mp4", false}, Case{"video-to-seq", true}}) {
+    SCOPED_TRACE(c.type);
+    const fs::path out = root_ / c.type;
+    VelkRun r = run({"convert", "--type", c.type, "--input", source.string(), "--timecode",
+                     "--start-frame", "1", "--out-dir", out.string()});
+    EXPECT_OK(r);
+    for (int n : {24, 49}) {
+      SCOPED_TRACE(n);
+      const std::string made = c.frames ? rgb_frame(out / fmt_frame("pal_conv_", n + 1, ".png"), 0,
+                                                    scratch_.path(), "", corner)
+                                        : rgb_frame(r.result["outputPath"].get<std::string>(), n,
+                                                    scratch_.path(), "", corner);
+      const long right =
+          difference(made, rgb_frame(source, n, scratch_.path(), drawn_at(25), corner));
+      const long wrong =
+          difference(made, rgb_frame(source, n, scratch_.path(), drawn_at(24), corner));
+      ASSERT_GE(right, 0);
+      EXPECT_LT(right * 4, wrong) << "at 25 fps: " << right << ", at 24 fps: " << wrong;
+    }
+  }
+}
+
+// A flat colour keeps its colour in a GIF, whatever the source: a PNG, a
+// PNG or JPEG sequence, an H.264 tagged BT.709 or BT.601, or an untagged one
+// (read as BT.709). The colour item once took RGB input for YUV (0x1396e4)
+// and re-encoded BT.709 video to sRGB (0x2ea9e1).
+TEST_F(MediaRun, GifKeepsTheColourOfEverySource) {
+  const int want[3] = {0x20, 0xa0, 0xe0};
+  const std::string ff = "ffmpeg -hide_banner -nostdin -v error -y ";
+  const std::string flat =
+      "-f lavfi -i color=c=0x20a0e0:size=96x64:rate=25:duration=2,format=rgb24 ";
+  const fs::path png = root_ / "flat.png";
+  ASSERT_EQ(sh(ff + flat + "-frames:v 1 " + quote(png)), 0);
+  fs::create_directories(root_ / "seq");
+  const fs::path jpeg = root_ / "flat.jpg";
+  ASSERT_EQ(sh(ff + flat + "-frames:v 1 -q:v 2 " + quote(jpeg)), 0);
+  for (int n = 1; n <= 5; ++n) {
+    fs::copy_file(png, root_ / "seq" / fmt_frame("flat.", n, ".png"));
+    fs::copy_file(jpeg, root_ / "seq" / fmt_frame("flat.", n, ".jpg"));
+  }
+  auto h264 = [&](const std::string& name, const std::string& matrix, const std::string& tags) {
+    const fs::path out = root_ / name;
+    EXPECT_EQ(sh(ff + flat + "-vf scale=out_color_matrix=" + matrix +
+                 ":out_range=tv,format=yuv420p " + tags + " -c:v libx264 " + quote(out)),
+              0);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"png", {"--type", "clip-to-gif", "--input", png.string(), "--end", "1"}},
+      {"sequence",
+       {"--type", "seq-to-mp4", "--format", "gif", "--input",
+        (root_ / "seq" / "flat.0001.png").string()}},
+      {"jpeg sequence",
+       {"--type", "seq-to-mp4", "--format", "gif", "--input",
+        (root_ / "seq" / "flat.0001.jpg").string()}},
+      {"bt709",
+       {"--type", "clip-to-gif", "--end", "1", "--input",
+        h264("709.mp4", "bt709", "-colorspace bt709 -color_primaries bt709 -color_trc bt709")
+            .string()}},
+      {"bt601",
+       {"--type", "clip-to-gif", "--end", "1", "--input",
+        h264("601.mp4", "bt601",
+             "-colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m")
+            .string()}},
+      {"untagged",
+       {"--type", "clip-to-gif", "--end", "1", "--input", h264("none.mp4", "bt709", "").string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out-dir", (root_ / ("gif_" + c.name)).string()});
+    VelkRun r = run(args);
+    EXPECT_OK(r);
+    const std::string rgb =
+        rgb_frame(r.result["outputPath"].get<std::string>(), 0, scratch_.path());
+    ASSERT_FALSE(rgb.empty());
+    int worst = 0;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+      worst = std::max(worst, std::abs(static_cast<unsigned char>(rgb[i]) - want[i % 3]));
+    }
+    EXPECT_LE(worst, 4) << fmt_hex(rgb);
+  }
+}
+
+// A frame that cannot be decoded fails the encode and names the first such
+// frame; ffmpeg once logged the error, repeated a neighbour and the run
+// reported success.
+TEST_F(MediaRun, UnreadableFrameInASequenceFailsTheEncode) {
+  const fs::path frames = root_ / "frames";
+  fs::create_directories(frames);
+  for (int n = 1; n <= 10; ++n) {
+    fs::copy_file(fixture(fmt_frame("seq/shot.", n, ".png")),
+                  frames / fmt_frame("shot.", n, ".png"));
+  }
+  const fs::path truncated = frames / "shot.0004.png";
+  write_file(truncated, read_file(truncated).substr(0, 100));
+  write_file(frames / "shot.0007.png", "not a picture");
+  const fs::path out = root_ / "out";
+  VelkRun r = run({"convert", "--type", "seq-to-mp4", "--input",
+                   (frames / "shot.0001.png").string(), "--out-dir", out.string()});
+  EXPECT_EQ(r.status, 1) << r.result.dump();
+  EXPECT_EQ(error_of(r), "읽을 수 없는 시퀀스 프레임이 있습니다: " + truncated.string());
+  EXPECT_TRUE(names_in(out).empty()) << ::testing::PrintToString(names_in(out));
 }
 
 TEST_F(MediaRun, ScenesOfAClipWithKnownCuts) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/platform.hpp"
+#include "engine/process.hpp"
 #include "support/test_support.hpp"
 
 namespace velk {
@@ -268,6 +269,22 @@ TEST_F(FileManager, RevealFallsBackToOpeningTheFolder) {
     ASSERT_TRUE(args);
     EXPECT_EQ(*args, std::vector<std::string>{fs::canonical(folder).string()});
   }
+}
+
+// With no opener to fall back to, the call's outcome is the answer: a failed
+// ShowItems used to be reported as success with nothing shown.
+TEST_F(FileManager, RevealWithoutAnOpenerReportsTheCallsOutcome) {
+  write_file(dir_ / "clip.mp4", "x");
+  ScopedEnv path("PATH", bin_.string());
+  fake("gdbus", 1);
+  auto r = reveal_in_explorer(dir_ / "clip.mp4");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind(process_text::kToolFailedPrefix, 0), 0u) << r.error();
+  ASSERT_TRUE(recorded("gdbus", std::chrono::milliseconds(1)));
+
+  fake("gdbus", 0);
+  r = reveal_in_explorer(dir_ / "clip.mp4");
+  EXPECT_TRUE(r) << r.error();
 }
 
 // A real opener may start the file manager and exit, leaving it running: the

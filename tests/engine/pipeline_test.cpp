@@ -186,9 +186,11 @@ TEST(BuildFfmpegArgs, GoldenArgumentLists) {
         {"gif from an untagged still, small, played once", j, input_kind::File{},
          with_prefix({"-loop", "1", "-t", "1.000000", "-i", "/in/a.png", "-ss", "0.000000", "-t",
                       "1.000000", "-map", "0:v:0", "-loop", "-1", "-vf",
-                      "fps=10,colorspace=ispace=bt709:iprimaries=bt709:itrc=srgb:space=bt709:"
-                      "primaries=bt709:trc=srgb:range=pc:format=yuv444p,split[a][b];[a]palettegen="
-                      "stats_mode=full[p];[b][p]paletteuse=dither=bayer:bayer_scale=3"})});
+                      "fps=10,scale=in_color_matrix=auto:out_color_matrix=bt709:out_range=pc,"
+                      "format=yuv444p,colorspace=ispace=bt709:irange=pc:iprimaries=bt709:itrc="
+                      "srgb:space=bt709:primaries=bt709:trc=srgb:range=pc:format=yuv444p,split[a]"
+                      "[b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=bayer:bayer_"
+                      "scale=3"})});
   }
   {
     MediaInfo sd = video_media();
@@ -201,10 +203,11 @@ TEST(BuildFfmpegArgs, GoldenArgumentLists) {
         {"gif from SD video, smooth, scaled", j, input_kind::File{},
          with_prefix({"-ss", "0.000000", "-t", "1.000000", "-i", "/in/clip.mov", "-t", "1.000000",
                       "-map", "0:v:0", "-loop", "0", "-vf",
-                      "scale=480:-2:flags=lanczos,fps=15,colorspace=ispace=bt470bg:iprimaries="
-                      "smpte170m:itrc=bt709:space=bt709:primaries=bt709:trc=srgb:range=pc:format="
-                      "yuv444p,split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse="
-                      "dither=sierra2_4a"})});
+                      "scale=480:-2:flags=lanczos,fps=15,scale=in_color_matrix=bt601:out_color_"
+                      "matrix=bt709:out_range=pc,format=yuv444p,colorspace=ispace=bt709:irange=pc:"
+                      "iprimaries=bt709:itrc=srgb:space=bt709:primaries=bt709:trc=srgb:range=pc:"
+                      "format=yuv444p,split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]"
+                      "paletteuse=dither=sierra2_4a"})});
   }
   {
     ConversionJob j = job_of(Codec::H264, video_media(), 0, 1);
@@ -310,24 +313,42 @@ TEST(BuildFfmpegArgs, ScaleItemsAndFontSizes) {
             kBurnInFontCandidates.end());
 }
 
+TEST(SourceBurnInRate, TheInputsRateWhereABlockTakesIt) {
+  MediaInfo m = video_media("/a.mov");
+  const std::pair<double, double> cases[] = {
+      {25.0, 25.0}, {30000.0 / 1001, 30000.0 / 1001}, {240.0, 240.0}, {1000.0, 24.0}, {0.0, 24.0}};
+  for (const auto& [probed, expected] : cases) {
+    SCOPED_TRACE(probed);
+    m.fps = probed;
+    EXPECT_EQ(source_burn_in_rate(m, 24.0), expected);
+  }
+}
+
+// The input's matrix goes to the scaler (an untagged image's decoder names
+// its own); only BT.2020 primaries and linear or pure-gamma transfers are
+// converted by the colorspace filter.
 TEST(BuildFfmpegArgs, GifColourFilterFromTheInputTags) {
   struct Case {
     std::optional<std::string> space, primaries, transfer;
     const char* path;
     const char* codec;
-    std::optional<std::string> ispace_iprimaries_itrc;  // nullopt: no filter
+    std::optional<std::string> matrix_iprimaries_itrc;  // nullopt: no filter
   };
   using O = std::optional<std::string>;
   const Case cases[] = {
-      {O{}, O{}, O{}, "/a.mov", "h264", "bt709:bt709:bt709"},
-      {"bt470bg", "bt470bg", "gamma22", "/a.mov", "h264", "bt470bg:bt470bg:gamma22"},
-      {"bt2020nc", "bt2020", "linear", "/a.mov", "h264", "bt2020ncl:bt2020:linear"},
-      {"smpte170m", "smpte170m", "gamma28", "/a.mov", "h264", "bt470bg:smpte170m:gamma28"},
-      {"smpte240m", "smpte240m", "smpte240m", "/a.mov", "h264", "smpte240m:smpte240m:smpte240m"},
+      {O{}, O{}, O{}, "/a.mov", "h264", "bt709:bt709:srgb"},
+      {"bt709", "bt709", "bt709", "/a.mov", "h264", "bt709:bt709:srgb"},
+      {"bt470bg", "bt470bg", "gamma22", "/a.mov", "h264", "bt601:bt709:gamma22"},
+      {"bt2020nc", "bt2020", "linear", "/a.mov", "h264", "bt2020:bt2020:linear"},
+      {"smpte170m", "smpte170m", "gamma28", "/a.mov", "h264", "bt601:bt709:gamma28"},
+      {"smpte170m", "smpte170m", "smpte170m", "/a.mov", "h264", "bt601:bt709:srgb"},
+      {"smpte240m", "smpte240m", "smpte240m", "/a.mov", "h264", "smpte240m:bt709:srgb"},
       {"bt709", "film", "iec61966-2-1", "/a.mov", "h264", "bt709:bt709:srgb"},
-      {"BT470BG", O{}, "bt709", "/a.mov", "h264", "bt709:bt709:bt709"},
-      {O{}, O{}, "bt709", "/a.TIFF", "tiff", "bt709:bt709:srgb"},
-      {O{}, O{}, O{}, "/seq/f.%04d.dpx", "image sequence", "bt709:bt709:srgb"},
+      {"BT470BG", O{}, "bt709", "/a.mov", "h264", "bt709:bt709:srgb"},
+      {"gbr", O{}, O{}, "/a.png", "png", "bt709:bt709:srgb"},
+      {O{}, O{}, O{}, "/seq/f.%04d.jpg", "image sequence", "auto:bt709:srgb"},
+      {O{}, O{}, O{}, "/a.JPG", "mjpeg", "auto:bt709:srgb"},
+      {"bt470bg", O{}, O{}, "/a.jpg", "mjpeg", "bt601:bt709:srgb"},
       {O{}, O{}, "smpte2084", "/a.mov", "hevc", O{}},
       {O{}, O{}, "arib-std-b67", "/a.mov", "hevc", O{}},
       {O{}, O{}, "smpte428", "/a.png", "png", O{}},
@@ -340,11 +361,13 @@ TEST(BuildFfmpegArgs, GifColourFilterFromTheInputTags) {
     m.color_transfer = c.transfer;
     SCOPED_TRACE(std::string(c.path) + " " + c.transfer.value_or("-"));
     std::optional<std::string> expected;
-    if (c.ispace_iprimaries_itrc) {
-      const std::string& v = *c.ispace_iprimaries_itrc;
+    if (c.matrix_iprimaries_itrc) {
+      const std::string& v = *c.matrix_iprimaries_itrc;
       const auto a = v.find(':'), b = v.rfind(':');
-      expected = "colorspace=ispace=" + v.substr(0, a) +
-                 ":iprimaries=" + v.substr(a + 1, b - a - 1) + ":itrc=" + v.substr(b + 1) +
+      expected = "scale=in_color_matrix=" + v.substr(0, a) +
+                 ":out_color_matrix=bt709:out_range=pc,format=yuv444p,colorspace=ispace=bt709:"
+                 "irange=pc:iprimaries=" +
+                 v.substr(a + 1, b - a - 1) + ":itrc=" + v.substr(b + 1) +
                  ":space=bt709:primaries=bt709:trc=srgb:range=pc:format=yuv444p";
     }
     EXPECT_EQ(gif_color_filter(m), expected);

@@ -322,9 +322,15 @@ class ClipExport : public testing::ThreeShotClipTest {
                    const SceneExportOptions& options, const fs::path& out,
                    const CancelFlag& cancel = {}, const ProgressSender& sender = {},
                    const EnsureReferenceSource& ensure = {}) {
-    return export_scene_clips(tools_, source, selection, options, out, dir_ / "cache", cancel,
-                              sender, ensure);
+    Result<SceneExportOutcome> done = export_scene_clips(tools_, source, selection, options, out,
+                                                         dir_ / "cache", cancel, sender, ensure);
+    if (!done) return fail(std::move(done).error());
+    report_path_ = done->report_path;
+    return std::move(done->report);
   }
+
+  // Where the last successful run wrote its report.
+  fs::path report_path_;
 };
 
 TEST_F(ClipExport, ThreeScenesOfALocalFileAndTheReport) {
@@ -351,6 +357,7 @@ TEST_F(ClipExport, ThreeScenesOfALocalFileAndTheReport) {
     EXPECT_NEAR(probed_seconds(out / clip), 1.0, 0.05);
   }
 
+  EXPECT_EQ(report_path_, out / "scene-export-report.json");
   const std::string report_text = read_file(out / "scene-export-report.json");
   EXPECT_EQ(Tree::parse(report_text), *r);
   const std::string golden = R"({
@@ -457,6 +464,7 @@ TEST_F(ClipExport, SelectedRangeAndASecondRunIntoTheSameFolder) {
   EXPECT_EQ((*first)["path"], clip.string());
   EXPECT_NEAR(probed_seconds(clip), 1.0, 0.05);
   const std::string clip_bytes = read_file(clip);
+  const std::string first_report = read_file(out / "scene-export-report.json");
 
   Result<Tree> second = run(scene_source::Local{media_}, selection, SceneExportOptions{}, out);
   ASSERT_TRUE(second) << second.error();
@@ -470,12 +478,16 @@ TEST_F(ClipExport, SelectedRangeAndASecondRunIntoTheSameFolder) {
                                      {"sceneIndex", nullptr},
                                      {"outputPath", clip.string()},
                                      {"error", pipeline::conversion_text::kOutputExists}}));
-  // The first clip is untouched; the report was replaced whole, with no
-  // temporary left beside it.
+  // The first clip and the first report, its record, are untouched: the new
+  // report takes the next numbered name, with no temporary left beside it.
   EXPECT_EQ(read_file(clip), clip_bytes);
-  EXPECT_EQ(Tree::parse(read_file(out / "scene-export-report.json")), report);
-  EXPECT_EQ(names_in(out), (std::vector<std::string>{"a_b_shot_001_000000500-000001500.mp4",
-                                                     "scene-export-report.json"}));
+  EXPECT_EQ(read_file(out / "scene-export-report.json"), first_report);
+  EXPECT_EQ(Tree::parse(first_report), *first);
+  EXPECT_EQ(report_path_, out / "scene-export-report_2.json");
+  EXPECT_EQ(Tree::parse(read_file(report_path_)), report);
+  EXPECT_EQ(names_in(out),
+            (std::vector<std::string>{"a_b_shot_001_000000500-000001500.mp4",
+                                      "scene-export-report.json", "scene-export-report_2.json"}));
 }
 
 TEST_F(ClipExport, GifClipOfTheCurrentSceneRunsUnderThePaletteLabel) {

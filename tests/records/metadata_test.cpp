@@ -97,8 +97,13 @@ TEST(Metadata, WrittenFormHasEveryKeyInDeclarationOrder) {
   Metadata whole;
   whole.duration = 12.0;
   EXPECT_NE(metadata_to_json_text(whole).find(R"("duration":12.0,)"), std::string::npos);
-  // The value tree prints in byte order like every other tree.
-  EXPECT_EQ(metadata_to_json(Metadata{}).begin().key(), "duration");
+  // The value keeps the field order, also embedded in a larger record (a
+  // byte-sorted tree put "duration" first).
+  nlohmann::ordered_json envelope = {{"ok", true}, {"metadata", metadata_to_json(whole)}};
+  EXPECT_EQ(envelope.dump(),
+            R"({"ok":true,"metadata":{"id":"","title":"","duration":12.0,"thumbnail":null,)"
+            R"("webpageUrl":"","uploader":"","width":0,"height":0}})");
+  EXPECT_EQ(metadata_to_json(whole).dump(), metadata_to_json_text(whole));
 }
 
 TEST(Metadata, RoundTripsThroughTextAndTree) {
