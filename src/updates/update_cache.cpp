@@ -9,6 +9,7 @@
 #include "base/file_ops.hpp"
 #include "base/json_reader.hpp"
 #include "base/paths.hpp"
+#include "net/semver.hpp"
 #include "updates/app_install.hpp"
 #include "updates/update_records.hpp"
 
@@ -18,54 +19,6 @@ namespace {
 
 constexpr std::string_view kPackageName = "update.dmg";
 constexpr std::size_t kPreparedPrefixBytes = 9;  // "prepared-"
-
-// A semantic version: MAJOR.MINOR.PATCH, numbers without leading zeros,
-// then an optional "-" pre-release and "+" build of dot-separated
-// identifiers of [0-9A-Za-z-] (numeric pre-release identifiers without
-// leading zeros).
-bool is_semantic_version(std::string_view v) {
-  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  auto ident_char = [&](char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-  };
-  auto numeric = [&](std::string_view s) {
-    if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit)) return false;
-    return s.size() == 1 || s.front() != '0';
-  };
-  auto identifiers = [&](std::string_view s, bool pre_release) {
-    if (s.empty()) return false;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t dot = s.find('.', start);
-      const std::string_view id =
-          s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
-      if (id.empty() || !std::all_of(id.begin(), id.end(), ident_char)) return false;
-      if (pre_release && std::all_of(id.begin(), id.end(), is_digit) && !numeric(id)) return false;
-      if (dot == std::string_view::npos) return true;
-      start = dot + 1;
-    }
-  };
-  std::string_view build, pre;
-  if (const std::size_t plus = v.find('+'); plus != v.npos) {
-    build = v.substr(plus + 1);
-    if (!identifiers(build, false)) return false;
-    v = v.substr(0, plus);
-  }
-  if (const std::size_t dash = v.find('-'); dash != v.npos) {
-    pre = v.substr(dash + 1);
-    if (!identifiers(pre, true)) return false;
-    v = v.substr(0, dash);
-  }
-  std::array<std::string_view, 3> core;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::size_t dot = v.find('.');
-    if ((i < 2) == (dot == v.npos)) return false;
-    core[i] = v.substr(0, dot);
-    v = dot == v.npos ? std::string_view() : v.substr(dot + 1);
-    if (!numeric(core[i])) return false;
-  }
-  return true;
-}
 
 // Whether the record of a prepared folder names that folder's bundle and
 // package and a semantic version.
@@ -88,7 +41,7 @@ bool record_checks_out(const fs::path& folder, const std::string& bytes) {
   return bundle && package && version &&
          paths::equal_components(fs::path(*bundle), folder / std::string(kAppBundleName)) &&
          paths::equal_components(fs::path(*package), folder / std::string(kPackageName)) &&
-         is_semantic_version(*version);
+         net::parse_semver(*version).has_value();
 }
 
 // The content check of one prepared folder (before its walk).
