@@ -527,6 +527,15 @@ Result<fs::path> resolve_tool(std::string_view name) {
   return tool_path_from_health(name, *h);
 }
 
+std::optional<fs::path> likely_tool_path(std::string_view name) {
+  for (const ToolCandidate& candidate : tool_candidates(name)) {
+    auto absolute = paths::absolute_cli_path(candidate.path);
+    if (!absolute) return std::nullopt;
+    if (is_regular_following_links(*absolute)) return *absolute;
+  }
+  return std::nullopt;
+}
+
 Result<ToolPaths> resolve_ffmpeg_pair_with(const ToolResolver& resolve) {
   // The two version runs share nothing, and every media command waits for both before it
   // starts: ffprobe is probed on a second thread while ffmpeg is probed here. The outcome
