@@ -1,6 +1,7 @@
 // The strict reader against nlohmann's parser on three documents: a 16 MiB
 // state-like record, a 16 MiB flat array of integers and an 8 MiB
-// ffprobe-shaped report. For each: the median of paired rounds of the parse
+// ffprobe-shaped report (and, shown without a goal, a dense array of small
+// integers). For each: the median of paired rounds of the parse
 // time ratio (strict / nlohmann::json::parse; goal at most 1.0 on the flat
 // array and the state), and the peak memory of one parse (resident growth of
 // a forked child, input excluded) as a multiple of the input bytes (goal at
@@ -181,13 +182,13 @@ std::size_t typed_read(std::string_view text) {
 }
 
 // A flat array of counting integers, as a list of frame numbers or
-// offsets is written: "[0,1,2,...]".
-std::string make_flat_array(std::size_t bytes) {
+// offsets is written: "[0,1,2,...]"; with `modulo`, the count restarts there.
+std::string make_flat_array(std::size_t bytes, std::size_t modulo = 0) {
   std::string out = "[";
   out.reserve(bytes + 16);
   for (std::size_t i = 0; out.size() < bytes; ++i) {
     if (i > 0) out += ',';
-    out += std::to_string(i);
+    out += std::to_string(modulo == 0 ? i : i % modulo);
   }
   out += ']';
   return out;
@@ -352,11 +353,16 @@ int main(int argc, char** argv) {
     std::string name;
     std::string text;
     bool speed_goal;
+    bool memory_goal;
   };
   std::vector<Doc> docs;
-  docs.push_back({"state-like record, 16 MiB", text, true});
-  docs.push_back({"flat integer array, 16 MiB", make_flat_array(kTargetBytes), true});
-  docs.push_back({"ffprobe-shaped report, 8 MiB", make_probe_report(kTargetBytes / 2), false});
+  docs.push_back({"state-like record, 16 MiB", text, true, true});
+  docs.push_back({"flat integer array, 16 MiB", make_flat_array(kTargetBytes), true, true});
+  // The densest common case: about 3 bytes a value. Shown, not a goal.
+  docs.push_back({"flat array of integers below 100, 16 MiB", make_flat_array(kTargetBytes, 100),
+                  false, false});
+  docs.push_back(
+      {"ffprobe-shaped report, 8 MiB", make_probe_report(kTargetBytes / 2), false, true});
   bool met = true;
   fmt::print("\nstrict reader against nlohmann::json::parse (median of {} paired rounds):\n", runs);
   for (const Doc& d : docs) {
@@ -397,13 +403,13 @@ int main(int argc, char** argv) {
     const double ratio = median_of(ratios);
     const bool speed_ok = !d.speed_goal || ratio <= 1.0;
     const bool mem_ok = ours_mem <= 8.0;
-    met = met && speed_ok && mem_ok;
+    met = met && speed_ok && (mem_ok || !d.memory_goal);
     fmt::print("  {} ({} bytes)\n", d.name, t.size());
     fmt::print("    time   strict {:8.2f} ms  nlohmann {:8.2f} ms  ratio {:.3f}{}\n",
                median_of(ours_ms), median_of(theirs_ms), ratio,
                d.speed_goal ? (speed_ok ? " (goal met)" : " (goal missed)") : "");
     fmt::print("    peak   strict {:6.2f}x input     nlohmann {:6.2f}x input{}\n", ours_mem,
-               theirs_mem, mem_ok ? " (goal met)" : " (goal missed)");
+               theirs_mem, d.memory_goal ? (mem_ok ? " (goal met)" : " (goal missed)") : "");
   }
   return met ? 0 : 2;
 }

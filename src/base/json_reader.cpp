@@ -201,6 +201,9 @@ class Builder {
   }
 
  private:
+  static constexpr std::size_t kHeapBlockBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kMappedBlockBytes = std::size_t{64} << 20;
+
   // A malloc'd array of trivially copyable T.
   template <class T>
   struct Grow {
@@ -214,6 +217,10 @@ class Builder {
     void grow(std::size_t n) {
       if (cap - size >= n) return;
       std::size_t want = std::max<std::size_t>({cap * 2, size + n, 4096 / sizeof(T)});
+      // A large block jumps to a size malloc always maps on its own: from then on realloc
+      // moves it by remapping its pages, so growing copies nothing and leaves no freed copy
+      // resident; pages never written are never resident.
+      if (want * sizeof(T) > kHeapBlockBytes) want = std::max(want, kMappedBlockBytes / sizeof(T));
       resize(want);
     }
     void resize(std::size_t c) {

@@ -227,6 +227,30 @@ TEST(JsonReaderPositions, DuplicatesKeptAndLastFound) {
   EXPECT_EQ(to_nlohmann(v), nlohmann::json::parse(R"({"a":3,"b":2})"));
 }
 
+// A tree's values live in its Document: moving the document keeps every
+// reference valid, and a value cannot be copied out to outlive it.
+TEST(JsonReaderDocument, MovedDocumentKeepsItsValues) {
+  static_assert(!std::is_copy_constructible_v<Value>);
+  static_assert(!std::is_copy_constructible_v<Document>);
+  auto parsed = parse(
+      R"({"list": [1, "two", {"k": [null]}], "wide": 340282366920938463463374607431768211455})");
+  ASSERT_TRUE(parsed);
+  const Value* list = parsed->find("list");
+  ASSERT_NE(list, nullptr);
+  Document moved = std::move(*parsed);
+  EXPECT_TRUE(parsed->is_null());
+  EXPECT_EQ(moved.find("list"), list);
+  ASSERT_EQ(list->items().size(), 3u);
+  EXPECT_EQ(list->items()[1].text(), "two");
+  EXPECT_TRUE(list->items()[2].find("k")->items()[0].is_null());
+  EXPECT_TRUE(moved.find("wide")->magnitude() == ~static_cast<u128>(0));
+  Document assigned;
+  assigned = std::move(moved);
+  EXPECT_TRUE(moved.is_null());
+  EXPECT_EQ(assigned.find("list"), list);
+  EXPECT_EQ(list->items()[0].magnitude(), 1u);
+}
+
 struct GetterCase {
   std::string text;
   std::string (*read)(const Value&);
