@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,18 +32,28 @@ struct Starts {
   std::vector<int> input_probes;  // ffprobe runs on each input, in the order given
 };
 
-TEST(ToolStarts, OneVersionCheckEachAndOneProbePerInput) {
-  const fs::path ffmpeg = which("ffmpeg"), ffprobe = which("ffprobe");
-  if (ffmpeg.empty() || ffprobe.empty()) {
-    if (velk::testing::in_ci()) FAIL() << "ffmpeg and ffprobe are needed";
-    GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+// Real ffmpeg and ffprobe (skipped without them) and a one-second clip `a`.
+class ToolStarts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ffmpeg = which("ffmpeg");
+    ffprobe = which("ffprobe");
+    if (ffmpeg.empty() || ffprobe.empty()) {
+      if (velk::testing::in_ci()) FAIL() << "ffmpeg and ffprobe are needed";
+      GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    }
+    ASSERT_EQ(sh("ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i "
+                 "testsrc2=size=160x120:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p " +
+                 quote(a)),
+              0);
   }
   TempFolder dir;
-  const fs::path a = dir / "a.mp4", b = dir / "b.mp4";
-  ASSERT_EQ(sh("ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i "
-               "testsrc2=size=160x120:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p " +
-               quote(a)),
-            0);
+  fs::path ffmpeg, ffprobe;
+  const fs::path a = dir / "a.mp4";
+};
+
+TEST_F(ToolStarts, OneVersionCheckEachAndOneProbePerInput) {
+  const fs::path b = dir / "b.mp4";
   fs::copy_file(a, b);
   const fs::path log = dir / "starts.log";
   const fs::path wrap_ffmpeg =
@@ -94,6 +105,26 @@ TEST(ToolStarts, OneVersionCheckEachAndOneProbePerInput) {
     EXPECT_EQ(got.ffmpeg, c.ffmpeg);
     EXPECT_EQ(got.ffprobe, c.ffprobe);
   }
+}
+
+// The early probe runs with the ffprobe the search is expected to settle on;
+// when the search settles on another (the first candidate fails its version
+// check), that probe is dropped and the input is probed with the one found.
+TEST_F(ToolStarts, EarlyProbeOfAFailingCandidateIsDropped) {
+  const fs::path log = dir / "broken.log";
+  const fs::path broken =
+      write_script(dir / "broken-ffprobe", "echo \"$*\" >> " + quote(log) + "\nexit 1\n");
+  const fs::path out = dir / "out";
+  const fs::path result = dir / "result.json";
+  ASSERT_EQ(sh("VELK_FFPROBE=" + quote(broken) + " " + quote(kVelk) + " convert --input " +
+               quote(a) + " --out-dir " + quote(out) + " --json >" + quote(result) + " 2>&1"),
+            0)
+      << velk::testing::read_file(result);
+  // Its version check failed, and the probe started beside it was not used.
+  const std::vector<std::string> calls = read_lines(log);
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "-version"), 1);
+  EXPECT_EQ(velk::testing::names_in(out).size(), 1u);
 }
 
 }  // namespace
