@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,17 +67,53 @@ inline bool spawn_and_wait(const fs::path& program, const std::vector<std::strin
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Writes a 10-second 1920x1080 25 fps H.264 clip with a 440 Hz tone to
+// Writes a `seconds`-long 1920x1080 25 fps H.264 clip with a 440 Hz tone to
 // `clip`; true on success.
-inline bool make_1080p_clip(const fs::path& ffmpeg, const fs::path& clip) {
-  return spawn_and_wait(ffmpeg,
-                        {"-hide_banner", "-nostdin",   "-v",   "error",
-                         "-f",           "lavfi",      "-i",   "testsrc2=size=1920x1080:rate=25",
-                         "-f",           "lavfi",      "-i",   "sine=frequency=440",
-                         "-t",           "10",         "-c:v", "libx264",
-                         "-preset",      "ultrafast",  "-c:a", "aac",
-                         "-y",           clip.string()},
+inline bool make_1080p_clip(const fs::path& ffmpeg, const fs::path& clip, int seconds = 10) {
+  return spawn_and_wait(ffmpeg, {"-hide_banner", "-nostdin",
+                                 "-v",           "error",
+                                 "-f",           "lavfi",
+                                 "-i",           "testsrc2=size=1920x1080:rate=25",
+                                 "-f",           "lavfi",
+                                 "-i",           "sine=frequency=440",
+                                 "-t",           std::to_string(seconds),
+                                 "-c:v",         "libx264",
+                                 "-preset",      "ultrafast",
+                                 "-c:a",         "aac",
+                                 "-y",           clip.string()},
                         false);
+}
+
+// Writes `wrapper`, a shell script that runs `real` with its arguments and,
+// for every run but a version check, first writes the argument list, one a
+// line, to the next free "<n>.args" (1, 2, ...) in `log_folder`.
+inline bool write_recording_wrapper(const fs::path& wrapper, const fs::path& real,
+                                    const fs::path& log_folder) {
+  fs::create_directories(log_folder);
+  {
+    std::ofstream w(wrapper);
+    w << "#!/bin/sh\nif [ \"$1\" != -version ]; then n=1; while ! (set -C; : > '"
+      << log_folder.string()
+      << "/'$n.args) 2>/dev/null; do n=$((n+1)); done; printf '%s\\n' \"$@\" > '"
+      << log_folder.string() << "/'$n.args; fi\nexec '" << real.string() << "' \"$@\"\n";
+    if (!w) return false;
+  }
+  std::error_code ec;
+  fs::permissions(wrapper, fs::perms::owner_all, ec);
+  return !ec;
+}
+
+// The argument lists write_recording_wrapper wrote in `log_folder`, in run order.
+inline std::vector<std::vector<std::string>> recorded_runs(const fs::path& log_folder) {
+  std::vector<std::vector<std::string>> runs;
+  for (int n = 1;; ++n) {
+    std::ifstream in(log_folder / (std::to_string(n) + ".args"));
+    if (!in) break;
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    runs.push_back(std::move(args));
+  }
+  return runs;
 }
 
 inline double median(std::vector<double> v) {

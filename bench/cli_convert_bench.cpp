@@ -1,22 +1,21 @@
-// Cost of the whole command line over the bare encode: a generated 10-second
-// 1080p clip converted by `velk convert --type video-to-mp4` (start-up,
-// parsing, tool search, probes, the named single output, the checked and
-// published encode, the JSON result) against the same ffmpeg argument list
-// that the conversion builds for it, started directly. Goal: velk takes at
-// most 1.05x the direct encode's wall time (fastest round against fastest
-// round; medians printed beside them).
+// Cost of the whole command line over the bare encode: `velk convert` of a
+// generated 1080p clip (start-up, parsing, tool search, probes, the named
+// single output, the checked and published encode, the JSON result) against
+// the same ffmpeg argument list started directly. The argument list is the
+// one velk ran, recorded by a wrapper selected through VELK_FFMPEG in a first
+// untimed run. Cases: H.264 of a 30 s and of a 1 s clip, GIF of a 10 s and
+// of a 1 s clip. Goals: velk at most 1.05x the bare encode on the 30 s clip
+// (median of paired rounds), a fixed cost (velk minus bare, medians) under
+// 0.3 s on the 1 s clip, and GIF no worse than H.264 in ratio on the same
+// length.
 //
 // Usage: cli_convert_bench [rounds] [velk]   (default 5 rounds and the velk
-// beside this executable; exits 1 when the goal is missed, 2 when something
+// beside this executable; exits 1 when a goal is missed, 2 when something
 // fails). ffmpeg and ffprobe are taken from PATH.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,8 +24,6 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "engine/pipeline.hpp"
-#include "engine/probe.hpp"
 
 namespace {
 
@@ -35,6 +32,73 @@ using velk::bench::Clock;
 using velk::bench::median;
 using velk::bench::on_path;
 using velk::bench::seconds_since;
+
+struct Figures {
+  double bare = 0;     // median seconds
+  double velk = 0;     // median seconds
+  double ratio = 0;    // median of the paired ratios
+  double startup = 0;  // median seconds of a bare `ffprobe -version` timed beside them
+};
+
+// Times `velk convert` of `clip` against its own encode run bare, `rounds`
+// paired rounds, alternating which goes first.
+std::optional<Figures> time_case(const fs::path& velk, const fs::path& ffmpeg,
+                                 const fs::path& ffprobe, const fs::path& folder,
+                                 const fs::path& clip, const std::string& type, int rounds) {
+  // One untimed run through a recording wrapper: the encode's argument list.
+  const fs::path log = folder / ("record-" + type);
+  const fs::path wrapper = folder / "record-ffmpeg";
+  if (!velk::bench::write_recording_wrapper(wrapper, ffmpeg, log)) return std::nullopt;
+  const std::vector<std::string> convert = {"convert", "--type",      type,
+                                            "--input", clip.string(), "--out-dir"};
+  {
+    ::setenv("VELK_FFMPEG", wrapper.c_str(), 1);
+    std::vector<std::string> a = convert;
+    a.push_back((folder / "record").string());
+    a.push_back("--json");
+    const bool ok = velk::bench::spawn_and_wait(velk, a, true);
+    ::unsetenv("VELK_FFMPEG");
+    fs::remove_all(folder / "record");
+    if (!ok) return std::nullopt;
+  }
+  const auto runs = velk::bench::recorded_runs(log);
+  fs::remove_all(log);
+  if (runs.size() != 1 || runs.front().empty()) return std::nullopt;
+  const std::vector<std::string>& bare_args = runs.front();
+
+  std::vector<double> bare, cli, ratios, startups;
+  for (int r = 0; r < rounds; ++r) {
+    // One tool start-up under the same load, the unit of the fixed cost.
+    const auto s0 = Clock::now();
+    if (!velk::bench::spawn_and_wait(ffprobe, {"-version"}, true)) return std::nullopt;
+    startups.push_back(seconds_since(s0));
+    double took[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      const bool through_cli = (side == 0) == (r % 2 == 0);
+      const fs::path out = folder / (through_cli ? "cli" : "bare");
+      fs::create_directories(out);
+      const auto t0 = Clock::now();
+      bool done = false;
+      if (through_cli) {
+        std::vector<std::string> a = convert;
+        a.push_back(out.string());
+        a.push_back("--json");
+        done = velk::bench::spawn_and_wait(velk, a, true);
+      } else {
+        std::vector<std::string> a = bare_args;
+        a.back() = (out / fs::path(bare_args.back()).filename()).string();
+        done = velk::bench::spawn_and_wait(ffmpeg, a, true);
+      }
+      took[through_cli ? 1 : 0] = seconds_since(t0);
+      fs::remove_all(out);
+      if (!done) return std::nullopt;
+    }
+    bare.push_back(took[0]);
+    cli.push_back(took[1]);
+    ratios.push_back(took[1] / took[0]);
+  }
+  return Figures{median(bare), median(cli), median(ratios), median(startups)};
+}
 
 }  // namespace
 
@@ -48,76 +112,54 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH and velk at %s\n", velk.c_str());
     return 2;
   }
-
   char tmpl[] = "/tmp/velk-cli-convert-bench-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return 2;
   const fs::path folder = tmpl;
-  const fs::path clip = folder / "clip.mp4";
-  std::printf("generating a 10-second 1920x1080 clip...\n");
-  if (!velk::bench::make_1080p_clip(*ffmpeg, clip)) {
-    std::fprintf(stderr, "fixture generation failed\n");
-    fs::remove_all(folder);
-    return 2;
-  }
-  auto media = velk::probe_media_uncancellable(*ffprobe, clip);
-  if (!media) {
-    std::fprintf(stderr, "probe failed: %s\n", media.error().c_str());
-    fs::remove_all(folder);
-    return 2;
-  }
 
-  // The job `velk convert` makes of the clip with its default options
-  // (H.264, CRF 23, the whole length).
-  velk::pipeline::ConversionJob job;
-  job.media = *media;
-  job.codec = velk::Codec::H264;
-  job.crf = 23;
-  job.start = 0.0;
-  job.end = media->duration;
-
-  std::vector<double> direct, cli;
-  for (int r = 0; r < rounds; ++r) {
-    // Alternate which goes first so drift in machine load hits both alike.
-    for (int side = 0; side < 2; ++side) {
-      const bool through_cli = (side == 0) == (r % 2 == 0);
-      const fs::path out = folder / ((through_cli ? "cli_" : "direct_") + std::to_string(r));
-      const auto t0 = Clock::now();
-      bool done = false;
-      if (through_cli) {
-        done = velk::bench::spawn_and_wait(velk,
-                                           {"convert", "--type", "video-to-mp4", "--input",
-                                            clip.string(), "--out-dir", out.string(), "--json"},
-                                           true);
-      } else {
-        fs::create_directories(out);
-        done = velk::bench::spawn_and_wait(
-            *ffmpeg,
-            velk::pipeline::build_ffmpeg_args(job, out / "clip.mp4",
-                                              velk::pipeline::input_kind::File{}),
-            true);
-      }
-      const double took = seconds_since(t0);
-      if (!done) {
-        std::fprintf(stderr, "%s run failed\n", through_cli ? "velk" : "direct ffmpeg");
-        fs::remove_all(folder);
-        return 2;
-      }
-      (through_cli ? cli : direct).push_back(took);
-      fs::remove_all(out);
+  struct Case {
+    int seconds;
+    std::string type;
+  };
+  const std::vector<Case> cases = {{30, "video-to-mp4"},
+                                   {1, "video-to-mp4"},
+                                   {10, "video-to-mp4"},
+                                   {10, "clip-to-gif"},
+                                   {1, "clip-to-gif"}};
+  std::vector<Figures> figures;
+  for (const Case& c : cases) {
+    const fs::path clip = folder / ("clip" + std::to_string(c.seconds) + ".mp4");
+    if (!fs::exists(clip) && !velk::bench::make_1080p_clip(*ffmpeg, clip, c.seconds)) {
+      std::fprintf(stderr, "fixture generation failed\n");
+      fs::remove_all(folder);
+      return 2;
     }
+    auto f = time_case(velk, *ffmpeg, *ffprobe, folder, clip, c.type, rounds);
+    if (!f) {
+      std::fprintf(stderr, "%s of the %d s clip failed\n", c.type.c_str(), c.seconds);
+      fs::remove_all(folder);
+      return 2;
+    }
+    std::printf(
+        "%-13s %2d s 1080p: bare %7.3f s  velk %7.3f s  ratio %.3f  fixed %.3f s"
+        " (%.1f tool start-ups of %.3f s)\n",
+        c.type.c_str(), c.seconds, f->bare, f->velk, f->ratio, f->velk - f->bare,
+        (f->velk - f->bare) / f->startup, f->startup);
+    std::fflush(stdout);
+    figures.push_back(*f);
   }
   fs::remove_all(folder);
 
-  for (int r = 0; r < rounds; ++r) {
-    std::printf("round %d: direct %.3f s, velk %.3f s\n", r + 1, direct[r], cli[r]);
-  }
-  const double d = *std::min_element(direct.begin(), direct.end());
-  const double v = *std::min_element(cli.begin(), cli.end());
-  const double ratio = v / d;
-  std::printf("direct ffmpeg:        best %.3f s, median %.3f s of %d\n", d, median(direct),
-              rounds);
-  std::printf("velk convert:         best %.3f s, median %.3f s of %d\n", v, median(cli), rounds);
-  std::printf("ratio of the best rounds: %.3f (goal <= 1.05); of the medians: %.3f\n", ratio,
-              median(cli) / median(direct));
-  return ratio <= 1.05 ? 0 : 1;
+  const bool long_ok = figures[0].ratio <= 1.05;
+  const bool fixed_ok = figures[1].velk - figures[1].bare < 0.3;
+  const bool gif_ok =
+      figures[3].ratio <= figures[2].ratio * 1.02 &&
+      figures[4].velk - figures[4].bare <= (figures[1].velk - figures[1].bare) + 0.02;
+  std::printf(
+      "30 s H.264 ratio %.3f (goal <= 1.05: %s); 1 s fixed cost %.3f s (goal < 0.3: %s); "
+      "GIF against H.264: ratio %.3f vs %.3f, 1 s fixed %.3f vs %.3f s (%s)\n",
+      figures[0].ratio, long_ok ? "met" : "missed", figures[1].velk - figures[1].bare,
+      fixed_ok ? "met" : "missed", figures[3].ratio, figures[2].ratio,
+      figures[4].velk - figures[4].bare, figures[1].velk - figures[1].bare,
+      gif_ok ? "met" : "missed");
+  return long_ok && fixed_ok && gif_ok ? 0 : 1;
 }

@@ -1,16 +1,26 @@
-// Reads and writes a 16 MiB state-like document with the strict reader and
-// with nlohmann's parser, and prints the times and the ratio of the strict
-// reader's parse time to nlohmann::json::parse's (goal: at most 1.0).
+// The strict reader against nlohmann's parser on three documents: a 16 MiB
+// state-like record, a 16 MiB flat array of integers and an 8 MiB
+// ffprobe-shaped report (and, shown without a goal, a dense array of small
+// integers). For each: the median of paired rounds of the parse
+// time ratio (strict / nlohmann::json::parse; goal at most 1.0 on the flat
+// array and the state), and the peak memory of one parse (resident growth of
+// a forked child, input excluded) as a multiple of the input bytes (goal at
+// most 8). Writing times of the state are printed beside them.
 //
-// Usage: json_reader_bench [runs]   (default 7; each figure is the best run)
+// Usage: json_reader_bench [runs]   (default 7)
 
 #include <fmt/format.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -164,11 +174,93 @@ std::size_t typed_read(std::string_view text) {
   if (!read_items(state->field("history"), history)) return 0;
   std::size_t presets = 0;
   if (const Value* p = state->field("presets")) {
-    for (const Value& preset : p->items) {
+    for (const Value& preset : p->items()) {
       if (const Value* o = preset.find("options")) presets += to_nlohmann(*o).size();
     }
   }
   return library.size() + history.size() + presets;
+}
+
+// A flat array of counting integers, as a list of frame numbers or
+// offsets is written: "[0,1,2,...]"; with `modulo`, the count restarts there.
+std::string make_flat_array(std::size_t bytes, std::size_t modulo = 0) {
+  std::string out = "[";
+  out.reserve(bytes + 16);
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(modulo == 0 ? i : i % modulo);
+  }
+  out += ']';
+  return out;
+}
+
+// An ffprobe -show_streams -show_format -show_frames style report: many
+// small objects of short keys, numbers as strings, a few nested tags.
+std::string make_probe_report(std::size_t bytes) {
+  nlohmann::ordered_json doc;
+  doc["frames"] = nlohmann::ordered_json::array();
+  for (std::size_t i = 0;; ++i) {
+    nlohmann::ordered_json f;
+    f["media_type"] = i % 3 == 0 ? "audio" : "video";
+    f["stream_index"] = i % 3 == 0 ? 1 : 0;
+    f["key_frame"] = i % 25 == 0 ? 1 : 0;
+    f["pts"] = i * 512;
+    f["pts_time"] = fmt::format("{:.6f}", static_cast<double>(i) * 0.04);
+    f["pkt_dts"] = i * 512;
+    f["best_effort_timestamp_time"] = fmt::format("{:.6f}", static_cast<double>(i) * 0.04);
+    f["pkt_duration"] = 512;
+    f["pkt_pos"] = std::to_string(48 + i * 4093);
+    f["pkt_size"] = std::to_string(1000 + i % 3000);
+    f["width"] = 1920;
+    f["height"] = 1080;
+    f["pix_fmt"] = "yuv420p";
+    f["pict_type"] = i % 25 == 0 ? "I" : "P";
+    f["side_data_list"] = {{{"side_data_type", "H.26[45] User Data Unregistered SEI message"}}};
+    doc["frames"].push_back(std::move(f));
+    if (i % 512 == 0 && doc.dump(4).size() >= bytes) break;
+  }
+  doc["format"] = {{"filename", "/mnt/plates/clip.mov"},
+                   {"nb_streams", 2},
+                   {"format_name", "mov,mp4,m4a,3gp,3g2,mj2"},
+                   {"duration", "60.000000"},
+                   {"tags", {{"major_brand", "qt  "}, {"encoder", "Lavf59.27.100"}}}};
+  return doc.dump(4);
+}
+
+// Peak resident growth, in bytes, of running `f` once in a forked child.
+long peak_growth(const std::function<void()>& f) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto field = [](const char* name) {
+      std::ifstream in("/proc/self/status");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
+      }
+      return -1L;
+    };
+    ::malloc_trim(0);  // what earlier rounds freed must not serve this parse unseen
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the high-water mark
+    const long before = field("VmRSS:");
+    f();
+    const long grown = (field("VmHWM:") - before) * 1024;
+    ssize_t w = ::write(fds[1], &grown, sizeof grown);
+    ::_exit(w == sizeof grown ? 0 : 1);
+  }
+  ::close(fds[1]);
+  long grown = -1;
+  if (::read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return grown;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 template <class F>
@@ -219,7 +311,7 @@ int main(int argc, char** argv) {
   std::vector<std::function<void()>> readers = {
       [&] {
         auto v = velk::json::parse(text);
-        g_sink = g_sink + (v ? v->items.size() + v->members.size() : 0);
+        g_sink = g_sink + (v ? v->items().size() + v->members().size() : 0);
       },
       [&] { g_sink = g_sink + nlohmann::json::parse(text).size(); },
       [&] { g_sink = g_sink + nlohmann::ordered_json::parse(text).size(); },
@@ -255,8 +347,69 @@ int main(int argc, char** argv) {
   line("nlohmann::json dump(2) (byte-ordered tree)", dump_tree);
   line("nlohmann::ordered_json dump(2) (field-ordered record)", dump_record);
   line("nlohmann::ordered_json dump() (compact)", dump_compact);
-  double ratio = strict / nl;
-  fmt::print("ratio strict parse / nlohmann::json::parse = {:.3f} ({})\n", ratio,
-             ratio <= 1.0 ? "goal met" : "goal missed");
-  return ratio <= 1.0 ? 0 : 2;
+
+  // Paired rounds and peak memory on each document.
+  struct Doc {
+    std::string name;
+    std::string text;
+    bool speed_goal;
+    bool memory_goal;
+  };
+  std::vector<Doc> docs;
+  docs.push_back({"state-like record, 16 MiB", text, true, true});
+  docs.push_back({"flat integer array, 16 MiB", make_flat_array(kTargetBytes), true, true});
+  // The densest common case: about 3 bytes a value. Shown, not a goal.
+  docs.push_back({"flat array of integers below 100, 16 MiB", make_flat_array(kTargetBytes, 100),
+                  false, false});
+  docs.push_back(
+      {"ffprobe-shaped report, 8 MiB", make_probe_report(kTargetBytes / 2), false, true});
+  bool met = true;
+  fmt::print("\nstrict reader against nlohmann::json::parse (median of {} paired rounds):\n", runs);
+  for (const Doc& d : docs) {
+    const std::string& t = d.text;
+    if (auto v = velk::json::parse(t);
+        !v || velk::json::to_nlohmann(*v) != nlohmann::json::parse(t)) {
+      fmt::print("{}: the strict tree differs from nlohmann's\n", d.name);
+      return 1;
+    }
+    std::vector<double> ours_ms, theirs_ms, ratios;
+    for (int r = 0; r < runs; ++r) {
+      auto strict_parse = [&] {
+        auto v = velk::json::parse(t);
+        g_sink = g_sink + (v ? v->items().size() + v->members().size() : 0);
+      };
+      auto nl_parse = [&] { g_sink = g_sink + nlohmann::json::parse(t).size(); };
+      double a = 0, b = 0;
+      if (r % 2 == 0) {
+        a = best_ms(1, strict_parse);
+        b = best_ms(1, nl_parse);
+      } else {
+        b = best_ms(1, nl_parse);
+        a = best_ms(1, strict_parse);
+      }
+      ours_ms.push_back(a);
+      theirs_ms.push_back(b);
+      ratios.push_back(a / b);
+    }
+    const double bytes = static_cast<double>(t.size());
+    const double ours_mem = static_cast<double>(peak_growth([&] {
+                              auto v = velk::json::parse(t);
+                              g_sink = g_sink + (v ? 1 : 0);
+                            })) /
+                            bytes;
+    const double theirs_mem = static_cast<double>(peak_growth(
+                                  [&] { g_sink = g_sink + nlohmann::json::parse(t).size(); })) /
+                              bytes;
+    const double ratio = median_of(ratios);
+    const bool speed_ok = !d.speed_goal || ratio <= 1.0;
+    const bool mem_ok = ours_mem <= 8.0;
+    met = met && speed_ok && (mem_ok || !d.memory_goal);
+    fmt::print("  {} ({} bytes)\n", d.name, t.size());
+    fmt::print("    time   strict {:8.2f} ms  nlohmann {:8.2f} ms  ratio {:.3f}{}\n",
+               median_of(ours_ms), median_of(theirs_ms), ratio,
+               d.speed_goal ? (speed_ok ? " (goal met)" : " (goal missed)") : "");
+    fmt::print("    peak   strict {:6.2f}x input     nlohmann {:6.2f}x input{}\n", ours_mem,
+               theirs_mem, d.memory_goal ? (mem_ok ? " (goal met)" : " (goal missed)") : "");
+  }
+  return met ? 0 : 2;
 }

@@ -53,7 +53,8 @@ inline int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+template <class Out>
+void append_utf8(Out& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -94,16 +95,195 @@ inline const char* scan_plain(const char* p, const char* end) {
   return end;
 }
 
+}  // namespace
+
+// The blocks a tree is built in. Values of open containers wait on `stack_`;
+// when a container closes, its children move as one block to `nodes_` (the
+// root's stay where they are), so every array and object holds its children
+// contiguously. Blocks grow with realloc, which moves large blocks by
+// remapping pages rather than copying them, and children are addressed by
+// offsets until finish() turns them into pointers.
+class Builder {
+ public:
+  static constexpr std::size_t kRoot = ~static_cast<std::size_t>(0);
+
+  // The value in `slot` (kRoot or an index into the stack).
+  Value& at(std::size_t slot) { return slot == kRoot ? root_ : stack_.data[slot]; }
+
+  // A fresh null value on the stack; returns its slot.
+  std::size_t push() {
+    stack_.grow(1);
+    new (stack_.data + stack_.size) Value();
+    return stack_.size++;
+  }
+  std::size_t mark() const { return stack_.size; }
+
+  // Closes the container in `slot` whose children are on the stack from `mark`.
+  void close(std::size_t slot, std::size_t mark) {
+    const std::size_t n = stack_.size - mark;
+    if (n > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    Value& v = at(slot);
+    v.count_ = static_cast<std::uint32_t>(v.kind == Kind::Object ? n / 2 : n);
+    if (slot == kRoot || n == 0) return;  // the root's children stay at the stack's bottom
+    v.data_.index = nodes_.size;
+    nodes_.grow(n);
+    std::memcpy(static_cast<void*>(nodes_.data + nodes_.size), stack_.data + mark,
+                n * sizeof(Value));
+    nodes_.size += n;
+    stack_.size = mark;
+  }
+
+  // The string being written goes to the end of the character block.
+  std::size_t text_start() const { return chars_.size; }
+  void append(const char* p, std::size_t n) {
+    if (n == 0) return;
+    chars_.grow(n);
+    std::memcpy(chars_.data + chars_.size, p, n);
+    chars_.size += n;
+  }
+  void append(const char* b, const char* e) { append(b, static_cast<std::size_t>(e - b)); }
+  void push_back(char c) {
+    chars_.grow(1);
+    chars_.data[chars_.size++] = c;
+  }
+  void set_string(std::size_t slot, std::size_t start) {
+    const std::size_t n = chars_.size - start;
+    if (n > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    Value& v = at(slot);
+    v.kind = Kind::String;
+    v.count_ = static_cast<std::uint32_t>(n);
+    v.data_.index = start;
+  }
+
+  static void set_bool(Value& v, bool b) {
+    v.kind = Kind::Bool;
+    v.flags_ = b ? Value::kTrue : 0;
+  }
+  void set_integer(Value& v, bool negative, u128 magnitude) {
+    v.kind = Kind::Integer;
+    v.flags_ = negative && magnitude != 0 ? Value::kNegative : 0;
+    if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+      v.data_.small = static_cast<std::uint64_t>(magnitude);
+    } else {
+      v.flags_ |= Value::kWide;
+      v.data_.index = wide_.size;
+      wide_.grow(1);
+      wide_.data[wide_.size++] = magnitude;
+    }
+  }
+  static void set_float(Value& v, double d) {
+    v.kind = Kind::Float;
+    v.data_.real = d;
+  }
+  static void set_kind(Value& v, Kind k) { v.kind = k; }
+
+  // Hands the blocks to `doc`, offsets turned into pointers.
+  void finish(Document& doc) {
+    const std::size_t top =
+        root_.kind == Kind::Array || root_.kind == Kind::Object ? stack_.size : 0;
+    stack_.size = top;
+    stack_.shrink();
+    nodes_.shrink();
+    chars_.shrink();
+    wide_.shrink();
+    for (std::size_t i = 0; i < stack_.size; ++i) link(stack_.data[i]);
+    for (std::size_t i = 0; i < nodes_.size; ++i) link(nodes_.data[i]);
+    if (root_.kind == Kind::Array || root_.kind == Kind::Object) {
+      root_.data_.ptr = root_.count_ == 0 ? nullptr : stack_.data;
+    } else {
+      link(root_);
+    }
+    static_cast<Value&>(doc) = root_;
+    doc.top_ = detail::Block(stack_.release());
+    doc.nodes_ = detail::Block(nodes_.release());
+    doc.chars_ = detail::Block(chars_.release());
+    doc.wide_ = detail::Block(wide_.release());
+  }
+
+ private:
+  static constexpr std::size_t kHeapBlockBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kMappedBlockBytes = std::size_t{64} << 20;
+
+  // A malloc'd array of trivially copyable T.
+  template <class T>
+  struct Grow {
+    T* data = nullptr;
+    std::size_t size = 0;
+    std::size_t cap = 0;
+    Grow() = default;
+    Grow(const Grow&) = delete;
+    Grow& operator=(const Grow&) = delete;
+    ~Grow() { std::free(data); }
+    void grow(std::size_t n) {
+      if (cap - size >= n) return;
+      std::size_t want = std::max<std::size_t>({cap * 2, size + n, 4096 / sizeof(T)});
+      // A large block jumps to a size malloc always maps on its own: from then on realloc
+      // moves it by remapping its pages, so growing copies nothing and leaves no freed copy
+      // resident; pages never written are never resident.
+      if (want * sizeof(T) > kHeapBlockBytes) want = std::max(want, kMappedBlockBytes / sizeof(T));
+      resize(want);
+    }
+    void resize(std::size_t c) {
+      void* q = std::realloc(static_cast<void*>(data), c * sizeof(T));
+      if (q == nullptr) throw std::bad_alloc();
+      data = static_cast<T*>(q);
+      cap = c;
+    }
+    void shrink() {
+      if (size == cap) return;
+      if (size == 0) {
+        std::free(data);
+        data = nullptr;
+        cap = 0;
+        return;
+      }
+      resize(size);
+    }
+    void* release() {
+      void* q = data;
+      data = nullptr;
+      size = cap = 0;
+      return q;
+    }
+  };
+
+  void link(Value& v) {
+    switch (v.kind) {
+      case Kind::String:
+        v.data_.ptr = v.count_ == 0 ? nullptr : chars_.data + v.data_.index;
+        break;
+      case Kind::Array:
+      case Kind::Object:
+        v.data_.ptr = v.count_ == 0 ? nullptr : nodes_.data + v.data_.index;
+        break;
+      case Kind::Integer:
+        if ((v.flags_ & Value::kWide) != 0) v.data_.ptr = wide_.data + v.data_.index;
+        break;
+      default:
+        break;
+    }
+  }
+
+  Value root_;
+  Grow<Value> stack_;
+  Grow<Value> nodes_;
+  Grow<char> chars_;
+  Grow<u128> wide_;
+};
+
+namespace {
+
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()),
+  Parser(std::string_view text, Builder& out)
+      : out_(out),
+        begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         line_start_(begin_) {}
 
-  void parse_document(Value& root) {
-    parse_value(root, 0);
+  void parse_document() {
+    parse_value(Builder::kRoot, 0);
     skip_ws();
     if (p_ != end_) throw Failure{kTrailingCharacters, p_};
   }
@@ -147,34 +327,36 @@ class Parser {
     }
   }
 
-  void parse_value(Value& v, int depth) {
+  void parse_value(std::size_t slot, int depth) {
     skip_ws();
     if (p_ == end_) throw Failure{kEofValue, nullptr};
-    v.begin = pos(p_);
+    const Position begin = pos(p_);
     switch (*p_) {
-      case '"':
-        v.kind = Kind::String;
-        parse_string(v.text);
+      case '"': {
+        const std::size_t start = out_.text_start();
+        parse_string();
+        out_.set_string(slot, start);
+        Value& v = out_.at(slot);
+        v.begin = begin;
         v.end = pos(p_ - 1);
         return;
+      }
       case '[':
-        parse_array(v, depth);
+        parse_array(slot, begin, depth);
         return;
       case '{':
-        parse_object(v, depth);
+        parse_object(slot, begin, depth);
         return;
       case 't':
         parse_literal("true");
-        v.kind = Kind::Bool;
-        v.boolean = true;
+        Builder::set_bool(out_.at(slot), true);
         break;
       case 'f':
         parse_literal("false");
-        v.kind = Kind::Bool;
+        Builder::set_bool(out_.at(slot), false);
         break;
       case 'n':
         parse_literal("null");
-        v.kind = Kind::Null;
         break;
       case '-':
       case '0':
@@ -186,12 +368,17 @@ class Parser {
       case '6':
       case '7':
       case '8':
-      case '9':
+      case '9': {
+        Value& v = out_.at(slot);
         parse_number(v);
+        v.begin = begin;
         return;
+      }
       default:
         throw Failure{kExpectedValue, p_};
     }
+    Value& v = out_.at(slot);
+    v.begin = begin;
     v.end = pos(p_ - 1);
   }
 
@@ -203,19 +390,25 @@ class Parser {
     }
   }
 
-  void parse_array(Value& v, int depth) {
+  // Sets the container's kind and positions and closes it over its children.
+  void finish_container(std::size_t slot, Kind kind, Position begin, std::size_t mark) {
+    Value& v = out_.at(slot);
+    Builder::set_kind(v, kind);
+    v.begin = begin;
+    v.end = pos(p_);
+    ++p_;
+    out_.close(slot, mark);
+  }
+
+  void parse_array(std::size_t slot, Position begin, int depth) {
     if (depth >= kMaxDepth) throw Failure{kRecursionLimit, p_};
-    v.kind = Kind::Array;
+    const std::size_t mark = out_.mark();
     ++p_;
     skip_ws();
     if (p_ == end_) throw Failure{kEofList, nullptr};
-    if (*p_ == ']') {
-      v.end = pos(p_);
-      ++p_;
-      return;
-    }
+    if (*p_ == ']') return finish_container(slot, Kind::Array, begin, mark);
     for (;;) {
-      parse_value(v.items.emplace_back(), depth + 1);
+      parse_value(out_.push(), depth + 1);
       skip_ws();
       if (p_ == end_) throw Failure{kEofList, nullptr};
       char c = *p_;
@@ -225,36 +418,33 @@ class Parser {
         if (p_ != end_ && *p_ == ']') throw Failure{kTrailingComma, p_};
         continue;
       }
-      if (c == ']') {
-        v.end = pos(p_);
-        ++p_;
-        return;
-      }
+      if (c == ']') return finish_container(slot, Kind::Array, begin, mark);
       throw Failure{kExpectedListComma, p_};
     }
   }
 
-  void parse_object(Value& v, int depth) {
+  void parse_object(std::size_t slot, Position begin, int depth) {
     if (depth >= kMaxDepth) throw Failure{kRecursionLimit, p_};
-    v.kind = Kind::Object;
+    const std::size_t mark = out_.mark();
     ++p_;
     skip_ws();
     if (p_ == end_) throw Failure{kEofObject, nullptr};
-    if (*p_ == '}') {
-      v.end = pos(p_);
-      ++p_;
-      return;
-    }
+    if (*p_ == '}') return finish_container(slot, Kind::Object, begin, mark);
     for (;;) {
       if (*p_ != '"') throw Failure{kKeyMustBeString, p_};
-      Member& m = v.members.emplace_back();
-      parse_string(m.key);
-      m.key_end = pos(p_ - 1);
+      const std::size_t key = out_.push();
+      const Position key_begin = pos(p_);
+      const std::size_t start = out_.text_start();
+      parse_string();
+      out_.set_string(key, start);
+      Value& k = out_.at(key);
+      k.begin = key_begin;
+      k.end = pos(p_ - 1);
       skip_ws();
       if (p_ == end_) throw Failure{kEofObject, nullptr};
       if (*p_ != ':') throw Failure{kExpectedColon, p_};
       ++p_;
-      parse_value(m.value, depth + 1);
+      parse_value(out_.push(), depth + 1);
       skip_ws();
       if (p_ == end_) throw Failure{kEofObject, nullptr};
       char c = *p_;
@@ -265,17 +455,14 @@ class Parser {
         if (*p_ == '}') throw Failure{kTrailingComma, p_};
         continue;
       }
-      if (c == '}') {
-        v.end = pos(p_);
-        ++p_;
-        return;
-      }
+      if (c == '}') return finish_container(slot, Kind::Object, begin, mark);
       throw Failure{kExpectedObjectComma, p_};
     }
   }
 
   // p_ at the opening quote; leaves p_ after the closing quote.
-  void parse_string(std::string& out) {
+  void parse_string() {
+    Builder& out = out_;
     const char* run = ++p_;
     const char* q = run;
     for (;;) {
@@ -346,7 +533,7 @@ class Parser {
   }
 
   // q at a backslash; appends the decoded character and returns the byte after the escape.
-  const char* decode_escape(const char* q, std::string& out) const {
+  const char* decode_escape(const char* q, Builder& out) const {
     if (q + 1 >= end_) throw Failure{kEofString, nullptr};
     switch (q[1]) {
       case '"':
@@ -452,7 +639,6 @@ class Parser {
         for (const char* d = int_begin; d < int_end; ++d)
           m = m * 10 + static_cast<unsigned>(*d - '0');
         magnitude = m;
-        v.number = static_cast<double>(m);
       } else if (digits <= 39) {
         for (const char* d = int_begin; d < int_end; ++d) {
           unsigned digit = static_cast<unsigned>(*d - '0');
@@ -462,15 +648,11 @@ class Parser {
           }
           magnitude = magnitude * 10 + digit;
         }
-        v.number = static_cast<double>(magnitude);
       } else {
         fits = false;
       }
       if (fits) {
-        v.kind = Kind::Integer;
-        v.magnitude = magnitude;
-        v.negative = negative && magnitude != 0;
-        if (v.negative) v.number = -v.number;
+        out_.set_integer(v, negative, magnitude);
         return;
       }
     }
@@ -494,10 +676,10 @@ class Parser {
       throw Failure{kInvalidNumber, start};
     }
     if (std::isinf(d)) throw Failure{kNumberOutOfRange, q - 1};
-    v.kind = Kind::Float;
-    v.number = d;
+    Builder::set_float(v, d);
   }
 
+  Builder& out_;
   const char* begin_;
   const char* p_;
   const char* end_;
@@ -568,51 +750,42 @@ Unexpected positioned(std::string message, Position p) { return Unexpected{at(me
 template <class T>
 Result<T> get_unsigned(const Value& v, std::string_view expected) {
   if (v.kind != Kind::Integer) return invalid_type(v, expected);
-  if (v.negative || v.magnitude > std::numeric_limits<T>::max()) return invalid_value(v, expected);
-  return static_cast<T>(v.magnitude);
+  if (v.negative() || v.magnitude() > std::numeric_limits<T>::max())
+    return invalid_value(v, expected);
+  return static_cast<T>(v.magnitude());
 }
 
-template <class J, class V>
-J convert(V&& v) {
+template <class J>
+J convert(const Value& v) {
   switch (v.kind) {
     case Kind::Null:
       return J(nullptr);
     case Kind::Bool:
-      return J(v.boolean);
-    case Kind::Integer:
-      if (!v.negative && v.magnitude <= std::numeric_limits<std::uint64_t>::max()) {
-        return J(static_cast<std::uint64_t>(v.magnitude));
+      return J(v.boolean());
+    case Kind::Integer: {
+      const u128 m = v.magnitude();
+      if (!v.negative() && m <= std::numeric_limits<std::uint64_t>::max()) {
+        return J(static_cast<std::uint64_t>(m));
       }
-      if (v.negative && v.magnitude <= (static_cast<u128>(1) << 63)) {
-        return J(static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v.magnitude)));
+      if (v.negative() && m <= (static_cast<u128>(1) << 63)) {
+        return J(static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(m)));
       }
-      return J(v.number);
+      return J(v.number());
+    }
     case Kind::Float:
-      return J(v.number);
+      return J(v.number());
     case Kind::String:
-      return J(std::forward<V>(v).text);
+      return J(std::string(v.text()));
     case Kind::Array: {
       J out = J::array();
       auto& arr = out.template get_ref<typename J::array_t&>();
-      arr.reserve(v.items.size());
-      for (auto&& item : v.items) {
-        if constexpr (std::is_rvalue_reference_v<V&&>) {
-          arr.push_back(convert<J>(std::move(item)));
-        } else {
-          arr.push_back(convert<J>(item));
-        }
-      }
+      arr.reserve(v.items().size());
+      for (const Value& item : v.items()) arr.push_back(convert<J>(item));
       return out;
     }
     case Kind::Object: {
       J out = J::object();
-      for (auto&& m : v.members) {
-        if constexpr (std::is_rvalue_reference_v<V&&>) {
-          out[std::move(m.key)] = convert<J>(std::move(m.value));
-        } else {
-          out[m.key] = convert<J>(m.value);
-        }
-      }
+      for (const Member& m : v.members()) out[std::string(m.key())] = convert<J>(m.value);
       return out;
     }
   }
@@ -621,20 +794,62 @@ J convert(V&& v) {
 
 }  // namespace
 
+u128 Value::magnitude() const {
+  if (kind != Kind::Integer) return 0;
+  if ((flags_ & kWide) != 0) return *static_cast<const u128*>(data_.ptr);
+  return data_.small;
+}
+
+double Value::number() const {
+  if (kind == Kind::Float) return data_.real;
+  if (kind != Kind::Integer) return 0.0;
+  const double d = (flags_ & kWide) != 0 ? static_cast<double>(*static_cast<const u128*>(data_.ptr))
+                                         : static_cast<double>(data_.small);
+  return (flags_ & kNegative) != 0 ? -d : d;
+}
+
 const Value* Value::find(std::string_view key) const {
-  for (auto it = members.rbegin(); it != members.rend(); ++it) {
-    if (it->key == key) return &it->value;
+  const auto all = members();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (it->key() == key) return &it->value;
   }
   return nullptr;
 }
 
-Result<Value> parse(std::string_view text) {
-  Parser parser(text);
-  Value root;
+Document::Document(Document&& o) noexcept
+    : Value(o),
+      top_(std::move(o.top_)),
+      nodes_(std::move(o.nodes_)),
+      chars_(std::move(o.chars_)),
+      wide_(std::move(o.wide_)) {
+  o.Value::operator=(Value());
+}
+
+Document& Document::operator=(Document&& o) noexcept {
+  if (this != &o) {
+    Value::operator=(o);
+    top_ = std::move(o.top_);
+    nodes_ = std::move(o.nodes_);
+    chars_ = std::move(o.chars_);
+    wide_ = std::move(o.wide_);
+    o.Value::operator=(Value());
+  }
+  return *this;
+}
+
+Result<Document> parse(std::string_view text) {
+  Document root;
   try {
-    parser.parse_document(root);
-  } catch (const Failure& f) {
-    return fail(at(f.message, parser.failure_position(f)));
+    // Offsets and lengths are 32-bit.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    Builder out;
+    Parser parser(text, out);
+    try {
+      parser.parse_document();
+    } catch (const Failure& f) {
+      return fail(at(f.message, parser.failure_position(f)));
+    }
+    out.finish(root);
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   } catch (const std::length_error&) {
@@ -652,13 +867,13 @@ std::string describe(const Value& v) {
     case Kind::Null:
       return "null";
     case Kind::Bool:
-      return v.boolean ? "boolean `true`" : "boolean `false`";
+      return v.boolean() ? "boolean `true`" : "boolean `false`";
     case Kind::Integer:
-      return "integer `" + integer_text(v.negative, v.magnitude) + "`";
+      return "integer `" + integer_text(v.negative(), v.magnitude()) + "`";
     case Kind::Float:
-      return "floating point `" + float_text(v.number) + "`";
+      return "floating point `" + float_text(v.number()) + "`";
     case Kind::String:
-      return "string " + quote_text(v.text);
+      return "string " + quote_text(v.text());
     case Kind::Array:
       return "sequence";
     case Kind::Object:
@@ -720,15 +935,16 @@ Unexpected invalid_value(const Value& v, std::string_view expected) {
 }
 
 Unexpected unknown_variant(const Value& v, std::span<const std::string_view> variants) {
-  if (v.is_object() && v.members.size() == 1) {
-    return positioned(unknown_variant_message(v.members[0].key, variants), v.members[0].key_end);
+  if (v.is_object() && v.members().size() == 1) {
+    return positioned(unknown_variant_message(v.members()[0].key(), variants),
+                      v.members()[0].key_end());
   }
-  return positioned(unknown_variant_message(v.text, variants), v.end);
+  return positioned(unknown_variant_message(v.text(), variants), v.end);
 }
 
 Result<bool> get_bool(const Value& v) {
   if (v.kind != Kind::Bool) return invalid_type(v, "a boolean");
-  return v.boolean;
+  return v.boolean();
 }
 
 Result<std::uint8_t> get_u8(const Value& v) { return get_unsigned<std::uint8_t>(v, "u8"); }
@@ -738,120 +954,128 @@ Result<std::uint64_t> get_u64(const Value& v) { return get_unsigned<std::uint64_
 
 Result<u128> get_u128(const Value& v) {
   if (v.kind != Kind::Integer) return invalid_type(v, "u128");
-  if (v.negative) return invalid_value(v, "u128");
-  return v.magnitude;
+  if (v.negative()) return invalid_value(v, "u128");
+  return v.magnitude();
 }
 
 Result<std::int64_t> get_i64(const Value& v) {
   if (v.kind != Kind::Integer) return invalid_type(v, "i64");
   constexpr u128 kMaxPositive = static_cast<u128>(std::numeric_limits<std::int64_t>::max());
-  if (v.negative ? v.magnitude > kMaxPositive + 1 : v.magnitude > kMaxPositive) {
+  if (v.negative() ? v.magnitude() > kMaxPositive + 1 : v.magnitude() > kMaxPositive) {
     return invalid_value(v, "i64");
   }
-  return static_cast<std::int64_t>(v.negative ? 0 - static_cast<std::uint64_t>(v.magnitude)
-                                              : static_cast<std::uint64_t>(v.magnitude));
+  return static_cast<std::int64_t>(v.negative() ? 0 - static_cast<std::uint64_t>(v.magnitude())
+                                                : static_cast<std::uint64_t>(v.magnitude()));
 }
 
 Result<double> get_f64(const Value& v) {
   if (v.kind != Kind::Integer && v.kind != Kind::Float) return invalid_type(v, "f64");
-  return v.number;
+  return v.number();
 }
 
 Result<std::string> get_string(const Value& v) {
   if (v.kind != Kind::String) return invalid_type(v, "a string");
-  return v.text;
+  return v.text();
 }
 
 Result<std::size_t> get_variant(const Value& v, std::string_view name,
                                 std::span<const std::string_view> variants) {
-  const std::string* key = nullptr;
+  std::string_view key;
   if (v.is_string()) {
-    key = &v.text;
+    key = v.text();
   } else if (v.is_object()) {
-    if (v.members.size() != 1) return invalid_value(v, "map with a single key");
-    key = &v.members[0].key;
+    if (v.members().size() != 1) return invalid_value(v, "map with a single key");
+    key = v.members()[0].key();
   } else {
     return invalid_type(v, fmt::format("enum {}", name));
   }
-  auto it = std::find(variants.begin(), variants.end(), *key);
+  auto it = std::find(variants.begin(), variants.end(), key);
   if (it == variants.end()) return unknown_variant(v, variants);
-  if (v.is_object() && !v.members[0].value.is_null()) {
-    return invalid_type(v.members[0].value, "unit variant");
+  if (v.is_object() && !v.members()[0].value.is_null()) {
+    return invalid_type(v.members()[0].value, "unit variant");
   }
   return static_cast<std::size_t>(it - variants.begin());
 }
 
 Result<std::span<const Value>> get_array(const Value& v) {
   if (!v.is_array()) return invalid_type(v, "a sequence");
-  return std::span<const Value>(v.items);
+  return v.items();
 }
 
 nlohmann::json to_nlohmann(const Value& v) { return convert<nlohmann::json>(v); }
-nlohmann::json to_nlohmann(Value&& v) { return convert<nlohmann::json>(std::move(v)); }
 nlohmann::ordered_json to_ordered_json(const Value& v) {
   return convert<nlohmann::ordered_json>(v);
 }
 
-Value from_nlohmann(const nlohmann::json& j) {
+namespace {
+
+void build(Builder& out, std::size_t slot, const nlohmann::json& j) {
   using T = nlohmann::json::value_t;
-  Value v;
   switch (j.type()) {
     case T::null:
     case T::discarded:
       break;
     case T::boolean:
-      v.kind = Kind::Bool;
-      v.boolean = j.get<bool>();
+      Builder::set_bool(out.at(slot), j.get<bool>());
       break;
-    case T::number_unsigned: {
-      const auto u = j.get<std::uint64_t>();
-      v.kind = Kind::Integer;
-      v.magnitude = u;
-      v.number = static_cast<double>(u);
+    case T::number_unsigned:
+      out.set_integer(out.at(slot), false, j.get<std::uint64_t>());
       break;
-    }
     case T::number_integer: {
       const auto i = j.get<std::int64_t>();
-      v.kind = Kind::Integer;
-      v.negative = i < 0;
       // -(i + 1) + 1 keeps INT64_MIN in range.
-      v.magnitude = i < 0 ? static_cast<u128>(-(i + 1)) + 1 : static_cast<u128>(i);
-      v.number = static_cast<double>(i);
+      out.set_integer(out.at(slot), i < 0,
+                      i < 0 ? static_cast<u128>(-(i + 1)) + 1 : static_cast<u128>(i));
       break;
     }
     case T::number_float:
-      v.kind = Kind::Float;
-      v.number = j.get<double>();
+      Builder::set_float(out.at(slot), j.get<double>());
       break;
-    case T::string:
-      v.kind = Kind::String;
-      v.text = j.get_ref<const std::string&>();
+    case T::string: {
+      const std::size_t start = out.text_start();
+      const auto& text = j.get_ref<const std::string&>();
+      out.append(text.data(), text.size());
+      out.set_string(slot, start);
       break;
-    case T::binary:
-      v.kind = Kind::Array;
-      v.items.reserve(j.get_binary().size());
-      for (const std::uint8_t b : j.get_binary()) {
-        Value item;
-        item.kind = Kind::Integer;
-        item.magnitude = b;
-        item.number = b;
-        v.items.push_back(std::move(item));
-      }
+    }
+    case T::binary: {
+      const std::size_t mark = out.mark();
+      for (const std::uint8_t b : j.get_binary()) out.set_integer(out.at(out.push()), false, b);
+      Builder::set_kind(out.at(slot), Kind::Array);
+      out.close(slot, mark);
       break;
-    case T::array:
-      v.kind = Kind::Array;
-      v.items.reserve(j.size());
-      for (const auto& item : j) v.items.push_back(from_nlohmann(item));
+    }
+    case T::array: {
+      const std::size_t mark = out.mark();
+      for (const auto& item : j) build(out, out.push(), item);
+      Builder::set_kind(out.at(slot), Kind::Array);
+      out.close(slot, mark);
       break;
-    case T::object:
-      v.kind = Kind::Object;
-      v.members.reserve(j.size());
+    }
+    case T::object: {
+      const std::size_t mark = out.mark();
       for (const auto& [key, value] : j.items()) {
-        v.members.push_back(Member{key, {}, from_nlohmann(value)});
+        const std::size_t k = out.push();
+        const std::size_t start = out.text_start();
+        out.append(key.data(), key.size());
+        out.set_string(k, start);
+        build(out, out.push(), value);
       }
+      Builder::set_kind(out.at(slot), Kind::Object);
+      out.close(slot, mark);
       break;
+    }
   }
-  return v;
+}
+
+}  // namespace
+
+Document from_nlohmann(const nlohmann::json& j) {
+  Document doc;
+  Builder out;
+  build(out, Builder::kRoot, j);
+  out.finish(doc);
+  return doc;
 }
 
 std::string without_position(std::string message) {
@@ -868,21 +1092,23 @@ Result<StructView> StructView::open(const Value& v, std::string_view name,
   view.name_ = name;
   view.fields_ = fields;
   if (v.is_array()) {
-    if (v.items.size() > fields.size()) return view.invalid_length();
+    if (v.items().size() > fields.size()) return view.invalid_length();
     return view;
   }
   if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", name));
   view.found_.assign(fields.size(), nullptr);
-  for (const Member& m : v.members) {
-    auto it = std::find(fields.begin(), fields.end(), m.key);
+  for (const Member& m : v.members()) {
+    auto it = std::find(fields.begin(), fields.end(), m.key());
     if (it == fields.end()) {
       if (unknown == UnknownFields::Deny) {
-        return positioned(unknown_field_message(m.key, fields), m.key_end);
+        return positioned(unknown_field_message(m.key(), fields), m.key_end());
       }
       continue;
     }
     const Value*& slot = view.found_[static_cast<std::size_t>(it - fields.begin())];
-    if (slot != nullptr) return positioned(fmt::format("duplicate field `{}`", m.key), m.key_end);
+    if (slot != nullptr) {
+      return positioned(fmt::format("duplicate field `{}`", m.key()), m.key_end());
+    }
     slot = &m.value;
   }
   return view;
@@ -892,7 +1118,7 @@ const Value* StructView::field(std::string_view key) const {
   auto it = std::find(fields_.begin(), fields_.end(), key);
   if (it == fields_.end()) return nullptr;
   std::size_t i = static_cast<std::size_t>(it - fields_.begin());
-  if (value_->is_array()) return i < value_->items.size() ? &value_->items[i] : nullptr;
+  if (value_->is_array()) return i < value_->items().size() ? &value_->items()[i] : nullptr;
   return found_[i];
 }
 
@@ -902,7 +1128,7 @@ Unexpected StructView::missing(std::string_view key) const {
 
 Unexpected StructView::invalid_length() const {
   return positioned(fmt::format("invalid length {}, expected struct {} with {} elements",
-                                value_->items.size(), name_, fields_.size()),
+                                value_->items().size(), name_, fields_.size()),
                     value_->end);
 }
 

@@ -30,10 +30,12 @@
 // lengths at the closing bracket; wrong types and values at the value's last
 // character.
 //
-// Memory: a parsed value costs about 150 bytes (a member about 200) plus its
-// text, so callers bound the input size before parsing.
+// Memory: a parsed value costs 32 bytes (a member 64) plus its decoded text,
+// in a few flat blocks owned by the Document; parsing touches no more than
+// that (about 2 to 6 times the input for common documents).
 
 #include <cstdint>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -55,31 +57,110 @@ struct Position {
 enum class Kind : std::uint8_t { Null, Bool, Integer, Float, String, Array, Object };
 
 struct Member;
+class Document;
 
-struct Value {
+// One value of a parsed tree. A Value refers into the Document it came from
+// and lives no longer than it; it cannot be copied out of the tree (take a
+// reference, or convert it with to_nlohmann).
+class Value {
+ public:
   Kind kind = Kind::Null;
   Position begin;  // the value's first character
   Position end;    // the value's last character
-  bool boolean = false;
-  bool negative = false;        // Integer: the sign ("-0" is a non-negative 0)
-  u128 magnitude = 0;           // Integer: the absolute value
-  double number = 0.0;          // Float: the value; Integer: the value as a double
-  std::string text;             // String: the decoded UTF-8 text
-  std::vector<Value> items;     // Array
-  std::vector<Member> members;  // Object, in document order, duplicates kept
+
+  Value() = default;
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_object() const { return kind == Kind::Object; }
   bool is_array() const { return kind == Kind::Array; }
   bool is_string() const { return kind == Kind::String; }
+
+  // Bool: the value; false for any other kind.
+  bool boolean() const { return kind == Kind::Bool && (flags_ & kTrue) != 0; }
+  // Integer: the sign ("-0" is a non-negative 0); false for any other kind.
+  bool negative() const { return kind == Kind::Integer && (flags_ & kNegative) != 0; }
+  // Integer: the absolute value; 0 for any other kind.
+  u128 magnitude() const;
+  // Float: the value; Integer: the value as a double; 0 for any other kind.
+  double number() const;
+  // String: the decoded UTF-8 text; empty for any other kind.
+  std::string_view text() const {
+    return kind == Kind::String ? std::string_view(static_cast<const char*>(data_.ptr), count_)
+                                : std::string_view();
+  }
+  // Array: the items; empty for any other kind.
+  std::span<const Value> items() const {
+    if (kind != Kind::Array) return {};
+    return {static_cast<const Value*>(data_.ptr), count_};
+  }
+  // Object: the members in document order, duplicates kept; empty for any other kind.
+  std::span<const Member> members() const;
   // The last member named `key`, or nullptr.
   const Value* find(std::string_view key) const;
+
+ protected:
+  Value(const Value&) = default;
+  Value& operator=(const Value&) = default;
+
+ private:
+  friend class Builder;
+  static constexpr std::uint8_t kTrue = 1, kNegative = 2, kWide = 4;
+
+  std::uint8_t flags_ = 0;
+  // String: bytes; Array: items; Object: members.
+  std::uint32_t count_ = 0;
+  union Data {
+    const void* ptr;      // String, Array, Object; Integer with kWide: the u128
+    std::uint64_t small;  // Integer: the magnitude when it fits
+    double real;          // Float
+    std::size_t index;    // while parsing: an offset into the builder's blocks
+  } data_{nullptr};
 };
 
+// A member of an object: the key as a String value (its end is the closing
+// quote) and the value.
 struct Member {
-  std::string key;
-  Position key_end;  // the closing quote of the key
+  Value key_value;
   Value value;
+
+  std::string_view key() const { return key_value.text(); }
+  Position key_end() const { return key_value.end; }  // the closing quote of the key
+};
+
+inline std::span<const Member> Value::members() const {
+  if (kind != Kind::Object) return {};
+  return {static_cast<const Member*>(data_.ptr), count_};
+}
+
+namespace detail {
+// One malloc'd block, freed with its owner.
+struct Block {
+  void* p = nullptr;
+  Block() = default;
+  explicit Block(void* q) : p(q) {}
+  Block(Block&& o) noexcept : p(o.p) { o.p = nullptr; }
+  Block& operator=(Block&& o) noexcept {
+    std::swap(p, o.p);
+    return *this;
+  }
+  ~Block() { std::free(p); }
+};
+}  // namespace detail
+
+// A parsed tree: the root value and the storage every value of the tree
+// refers to. Move-only; moving keeps every Value reference valid.
+class Document : public Value {
+ public:
+  Document() = default;
+  // The moved-from document is left null.
+  Document(Document&& o) noexcept;
+  Document& operator=(Document&& o) noexcept;
+
+  const Value& root() const { return *this; }
+
+ private:
+  friend class Builder;
+  detail::Block top_, nodes_, chars_, wide_;
 };
 
 // Documents nest at most this deep; one more level is "recursion limit exceeded".
@@ -90,7 +171,7 @@ inline constexpr int kMaxDepth = 127;
 // byte-order mark skipped, invalid UTF-8 inside strings refused. Integers
 // beyond 128 bits are read as floats. The error is the full message with
 // its position.
-Result<Value> parse(std::string_view text);
+Result<Document> parse(std::string_view text);
 
 // "message at line L column C".
 std::string at(std::string_view message, Position pos);
@@ -118,9 +199,8 @@ Result<double> get_f64(const Value& v);
 Result<std::string> get_string(const Value& v);
 
 // Free JSON: the tree as nlohmann::json (for a repeated key the last wins;
-// integers beyond 64 bits become floats). The rvalue form moves the texts.
+// integers beyond 64 bits become floats).
 nlohmann::json to_nlohmann(const Value& v);
-nlohmann::json to_nlohmann(Value&& v);
 // The same with object members in document order (a repeated key keeps its
 // first place and its last value), for records written in field order.
 nlohmann::ordered_json to_ordered_json(const Value& v);
@@ -129,7 +209,7 @@ nlohmann::ordered_json to_ordered_json(const Value& v);
 // readers here can run on it. There is no text, so every position is line 0
 // column 0; objects come in the value's key order; a binary value becomes an
 // array of its bytes as integers; a discarded value becomes null.
-Value from_nlohmann(const nlohmann::json& j);
+Document from_nlohmann(const nlohmann::json& j);
 // `message` without a final " at line 0 column 0", the meaningless position
 // of a failure on a from_nlohmann tree; any other message comes back as it is.
 std::string without_position(std::string message);

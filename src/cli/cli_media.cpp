@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -99,6 +100,76 @@ std::optional<fs::file_status> status_of(const fs::path& p) {
 }
 
 // ---------------------------------------------------------------------------
+// The tools of a run. The roads that open by probing their first input have
+// that probe started beside the version checks, with the ffprobe the search
+// will most likely settle on; it is kept only when the search settles there,
+// and it is reported where the road reads it, so messages and their order are
+// those of probing after the search.
+
+Result<std::string> choose_conversion_type(const CliInvocation& inv);
+
+struct RunTools {
+  tools::ToolPaths tools;
+  std::optional<fs::path> probed_input;
+  std::optional<Result<MediaInfo>> probed;
+
+  Result<MediaInfo> probe(const fs::path& input, const CancelFlag& cancel) const {
+    if (probed && probed_input == input) return *probed;
+    return probe_media(tools.ffprobe, input, cancel);
+  }
+};
+
+bool opens_with_probe(const CliInvocation& inv, const std::vector<fs::path>& inputs) {
+  if (inputs.empty()) return false;
+  if (inv.command == "scenes") return true;
+  if (inv.command != "convert" || inputs.size() != 1) return false;
+  auto type = choose_conversion_type(inv);
+  return type && (*type == "video-to-mp4" || *type == "clip-to-gif" || *type == "video-to-seq" ||
+                  *type == "mov-to-aces");
+}
+
+Result<RunTools> start_run_tools(const CliInvocation& inv, const std::vector<fs::path>& inputs,
+                                 const CancelFlag& cancel) {
+  std::optional<fs::path> guess;
+  if (opens_with_probe(inv, inputs)) guess = tools::likely_tool_path("ffprobe");
+  // Dropped before `guess`, and a future of std::async waits for its thread when dropped.
+  std::future<Result<MediaInfo>> early;
+  if (guess) {
+    try {
+      early = std::async(std::launch::async,
+                         [&] { return probe_media(*guess, inputs.front(), cancel); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the road probes after the search.
+    }
+  }
+  auto resolved = tools::resolve_ffmpeg_pair();
+  if (!resolved) return fail(resolved.error());
+  RunTools run{std::move(*resolved), std::nullopt, std::nullopt};
+  if (early.valid() && run.tools.ffprobe == *guess) {
+    run.probed_input = inputs.front();
+    run.probed = early.get();
+  }
+  return run;
+}
+
+// The run's tools, started on first use and shared by everything after.
+Result<RunTools>& run_tools_once(std::optional<Result<RunTools>>& once, const CliInvocation& inv,
+                                 const std::vector<fs::path>& inputs, const CancelFlag& cancel) {
+  if (!once) once = start_run_tools(inv, inputs, cancel);
+  return *once;
+}
+
+Result<fs::path> convert_single_probed(const batch::EncodeJobSettings& settings,
+                                       Result<MediaInfo> media, const fs::path& output,
+                                       const CancelFlag& cancel, const ProgressSender& progress,
+                                       std::optional<std::string> free_name) {
+  if (!media) return fail(media.error());
+  pipeline::ConversionJob job = batch::encode_job_for(settings, std::move(*media), output);
+  job.free_name = std::move(free_name);
+  return pipeline::run_video_conversion_labeled(settings.tools, job, cancel, progress);
+}
+
+// ---------------------------------------------------------------------------
 // Roads of run_media_command. Each returns the output path or a message.
 
 Result<fs::path> run_grid(const tools::ToolPaths& tools, const CliInvocation& inv,
@@ -157,11 +228,12 @@ Result<fs::path> run_grid(const tools::ToolPaths& tools, const CliInvocation& in
   return grid::render_grid(tools, request, options, cancel, progress);
 }
 
-Result<fs::path> run_scenes(const tools::ToolPaths& tools, const CliInvocation& inv,
+Result<fs::path> run_scenes(const RunTools& run, const CliInvocation& inv,
                             const std::vector<fs::path>& inputs, const CancelFlag& cancel,
                             const ProgressSender& progress) {
+  const tools::ToolPaths& tools = run.tools;
   if (inputs.empty()) return fail(std::string(media_text::kInputEmpty));
-  auto media = probe_media(tools.ffprobe, inputs.front(), cancel);
+  auto media = run.probe(inputs.front(), cancel);
   if (!media) return fail(media.error());
   auto threshold = option_f64_or(inv.options, "threshold", 0.32);
   if (!threshold) return fail(threshold.error());
@@ -200,9 +272,10 @@ Result<std::string> choose_conversion_type(const CliInvocation& inv) {
   return *type;
 }
 
-Result<fs::path> run_convert_video(const tools::ToolPaths& tools, const CliInvocation& inv,
+Result<fs::path> run_convert_video(const RunTools& run, const CliInvocation& inv,
                                    const std::string& type, const std::vector<fs::path>& inputs,
                                    const CancelFlag& cancel, const ProgressSender& progress) {
+  const tools::ToolPaths& tools = run.tools;
   const bool clip = type == "clip-to-gif";
   if (clip && inputs.size() != 1) return fail(std::string(media_text::kClipNeedsOneVideo));
   auto settings = parse_output_format(inv, clip ? "gif" : "mp4");
@@ -233,7 +306,8 @@ Result<fs::path> run_convert_video(const tools::ToolPaths& tools, const CliInvoc
   job.gif_quality = settings->gif_quality;
   job.prores_profile = settings->prores_profile;
   if (inputs.size() == 1) {
-    return cli_convert_single(job, inputs.front(), *output, cancel, progress, inv.free_output_name);
+    return convert_single_probed(job, run.probe(inputs.front(), cancel), *output, cancel, progress,
+                                 inv.free_output_name);
   }
   auto counts = read_queue_counts(inv);
   if (!counts) return fail(counts.error());
@@ -241,9 +315,10 @@ Result<fs::path> run_convert_video(const tools::ToolPaths& tools, const CliInvoc
                           progress, job);
 }
 
-Result<fs::path> run_video_to_seq(const tools::ToolPaths& tools, const CliInvocation& inv,
+Result<fs::path> run_video_to_seq(const RunTools& run, const CliInvocation& inv,
                                   const std::vector<fs::path>& inputs, const CancelFlag& cancel,
                                   const ProgressSender& progress) {
+  const tools::ToolPaths& tools = run.tools;
   auto settings = parse_output_format(inv, "mp4");
   if (!settings) return fail(settings.error());
   auto jpeg_quality = option_u8_or(inv.options, "jpg-quality", 90);
@@ -257,7 +332,7 @@ Result<fs::path> run_video_to_seq(const tools::ToolPaths& tools, const CliInvoca
   sequence::FrameSettings frame{settings->width, settings->burn_in, *jpeg_quality,
                                 settings->burn_in_rate_from_source};
   if (inputs.size() == 1) {
-    auto media = probe_media(tools.ffprobe, inputs.front(), cancel);
+    auto media = run.probe(inputs.front(), cancel);
     if (!media) return fail(media.error());
     return sequence::extract_video_frames(tools, *media, *output, *format, *first, frame, cancel,
                                           progress);
@@ -308,16 +383,17 @@ Result<fs::path> run_aces_to_png(const CliInvocation& inv, const std::vector<fs:
                                        batch::run_image_batch);
 }
 
-Result<fs::path> run_mov_to_aces(const tools::ToolPaths& tools, const CliInvocation& inv,
+Result<fs::path> run_mov_to_aces(const RunTools& run, const CliInvocation& inv,
                                  const std::vector<fs::path>& inputs, const CancelFlag& cancel,
                                  const ProgressSender& progress) {
+  const tools::ToolPaths& tools = run.tools;
   auto output = cli_output_folder(inv, "ACEScg_EXR", std::nullopt);
   if (!output) return fail(output.error());
   auto first = start_frame_option(inv);
   if (!first) return fail(first.error());
   const OcioSettings ocio = to_engine(cli_ocio_options(inv, true));
   if (inputs.size() == 1) {
-    auto media = probe_media(tools.ffprobe, inputs.front(), cancel);
+    auto media = run.probe(inputs.front(), cancel);
     if (!media) return fail(media.error());
     auto counts = read_queue_counts(inv);
     if (!counts) return fail(counts.error());
@@ -429,7 +505,8 @@ std::string sequence_stem(const std::string& stem) {
 // The named single output of a convert run, or nullopt when the run is direct.
 Result<std::optional<std::string>> single_output_name(
     const CliInvocation& inv, const std::string& type, const std::vector<fs::path>& inputs,
-    const std::string& stem, const RunStamps& stamps, const CancelFlag& cancel) {
+    const std::string& stem, const RunStamps& stamps, const CancelFlag& cancel,
+    std::optional<Result<RunTools>>& run_tools) {
   const bool one = inputs.size() == 1;
   std::string_view container;
   if (type == "video-to-mp4" && one) {
@@ -456,9 +533,9 @@ Result<std::optional<std::string>> single_output_name(
       if (!seconds) return fail(seconds.error());
       end = *seconds;
     } else {
-      auto tools = tools::resolve_ffmpeg_pair();
-      if (!tools) return fail(tools.error());
-      auto media = probe_media(tools->ffprobe, inputs.front(), cancel);
+      Result<RunTools>& run = run_tools_once(run_tools, inv, inputs, cancel);
+      if (!run) return fail(run.error());
+      auto media = run->probe(inputs.front(), cancel);
       if (!media) return fail(media.error());
       end = media->duration;
     }
@@ -738,44 +815,56 @@ Result<fs::path> cli_convert_single(const batch::EncodeJobSettings& settings, co
                                     const fs::path& output, const CancelFlag& cancel,
                                     const ProgressSender& progress,
                                     std::optional<std::string> free_name) {
-  auto media = probe_media(settings.tools.ffprobe, input, cancel);
-  if (!media) return fail(media.error());
-  pipeline::ConversionJob job = batch::encode_job_for(settings, std::move(*media), output);
-  job.free_name = std::move(free_name);
-  return pipeline::run_video_conversion_labeled(settings.tools, job, cancel, progress);
+  return convert_single_probed(settings, probe_media(settings.tools.ffprobe, input, cancel), output,
+                               cancel, progress, std::move(free_name));
 }
 
-CliCommandResult run_media_command(const CliInvocation& inv, const std::vector<fs::path>& inputs,
-                                   const CancelFlag& cancel, const ProgressSender& progress,
-                                   const DownloadServices& downloads) {
-  auto tools = tools::resolve_ffmpeg_pair();
-  if (!tools) return failure(tools.error());
+namespace {
+
+// run_media_command with the run's tools taken from (or started into) `once`.
+CliCommandResult run_media_command_once(std::optional<Result<RunTools>>& once,
+                                        const CliInvocation& inv,
+                                        const std::vector<fs::path>& inputs,
+                                        const CancelFlag& cancel, const ProgressSender& progress,
+                                        const DownloadServices& downloads) {
+  Result<RunTools>& run = run_tools_once(once, inv, inputs, cancel);
+  if (!run) return failure(run.error());
+  const tools::ToolPaths& tools = run->tools;
   Result<fs::path> output = fail(std::string(media_text::kUnsupportedCommand));
   if (inv.command == "grid") {
-    output = run_grid(*tools, inv, inputs, cancel, progress);
+    output = run_grid(tools, inv, inputs, cancel, progress);
   } else if (inv.command == "scenes") {
-    output = run_scenes(*tools, inv, inputs, cancel, progress);
+    output = run_scenes(*run, inv, inputs, cancel, progress);
   } else if (inv.command == "convert") {
     auto type = choose_conversion_type(inv);
     if (!type) return failure(type.error());
     if (*type == "video-to-mp4" || *type == "clip-to-gif") {
-      output = run_convert_video(*tools, inv, *type, inputs, cancel, progress);
+      output = run_convert_video(*run, inv, *type, inputs, cancel, progress);
     } else if (*type == "video-to-seq") {
-      output = run_video_to_seq(*tools, inv, inputs, cancel, progress);
+      output = run_video_to_seq(*run, inv, inputs, cancel, progress);
     } else if (*type == "seq-to-mp4") {
-      output = run_seq_to_mp4(*tools, inv, inputs, cancel, progress);
+      output = run_seq_to_mp4(tools, inv, inputs, cancel, progress);
     } else if (*type == "aces-to-png") {
       output = run_aces_to_png(inv, inputs, cancel, progress);
     } else if (*type == "mov-to-aces") {
-      output = run_mov_to_aces(*tools, inv, inputs, cancel, progress);
+      output = run_mov_to_aces(*run, inv, inputs, cancel, progress);
     } else {
       output = run_exr_extract(inv, inputs, cancel, progress);
     }
   } else if (inv.command == "download") {
-    output = run_download(*tools, inv, cancel, progress, downloads);
+    output = run_download(tools, inv, cancel, progress, downloads);
   }
   if (!output) return failure(output.error());
   return success_object(inv, *output);
+}
+
+}  // namespace
+
+CliCommandResult run_media_command(const CliInvocation& inv, const std::vector<fs::path>& inputs,
+                                   const CancelFlag& cancel, const ProgressSender& progress,
+                                   const DownloadServices& downloads) {
+  std::optional<Result<RunTools>> once;
+  return run_media_command_once(once, inv, inputs, cancel, progress, downloads);
 }
 
 // ---------------------------------------------------------------------------
@@ -887,9 +976,11 @@ CliCommandResult handle_media_command(const CliInvocation& inv, const CancelFlag
   }
   if (inv.command != "convert") return run_media_command(inv, inputs, cancel, progress, downloads);
 
-  auto name = single_output_name(inv, type, inputs, stem, stamps, cancel);
+  // The GIF name reads the probed length: the run's tools and probe serve both.
+  std::optional<Result<RunTools>> run_tools;
+  auto name = single_output_name(inv, type, inputs, stem, stamps, cancel, run_tools);
   if (!name) return failure(name.error());
-  if (!*name) return run_media_command(inv, inputs, cancel, progress, downloads);
+  if (!*name) return run_media_command_once(run_tools, inv, inputs, cancel, progress, downloads);
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) return failure(platform::os_error_text(ec));
@@ -897,7 +988,7 @@ CliCommandResult handle_media_command(const CliInvocation& inv, const CancelFlag
   if (!path) return failure(path.error());
   CliInvocation named = with_output(inv, *path);
   named.free_output_name = std::move(**name);
-  return run_media_command(named, inputs, cancel, progress, downloads);
+  return run_media_command_once(run_tools, named, inputs, cancel, progress, downloads);
 }
 
 Result<StagedResult> cli_result_names(const ResultNaming& naming, const fs::path& staged_path) {

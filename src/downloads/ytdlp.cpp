@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "downloads/reference_link.hpp"
 #include "engine/tool_health.hpp"
@@ -78,7 +79,7 @@ bool is_option_char(char c) {
 }
 
 bool is_integer_below_2_32(const json::Value& v) {
-  return v.kind == json::Kind::Integer && !v.negative && v.magnitude < (json::u128{1} << 32);
+  return v.kind == json::Kind::Integer && !v.negative() && v.magnitude() < (json::u128{1} << 32);
 }
 
 }  // namespace
@@ -149,43 +150,44 @@ metadata::Metadata metadata_from_ytdlp_json(const json::Value& document, std::st
   const json::Value* source = &document;
   if (document.is_object()) {
     const json::Value* entries = document.find("entries");
-    if (entries != nullptr && entries->is_array() && !entries->items.empty()) {
-      source = &entries->items.front();
+    if (entries != nullptr && entries->is_array() && !entries->items().empty()) {
+      source = &entries->items().front();
     }
   }
   auto field = [source](std::string_view key) -> const json::Value* {
     return source->is_object() ? source->find(key) : nullptr;
   };
-  auto string_field = [&field](std::string_view key) -> const std::string* {
+  auto string_field = [&field](std::string_view key) -> std::optional<std::string> {
     const json::Value* v = field(key);
-    return v != nullptr && v->is_string() ? &v->text : nullptr;
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return std::string(v->text());
   };
 
   metadata::Metadata record;
   record.id = std::move(id);
-  const std::string* title = string_field("title");
-  record.title = title != nullptr ? *title : std::string(msg::kDefaultTitle);
+  const std::optional<std::string> title = string_field("title");
+  record.title = title ? *title : std::string(msg::kDefaultTitle);
   if (const json::Value* d = field("duration");
       d != nullptr && (d->kind == json::Kind::Integer || d->kind == json::Kind::Float) &&
-      std::isfinite(d->number)) {
-    record.duration = d->number;
+      std::isfinite(d->number())) {
+    record.duration = d->number();
   }
-  if (const std::string* thumb = string_field("thumbnail"); thumb != nullptr && !thumb->empty()) {
+  if (const auto thumb = string_field("thumbnail"); thumb && !thumb->empty()) {
     record.thumbnail = *thumb;
   }
-  if (const std::string* page = string_field("webpage_url")) {
+  if (const auto page = string_field("webpage_url")) {
     record.webpage_url = *page;
-  } else if (const std::string* original = string_field("original_url")) {
+  } else if (const auto original = string_field("original_url")) {
     record.webpage_url = *original;
   } else {
     record.webpage_url = std::string(link);
   }
-  if (const std::string* uploader = string_field("uploader")) record.uploader = *uploader;
+  if (const auto uploader = string_field("uploader")) record.uploader = *uploader;
   if (const json::Value* w = field("width"); w != nullptr && is_integer_below_2_32(*w)) {
-    record.width = static_cast<std::uint32_t>(w->magnitude);
+    record.width = static_cast<std::uint32_t>(w->magnitude());
   }
   if (const json::Value* h = field("height"); h != nullptr && is_integer_below_2_32(*h)) {
-    record.height = static_cast<std::uint32_t>(h->magnitude);
+    record.height = static_cast<std::uint32_t>(h->magnitude());
   }
   return record;
 }

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -294,6 +296,45 @@ Result<fs::path> render_grid_scope(const tools::ToolPaths& tools,
   return result;
 }
 
+namespace {
+
+// Probes running at once for one page's inputs.
+constexpr std::size_t kProbeWorkers = 8;
+
+// The probes of one page's inputs, run side by side on at most kProbeWorkers
+// threads (the calling one among them); the failure of the first failing
+// input in input order, as probing them in turn would report it.
+Result<std::vector<MediaInfo>> probe_page_inputs(const fs::path& ffprobe,
+                                                 std::span<const fs::path> inputs,
+                                                 const CancelFlag& cancel) {
+  std::vector<std::optional<Result<MediaInfo>>> probed(inputs.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < inputs.size(); i = next++) {
+      probed[i] = probe_media(ffprobe, inputs[i], cancel);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min(inputs.size(), kProbeWorkers); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the work is shared among those there are
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  std::vector<MediaInfo> media;
+  media.reserve(inputs.size());
+  for (auto& p : probed) {
+    if (!*p) return fail(std::move(*p).error());
+    media.push_back(std::move(**p));
+  }
+  return media;
+}
+
+}  // namespace
+
 Result<fs::path> render_grid(const tools::ToolPaths& tools, const GridRequest& request,
                              const GridOptions& options, const CancelFlag& cancel,
                              const ProgressSender& sender) {
@@ -322,12 +363,9 @@ Result<fs::path> render_grid(const tools::ToolPaths& tools, const GridRequest& r
     const std::size_t count = std::min(per_page, request.inputs.size() - begin);
     const std::span<const fs::path> inputs(request.inputs.data() + begin, count);
 
-    std::vector<MediaInfo> media;
-    for (const fs::path& input : inputs) {
-      Result<MediaInfo> probed = probe_media(tools.ffprobe, input, cancel);
-      if (!probed) return fail(std::move(probed).error());
-      media.push_back(std::move(*probed));
-    }
+    Result<std::vector<MediaInfo>> probed = probe_page_inputs(tools.ffprobe, inputs, cancel);
+    if (!probed) return fail(std::move(probed).error());
+    const std::vector<MediaInfo>& media = *probed;
     Result<CellDimensions> cell =
         validate_grid_settings(media, options.sizing, request.columns, request.rows,
                                request.cell_width, request.cell_height);

@@ -117,8 +117,8 @@ bool is_valid_fps(double fps) { return std::isfinite(fps) && fps > 0.0 && fps <=
 // A whole number from 1 to 4294967295 at `key` of the first stream.
 std::optional<std::uint32_t> stream_side(const json::Value& document, std::string_view key) {
   const json::Value* streams = document.is_object() ? document.find("streams") : nullptr;
-  if (streams == nullptr || !streams->is_array() || streams->items.empty()) return std::nullopt;
-  const json::Value& first = streams->items.front();
+  if (streams == nullptr || !streams->is_array() || streams->items().empty()) return std::nullopt;
+  const json::Value& first = streams->items().front();
   const json::Value* side = first.is_object() ? first.find(key) : nullptr;
   if (side == nullptr) return std::nullopt;
   Result<std::uint32_t> value = json::get_u32(*side);
@@ -282,7 +282,7 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
   probe_args.push_back(first_file->native());
   auto measured = run_tool_streaming(tools.ffprobe, probe_args, {}, cancel, std::nullopt, sender);
   if (!measured) return fail(std::move(measured).error());
-  Result<json::Value> document = json::parse(measured->stdout_bytes);
+  Result<json::Document> document = json::parse(measured->stdout_bytes);
   if (!document) return fail(std::move(document).error());
   const std::optional<std::uint32_t> width = stream_side(*document, "width");
   if (!width) return fail_text(st::kBadImageWidth);

@@ -148,8 +148,8 @@ Result<std::optional<std::string>> read_optional_text(const json::Value* v) {
 Result<std::vector<std::string>> read_text_list(const json::Value& v) {
   if (!v.is_array()) return json::invalid_type(v, "a sequence");
   std::vector<std::string> out;
-  out.reserve(v.items.size());
-  for (const json::Value& item : v.items) {
+  out.reserve(v.items().size());
+  for (const json::Value& item : v.items()) {
     auto s = json::get_string(item);
     if (!s) return fail(s.error());
     out.push_back(std::move(*s));
@@ -481,7 +481,7 @@ Result<Health> read_health(const json::Value& value) {
   auto attempts_v = view.require("attempts");
   if (!attempts_v) return fail(attempts_v.error());
   if (!(*attempts_v)->is_array()) return json::invalid_type(**attempts_v, "a sequence");
-  for (const json::Value& item : (*attempts_v)->items) {
+  for (const json::Value& item : (*attempts_v)->items()) {
     auto a = read_attempt(item);
     if (!a) return fail(a.error());
     h.attempts.push_back(std::move(*a));
@@ -525,6 +525,15 @@ Result<fs::path> resolve_tool(std::string_view name) {
   auto h = check_media_tool(name, never_set);
   if (!h) return fail(h.error());
   return tool_path_from_health(name, *h);
+}
+
+std::optional<fs::path> likely_tool_path(std::string_view name) {
+  for (const ToolCandidate& candidate : tool_candidates(name)) {
+    auto absolute = paths::absolute_cli_path(candidate.path);
+    if (!absolute) return std::nullopt;
+    if (is_regular_following_links(*absolute)) return *absolute;
+  }
+  return std::nullopt;
 }
 
 Result<ToolPaths> resolve_ffmpeg_pair_with(const ToolResolver& resolve) {

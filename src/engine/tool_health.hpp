@@ -178,6 +178,12 @@ Result<fs::path> tool_path_from_health(std::string_view name, const Health& heal
 // 없습니다. VELK_<NAME>에 실행 파일 경로를 지정해주세요. <error>".
 Result<fs::path> resolve_tool(std::string_view name);
 
+// The path resolve_tool(name) gives when its first existing candidate answers:
+// the first candidate that is a regular file, made absolute; nullopt when
+// there is none. Runs nothing, so a caller may start work with it beside the
+// version check and keep that work only when the resolved path is the same.
+std::optional<fs::path> likely_tool_path(std::string_view name);
+
 // ffmpeg, then ffprobe; the first failure is returned and no partial pair. The two
 // probes run at the same time (ffprobe on a thread of its own, joined before the return);
 // safe to call from any thread.

@@ -27,7 +27,7 @@ std::string os_text(const std::error_code& ec) { return platform::os_error_text(
 Result<std::optional<std::string>> optional_name(const json::Value* v) {
   if (v == nullptr || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string()) return json::invalid_type(*v, "a string or null");
-  return std::optional<std::string>{v->text};
+  return std::optional<std::string>{std::string(v->text())};
 }
 
 Result<Pointer> decode_pointer(const json::Value& root) {

@@ -86,13 +86,13 @@ Result<Outcome> read_outcome(const json::Value& value) {
   };
   // Values are taken in document order, so the first bad one is reported.
   if (value.is_array()) {
-    for (std::size_t i = 0; i < value.items.size(); ++i) {
-      if (auto r = read_field(kOutcomeFields[i], value.items[i]); !r) return fail(r.error());
+    for (std::size_t i = 0; i < value.items().size(); ++i) {
+      if (auto r = read_field(kOutcomeFields[i], value.items()[i]); !r) return fail(r.error());
     }
-    if (value.items.size() < kOutcomeFields.size()) return view->invalid_length();
+    if (value.items().size() < kOutcomeFields.size()) return view->invalid_length();
   } else {
-    for (const auto& m : value.members) {
-      const auto* known = std::find(kOutcomeFields.begin(), kOutcomeFields.end(), m.key);
+    for (const auto& m : value.members()) {
+      const auto* known = std::find(kOutcomeFields.begin(), kOutcomeFields.end(), m.key());
       if (known == kOutcomeFields.end()) continue;
       if (auto r = read_field(*known, m.value); !r) return fail(r.error());
     }
@@ -118,8 +118,8 @@ Result<BatchReport> read_batch_report(std::string_view text) {
       return ok();
     }
     if (!v.is_array()) return json::invalid_type(v, "a sequence");
-    out.jobs.reserve(v.items.size());
-    for (const auto& item : v.items) {
+    out.jobs.reserve(v.items().size());
+    for (const auto& item : v.items()) {
       auto o = read_outcome(item);
       if (!o) return fail(std::move(o).error());
       out.jobs.push_back(std::move(*o));
@@ -127,13 +127,13 @@ Result<BatchReport> read_batch_report(std::string_view text) {
     return ok();
   };
   if (value.is_array()) {
-    for (std::size_t i = 0; i < value.items.size(); ++i) {
-      if (auto r = read_field(kReportFields[i], value.items[i]); !r) return fail(r.error());
+    for (std::size_t i = 0; i < value.items().size(); ++i) {
+      if (auto r = read_field(kReportFields[i], value.items()[i]); !r) return fail(r.error());
     }
-    if (value.items.size() < kReportFields.size()) return view->invalid_length();
+    if (value.items().size() < kReportFields.size()) return view->invalid_length();
   } else {
-    for (const auto& m : value.members) {
-      const auto* known = std::find(kReportFields.begin(), kReportFields.end(), m.key);
+    for (const auto& m : value.members()) {
+      const auto* known = std::find(kReportFields.begin(), kReportFields.end(), m.key());
       if (known == kReportFields.end()) continue;
       if (auto r = read_field(*known, m.value); !r) return fail(r.error());
     }

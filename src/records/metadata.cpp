@@ -54,7 +54,7 @@ Result<void> read_field(Metadata& out, std::string_view key, const json::Value& 
 
 // Reads a parsed value as a tree; a tree without text has no position to tell.
 Result<Metadata> from_nlohmann_of_kind(const nlohmann::json& j, bool want_array) {
-  const json::Value v = json::from_nlohmann(j);
+  const json::Document v = json::from_nlohmann(j);
   if (v.is_array() != want_array || !(v.is_array() || v.is_object())) {
     return fail(json::without_position(json::invalid_type(v, kRecordExpectation).error));
   }
@@ -70,13 +70,13 @@ Result<Metadata> metadata_from_value(const json::Value& value) {
   if (!view) return fail(view.error());
   Metadata out;
   if (value.is_array()) {
-    for (std::size_t i = 0; i < value.items.size(); ++i) {
-      if (auto r = read_field(out, kFields[i], value.items[i]); !r) return fail(r.error());
+    for (std::size_t i = 0; i < value.items().size(); ++i) {
+      if (auto r = read_field(out, kFields[i], value.items()[i]); !r) return fail(r.error());
     }
   } else {
-    for (const auto& member : value.members) {
+    for (const auto& member : value.members()) {
       for (const auto key : kFields) {
-        if (member.key != key) continue;
+        if (member.key() != key) continue;
         if (auto r = read_field(out, key, member.value); !r) return fail(r.error());
       }
     }

@@ -57,7 +57,7 @@ Result<T> decode(const json::Value& v) {
   } else {
     static_assert(std::is_same_v<T, std::optional<fs::path>>);
     if (v.is_null()) return T{};
-    if (v.is_string()) return T{fs::path(v.text)};
+    if (v.is_string()) return T{fs::path(v.text())};
     return json::invalid_type(v, "path string");
   }
 }
@@ -165,15 +165,15 @@ Result<Options> read_options(const json::Value& tree) {
   if (!view) return fail(std::move(view).error());
   Options out = default_options();
   if (tree.is_array()) {
-    for (std::size_t i = 0; i < tree.items.size(); ++i) {
-      if (auto r = kFields[i].read(out, tree.items[i]); !r) return fail(std::move(r).error());
+    for (std::size_t i = 0; i < tree.items().size(); ++i) {
+      if (auto r = kFields[i].read(out, tree.items()[i]); !r) return fail(std::move(r).error());
     }
     return out;
   }
   // Keys in document order: the first bad key, known or not, ends the read.
-  for (const json::Member& member : tree.members) {
-    const auto index = field_index(member.key);
-    if (!index) return fail(json::unknown_field_message(member.key, keys));
+  for (const json::Member& member : tree.members()) {
+    const auto index = field_index(member.key());
+    if (!index) return fail(json::unknown_field_message(member.key(), keys));
     if (auto r = kFields[*index].read(out, member.value); !r) return fail(std::move(r).error());
   }
   return out;

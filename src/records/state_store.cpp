@@ -41,14 +41,14 @@ template <class Fn>
 Result<void> for_each_field(const json::Value& v, std::span<const std::string_view> fields,
                             Fn&& fn) {
   if (v.is_array()) {
-    for (std::size_t i = 0; i < v.items.size() && i < fields.size(); ++i) {
-      if (auto r = fn(fields[i], v.items[i]); !r) return r;
+    for (std::size_t i = 0; i < v.items().size() && i < fields.size(); ++i) {
+      if (auto r = fn(fields[i], v.items()[i]); !r) return r;
     }
     return ok();
   }
-  for (const auto& m : v.members) {
+  for (const auto& m : v.members()) {
     for (const auto key : fields) {
-      if (m.key == key) {
+      if (m.key() == key) {
         if (auto r = fn(key, m.value); !r) return r;
         break;
       }
@@ -87,8 +87,8 @@ template <class T, class ReadOne>
 Result<void> assign_list(std::vector<T>& dst, const json::Value& v, ReadOne read_one) {
   if (!v.is_array()) return json::invalid_type(v, "a sequence");
   std::vector<T> out;
-  out.reserve(v.items.size());
-  for (const auto& item : v.items) {
+  out.reserve(v.items().size());
+  for (const auto& item : v.items()) {
     auto r = read_one(item);
     if (!r) return fail(std::move(r).error());
     out.push_back(std::move(*r));

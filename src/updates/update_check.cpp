@@ -24,7 +24,7 @@ constexpr std::size_t kMaxKindBytes = 80;
 Unexpected fail_text(std::string_view text) { return fail(std::string(text)); }
 
 bool is_string(const json::Value* v, std::string_view expected) {
-  return v != nullptr && v->is_string() && v->text == expected;
+  return v != nullptr && v->is_string() && v->text() == expected;
 }
 
 bool is_sha256(std::string_view s) {
@@ -32,9 +32,9 @@ bool is_sha256(std::string_view s) {
 }
 
 std::optional<std::uint64_t> package_size(const json::Value* v) {
-  if (v == nullptr || v->kind != json::Kind::Integer || v->negative) return std::nullopt;
-  if (v->magnitude < 1 || v->magnitude > kMaxPackageSize) return std::nullopt;
-  return static_cast<std::uint64_t>(v->magnitude);
+  if (v == nullptr || v->kind != json::Kind::Integer || v->negative()) return std::nullopt;
+  if (v->magnitude() < 1 || v->magnitude() > kMaxPackageSize) return std::nullopt;
+  return static_cast<std::uint64_t>(v->magnitude());
 }
 
 // Steps 2 and 3 of the address rule, on an address already parsed.
@@ -83,18 +83,18 @@ Result<UpdateStatus> evaluate_update_manifest(const json::Value& manifest,
   if (!manifest.is_object()) return fail_text(update_text::kNoVersion);
   const json::Value* version = manifest.find("version");
   if (version == nullptr) version = manifest.find("latestVersion");
-  if (version == nullptr || !version->is_string() || version->text.empty() ||
-      version->text.size() > kMaxVersionBytes)
+  if (version == nullptr || !version->is_string() || version->text().empty() ||
+      version->text().size() > kMaxVersionBytes)
     return fail_text(update_text::kNoVersion);
-  const Result<net::SemVer> published = net::parse_semver(version->text);
+  const Result<net::SemVer> published = net::parse_semver(version->text());
   if (!published) return fail_text(update_text::kBadVersion);
 
   UpdateStatus status;
   status.current_version = std::string(identity::kVersion);
-  status.latest_version = version->text;
+  status.latest_version = version->text();
   status.channel = std::string(identity::kChannel);
   status.status = UpdateState::LegacyChannel;
-  status.reason = fmt::format(fmt::runtime(update_text::kReasonLegacy), version->text);
+  status.reason = fmt::format(fmt::runtime(update_text::kReasonLegacy), version->text());
   status.manifest_url = manifest_url.text_without_query();
   status.platform = std::string(platform_key);
   status.architecture = std::string(arch_key);
@@ -118,29 +118,29 @@ Result<UpdateStatus> evaluate_update_manifest(const json::Value& manifest,
   const json::Value* url_value = entry->find("url");
   if (url_value == nullptr || !url_value->is_string())
     return fail_text(update_text::kNoPackageAddress);
-  Result<net::Url> package_url = check_update_url(url_value->text);
+  Result<net::Url> package_url = check_update_url(url_value->text());
   if (!package_url) return fail(std::move(package_url).error());
   if (!net::same_origin(*package_url, manifest_url))
     return fail_text(update_text::kPackageOtherOrigin);
   const json::Value* sha = entry->find("sha256");
-  if (sha == nullptr || !sha->is_string() || !is_sha256(sha->text))
+  if (sha == nullptr || !sha->is_string() || !is_sha256(sha->text()))
     return fail_text(update_text::kBadSha256);
   const std::optional<std::uint64_t> size = package_size(entry->find("size"));
   if (!size) return fail_text(update_text::kBadSize);
   if (const json::Value* kind = entry->find("kind");
-      kind != nullptr && kind->is_string() && kind->text.size() <= kMaxKindBytes)
-    status.package_kind = kind->text;
+      kind != nullptr && kind->is_string() && kind->text().size() <= kMaxKindBytes)
+    status.package_kind = kind->text();
 
   static const net::SemVer running = *net::parse_semver(identity::kVersion);
   if (net::compare_precedence(*published, running) > 0) {
     status.status = UpdateState::Available;
     status.update_available = true;
-    status.reason = fmt::format(fmt::runtime(update_text::kReasonAvailable), version->text);
+    status.reason = fmt::format(fmt::runtime(update_text::kReasonAvailable), version->text());
   } else {
     status.status = UpdateState::Current;
     status.reason = std::string(update_text::kReasonCurrent);
   }
-  status.package = UpdatePackage{std::move(*package_url), text::ascii_lower(sha->text), *size};
+  status.package = UpdatePackage{std::move(*package_url), text::ascii_lower(sha->text()), *size};
   return status;
 }
 
@@ -180,7 +180,7 @@ Result<UpdateStatus> fetch_update_manifest(net::HttpClient& client, const net::U
   if (result.response.status != 200)
     return fail(std::string(update_text::kHttpStatusPrefix) +
                 net::status_text(result.response.status));
-  Result<json::Value> tree = json::parse(result.response.body);
+  Result<json::Document> tree = json::parse(result.response.body);
   if (!tree) return fail_text(update_text::kNotJson);
   return evaluate_update_manifest(*tree, manifest_url, platform::kManifestKey, platform::kArchName);
 }

@@ -21,10 +21,10 @@ std::string parse_error(std::string_view text) {
   return r.error();
 }
 
-Value must_parse(std::string_view text) {
+Document must_parse(std::string_view text) {
   auto r = parse(text);
   EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error());
-  if (!r) return Value{};
+  if (!r) return Document{};
   return std::move(r).value();
 }
 
@@ -102,13 +102,13 @@ TEST(JsonReaderSyntax, MessagesAndPositions) {
 }
 
 TEST(JsonReaderSyntax, WhiteSpaceAndStrings) {
-  Value v = must_parse(
+  Document v = must_parse(
       " \t\r\n[\"\xEA\xB0\x80\xF0\x9F\x98\x80\", \"a\\\"\\\\\\/\\b\\f\\n\\r\\t\", "
       "\"\\u0041\\u00e9\\uAC00\\uD83D\\uDE00\\u0000z\"] \r\n\t");
-  ASSERT_EQ(v.items.size(), 3u);
-  EXPECT_EQ(v.items[0].text, "\xEA\xB0\x80\xF0\x9F\x98\x80");
-  EXPECT_EQ(v.items[1].text, "a\"\\/\b\f\n\r\t");
-  EXPECT_EQ(v.items[2].text, std::string("A\xC3\xA9\xEA\xB0\x80\xF0\x9F\x98\x80\0z", 12));
+  ASSERT_EQ(v.items().size(), 3u);
+  EXPECT_EQ(v.items()[0].text(), "\xEA\xB0\x80\xF0\x9F\x98\x80");
+  EXPECT_EQ(v.items()[1].text(), "a\"\\/\b\f\n\r\t");
+  EXPECT_EQ(v.items()[2].text(), std::string("A\xC3\xA9\xEA\xB0\x80\xF0\x9F\x98\x80\0z", 12));
   // A form feed is not white space.
   EXPECT_EQ(parse_error("\f1"), "expected value at line 1 column 1");
 }
@@ -177,12 +177,12 @@ TEST(JsonReaderNumbers, IntegersApartFromFloats) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Value v = must_parse(c.text);
+    Document v = must_parse(c.text);
     EXPECT_EQ(v.kind, c.kind);
-    EXPECT_EQ(v.number, c.number);
+    EXPECT_EQ(v.number(), c.number);
     if (c.kind == Kind::Integer) {
-      EXPECT_EQ(v.negative, c.negative);
-      EXPECT_TRUE(v.magnitude == c.magnitude) << to_decimal(v.magnitude);
+      EXPECT_EQ(v.negative(), c.negative);
+      EXPECT_TRUE(v.magnitude() == c.magnitude) << to_decimal(v.magnitude());
     }
   }
   EXPECT_EQ(to_decimal(max128), "340282366920938463463374607431768211455");
@@ -193,38 +193,62 @@ TEST(JsonReaderNumbers, IntegersApartFromFloats) {
   auto long_fraction = parse("0." + std::string(10'000'000, '7'));
   ASSERT_TRUE(long_fraction);
   EXPECT_EQ(long_fraction->kind, Kind::Float);
-  EXPECT_EQ(long_fraction->number, 0.7777777777777778);
+  EXPECT_EQ(long_fraction->number(), 0.7777777777777778);
   EXPECT_EQ(parse_error("1e99999999999999999999999999"), "number out of range at line 1 column 28");
-  EXPECT_EQ(must_parse("1e-99999999999999999999999999").number, 0.0);
+  EXPECT_EQ(must_parse("1e-99999999999999999999999999").number(), 0.0);
 }
 
 TEST(JsonReaderPositions, ValuesAndKeys) {
-  Value v = must_parse("{\n  \"a\": [1, true],\n  \"bb\": \"x\\n\",\n  \"c\": {}\n}");
+  Document v = must_parse("{\n  \"a\": [1, true],\n  \"bb\": \"x\\n\",\n  \"c\": {}\n}");
   EXPECT_EQ(v.begin.line, 1u);
   EXPECT_EQ(v.begin.column, 1u);
   EXPECT_EQ(v.end.line, 5u);
   EXPECT_EQ(v.end.column, 1u);
-  ASSERT_EQ(v.members.size(), 3u);
-  EXPECT_EQ(v.members[0].key_end.line, 2u);
-  EXPECT_EQ(v.members[0].key_end.column, 5u);
-  const Value& a = v.members[0].value;
+  ASSERT_EQ(v.members().size(), 3u);
+  EXPECT_EQ(v.members()[0].key_end().line, 2u);
+  EXPECT_EQ(v.members()[0].key_end().column, 5u);
+  const Value& a = v.members()[0].value;
   EXPECT_EQ(a.begin.column, 8u);
   EXPECT_EQ(a.end.column, 16u);
-  EXPECT_EQ(a.items[1].begin.column, 12u);
-  EXPECT_EQ(a.items[1].end.column, 15u);
-  EXPECT_EQ(v.members[1].key_end.column, 6u);
-  EXPECT_EQ(v.members[1].value.end.line, 3u);
-  EXPECT_EQ(v.members[1].value.end.column, 13u);
-  EXPECT_EQ(v.members[2].value.end.line, 4u);
-  EXPECT_EQ(v.members[2].value.end.column, 9u);
+  EXPECT_EQ(a.items()[1].begin.column, 12u);
+  EXPECT_EQ(a.items()[1].end.column, 15u);
+  EXPECT_EQ(v.members()[1].key_end().column, 6u);
+  EXPECT_EQ(v.members()[1].value.end.line, 3u);
+  EXPECT_EQ(v.members()[1].value.end.column, 13u);
+  EXPECT_EQ(v.members()[2].value.end.line, 4u);
+  EXPECT_EQ(v.members()[2].value.end.column, 9u);
 }
 
 TEST(JsonReaderPositions, DuplicatesKeptAndLastFound) {
-  Value v = must_parse(R"({"a":1,"b":2,"a":3})");
-  ASSERT_EQ(v.members.size(), 3u);
-  EXPECT_EQ(v.find("a")->magnitude, 3u);
+  Document v = must_parse(R"({"a":1,"b":2,"a":3})");
+  ASSERT_EQ(v.members().size(), 3u);
+  EXPECT_EQ(v.find("a")->magnitude(), 3u);
   EXPECT_EQ(v.find("zz"), nullptr);
   EXPECT_EQ(to_nlohmann(v), nlohmann::json::parse(R"({"a":3,"b":2})"));
+}
+
+// A tree's values live in its Document: moving the document keeps every
+// reference valid, and a value cannot be copied out to outlive it.
+TEST(JsonReaderDocument, MovedDocumentKeepsItsValues) {
+  static_assert(!std::is_copy_constructible_v<Value>);
+  static_assert(!std::is_copy_constructible_v<Document>);
+  auto parsed = parse(
+      R"({"list": [1, "two", {"k": [null]}], "wide": 340282366920938463463374607431768211455})");
+  ASSERT_TRUE(parsed);
+  const Value* list = parsed->find("list");
+  ASSERT_NE(list, nullptr);
+  Document moved = std::move(*parsed);
+  EXPECT_TRUE(parsed->is_null());
+  EXPECT_EQ(moved.find("list"), list);
+  ASSERT_EQ(list->items().size(), 3u);
+  EXPECT_EQ(list->items()[1].text(), "two");
+  EXPECT_TRUE(list->items()[2].find("k")->items()[0].is_null());
+  EXPECT_TRUE(moved.find("wide")->magnitude() == ~static_cast<u128>(0));
+  Document assigned;
+  assigned = std::move(moved);
+  EXPECT_TRUE(moved.is_null());
+  EXPECT_EQ(assigned.find("list"), list);
+  EXPECT_EQ(list->items()[0].magnitude(), 1u);
 }
 
 struct GetterCase {
@@ -296,7 +320,7 @@ TEST(JsonReaderGetters, TypesAndRanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Value v = must_parse(c.text);
+    Document v = must_parse(c.text);
     EXPECT_EQ(c.read(v), c.expected);
   }
 }
@@ -319,7 +343,7 @@ constexpr std::array<std::string_view, 1> kOneField = {"schema"};
 
 std::string open_error(std::string_view text, std::string_view name,
                        std::span<const std::string_view> fields, UnknownFields unknown) {
-  Value v = must_parse(text);
+  Document v = must_parse(text);
   auto r = StructView::open(v, name, fields, unknown);
   return r ? "(opened)" : r.error();
 }
@@ -360,21 +384,21 @@ TEST(JsonReaderStruct, OpenFailures) {
 }
 
 TEST(JsonReaderStruct, FieldsOfObjectAndArrayForms) {
-  Value obj = must_parse("{\"kind\": \"mp4\",\n \"path\": \"/a\", \"extra\": [[{}]]\n}");
+  Document obj = must_parse("{\"kind\": \"mp4\",\n \"path\": \"/a\", \"extra\": [[{}]]\n}");
   auto view = StructView::open(obj, "LibraryItem", kItemFields);
   ASSERT_TRUE(view);
   EXPECT_FALSE(view->is_array());
-  EXPECT_EQ(view->field("path")->text, "/a");
+  EXPECT_EQ(view->field("path")->text(), "/a");
   EXPECT_EQ(view->field("source"), nullptr);
   EXPECT_EQ(view->require("created_at").error(), "missing field `created_at` at line 3 column 1");
-  EXPECT_EQ((*view->require("kind"))->text, "mp4");
+  EXPECT_EQ((*view->require("kind"))->text(), "mp4");
   EXPECT_EQ(view->missing("path").error, "missing field `path` at line 3 column 1");
 
-  Value arr = must_parse(R"(["/a", null])");
+  Document arr = must_parse(R"(["/a", null])");
   auto aview = StructView::open(arr, "LibraryItem", kItemFields);
   ASSERT_TRUE(aview);
   EXPECT_TRUE(aview->is_array());
-  EXPECT_EQ(aview->field("path")->text, "/a");
+  EXPECT_EQ(aview->field("path")->text(), "/a");
   EXPECT_TRUE(aview->field("source")->is_null());
   EXPECT_EQ(aview->field("kind"), nullptr);
   EXPECT_EQ(aview->require("kind").error(),
@@ -385,7 +409,7 @@ TEST(JsonReaderStruct, Variants) {
   constexpr std::array<std::string_view, 5> kCodec = {"H264", "Hevc", "ProRes", "ProResAlpha",
                                                       "Gif"};
   auto read = [&](std::string_view text) {
-    Value v = must_parse(text);
+    Document v = must_parse(text);
     auto r = get_variant(v, "Codec", kCodec);
     return r ? "=" + std::to_string(*r) : r.error();
   };
@@ -407,7 +431,7 @@ TEST(JsonReaderStruct, Variants) {
   EXPECT_EQ(unknown_variant_message("x", std::span<const std::string_view>(kCodec).first(2)),
             "unknown variant `x`, expected `H264` or `Hevc`");
 
-  Value list = must_parse("[1, 2]");
+  Document list = must_parse("[1, 2]");
   auto items = get_array(list);
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), 2u);
@@ -432,7 +456,7 @@ TEST(JsonReaderRoundTrip, WriterConventions) {
   for (int indent : {2, -1}) {
     SCOPED_TRACE(indent);
     std::string text = tree.dump(indent);
-    Value v = must_parse(text);
+    Document v = must_parse(text);
     EXPECT_EQ(to_nlohmann(v).dump(indent), text);
     EXPECT_EQ(to_nlohmann(std::move(v)).dump(indent), text);
   }
@@ -454,23 +478,23 @@ TEST(JsonReaderRoundTrip, WriterConventions) {
 
 // Everything of a tree but its positions, as text, to compare two trees.
 std::string contents(const Value& v) {
-  std::string out = std::to_string(static_cast<int>(v.kind)) + (v.boolean ? "t" : "f") +
-                    (v.negative ? "-" : "+") + to_decimal(v.magnitude) + "~" +
-                    nlohmann::json(v.number).dump() + "\"" + v.text + "\"[";
-  for (const Value& item : v.items) out += contents(item) + ",";
+  std::string out = std::to_string(static_cast<int>(v.kind)) + (v.boolean() ? "t" : "f") +
+                    (v.negative() ? "-" : "+") + to_decimal(v.magnitude()) + "~" +
+                    nlohmann::json(v.number()).dump() + "\"" + std::string(v.text()) + "\"[";
+  for (const Value& item : v.items()) out += contents(item) + ",";
   out += "]{";
-  for (const Member& m : v.members) out += m.key + ":" + contents(m.value) + ",";
+  for (const Member& m : v.members()) out += std::string(m.key()) + ":" + contents(m.value) + ",";
   return out + "}";
 }
 
 bool all_positions_zero(const Value& v) {
   auto zero = [](Position p) { return p.line == 0 && p.column == 0; };
   if (!zero(v.begin) || !zero(v.end)) return false;
-  for (const Value& item : v.items) {
+  for (const Value& item : v.items()) {
     if (!all_positions_zero(item)) return false;
   }
-  for (const Member& m : v.members) {
-    if (!zero(m.key_end) || !all_positions_zero(m.value)) return false;
+  for (const Member& m : v.members()) {
+    if (!zero(m.key_end()) || !all_positions_zero(m.value)) return false;
   }
   return true;
 }
@@ -486,12 +510,12 @@ TEST(JsonReaderFromNlohmann, SameTreeAsTheTextWithoutPositions) {
       {"text", {"", "quote \" nl \n \xEA\xB0\x80"}},
       {"nested", {{"b", {{"c", nlohmann::json::array()}}}, {"a", nlohmann::json::object()}}},
   };
-  const Value tree = from_nlohmann(value);
+  const Document tree = from_nlohmann(value);
   EXPECT_EQ(contents(tree), contents(must_parse(value.dump())));
   EXPECT_TRUE(all_positions_zero(tree));
   EXPECT_EQ(to_nlohmann(tree), value);
 
-  const Value bytes = from_nlohmann(nlohmann::json::binary({1, 255}));
+  const Document bytes = from_nlohmann(nlohmann::json::binary({1, 255}));
   EXPECT_EQ(contents(bytes), contents(must_parse("[1,255]")));
   EXPECT_TRUE(from_nlohmann(nlohmann::json(nlohmann::json::value_t::discarded)).is_null());
 }

@@ -22,10 +22,10 @@ class PresetTest : public ::testing::Test {
   ScopedEnv config_{"VELK_OCIO_CONFIG", kConfig};
 };
 
-json::Value parsed(const std::string& text) {
+json::Document parsed(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text << ": " << v.error();
-  return v ? *v : json::Value{};
+  return v ? std::move(*v) : json::Document{};
 }
 
 const std::string kAllKeysMessage =

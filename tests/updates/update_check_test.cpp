@@ -114,7 +114,7 @@ class Evaluate : public ::testing::Test {
   const std::string package = "https://updates.invalid/packages/velk-2.0.9.tar.gz";
 
   Result<UpdateStatus> evaluate(const nlohmann::json& m) {
-    Result<json::Value> tree = json::parse(m.dump());
+    Result<json::Document> tree = json::parse(m.dump());
     EXPECT_TRUE(tree);
     return evaluate_update_manifest(*tree, manifest_url, "linux", "x64");
   }
