@@ -32,7 +32,8 @@
 //
 // Memory: a parsed value costs 32 bytes (a member 64) plus its decoded text,
 // in a few flat blocks owned by the Document; parsing touches no more than
-// that (about 2 to 6 times the input for common documents).
+// that. Records and reports take 2 to 3 times their text, an array of long
+// numbers about 5 times, one of one- and two-digit numbers about 14 times.
 
 #include <cstdint>
 #include <cstdlib>
