@@ -217,6 +217,7 @@ TEST_F(ToolRepair, FailuresLeaveTheRepairFolderAsItWas) {
     std::string error;  // exact, or a prefix ending in ": "
   };
   std::atomic<bool> fired{false};
+  std::atomic<unsigned> unverified_mode{0}, verified_mode{0};
   const std::vector<Case> cases = {
       {"digest mismatch", [&] { files["ffmpeg"] = "#!/bin/sh\necho tampered\n"; },
        "SHA256 불일치: ffmpeg"},
@@ -225,8 +226,18 @@ TEST_F(ToolRepair, FailuresLeaveTheRepairFolderAsItWas) {
        "안전하지 않은 SHA256 manifest 항목입니다."},
       {"truncated body",
        [&] {
-         special = [](const std::string& file, httplib::Response& res) {
+         special = [&](const std::string& file, httplib::Response& res) {
            if (file != "yt-dlp") return;
+           // While it downloads, the new tool is not executable yet; the
+           // ones before it, whose digests matched, are.
+           for (const auto& e : fs::directory_iterator(repair)) {
+             if (!fs::exists(e.path() / "yt-dlp") || e.path().filename() == before[0]) continue;
+             struct stat st {};
+             ::stat((e.path() / "yt-dlp").c_str(), &st);
+             unverified_mode = st.st_mode & 07777;
+             ::stat((e.path() / "ocioconvert").c_str(), &st);
+             verified_mode = st.st_mode & 07777;
+           }
            res.status = 200;
            res.set_content_provider(1000, "application/octet-stream",
                                     [](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -282,6 +293,8 @@ TEST_F(ToolRepair, FailuresLeaveTheRepairFolderAsItWas) {
     EXPECT_EQ(generations(), before);
   }
   EXPECT_TRUE(fired);
+  EXPECT_EQ(unverified_mode, 0600u);
+  EXPECT_EQ(verified_mode, 0755u);
 }
 
 TEST_F(ToolRepair, RefusalsBeforeAnythingIsWritten) {
