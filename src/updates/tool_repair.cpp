@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/file_ops.hpp"
+#include "base/identity.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "engine/tool_names.hpp"
@@ -110,6 +111,12 @@ Result<void> write_receipt_file(const fs::path& generation, const RepairReceipt&
 }
 
 }  // namespace
+
+std::string tool_server_url() {
+  if (auto value = platform::env(kBinaryBaseUrlVariable); value && text::is_valid_utf8(*value))
+    return *value;
+  return std::string(identity::kBinaryBaseUrl);
+}
 
 Result<std::vector<std::string_view>> repair_targets(std::string_view argument) {
   if (argument == kAllTools)

@@ -92,6 +92,14 @@ struct ToolRepairSettings {
   fs::path ca_file;  // trust these roots in place of the system's (tests)
 };
 
+// The variable naming another tool server.
+inline constexpr const char* kBinaryBaseUrlVariable = "HLVRX_BINARY_BASE_URL";
+
+// The tool server address when the caller was given none: the variable's
+// value when it is set and valid UTF-8 (even empty), else the maker's
+// service's "/native/binaries". Not checked: pass it to repair_tools.
+std::string tool_server_url();
+
 // The tools a tool argument downloads: "all" gives the six, "ffmpeg" or
 // "ffprobe" the pair, another tool name that tool; anything else (compared
 // exactly) "알 수 없는 도구 복구 대상입니다.".

@@ -387,6 +387,16 @@ TEST(ShaManifest, ParsingRules) {
   }
 }
 
+TEST(ToolServerUrl, VariableThenBuiltIn) {
+  {
+    ScopedEnv set("HLVRX_BINARY_BASE_URL", "http://127.0.0.1:9/b");
+    EXPECT_EQ(tool_server_url(), "http://127.0.0.1:9/b");
+  }
+  ScopedEnv unset("HLVRX_BINARY_BASE_URL", std::nullopt);
+  EXPECT_TRUE(tool_server_url().ends_with("/native/binaries"));
+  EXPECT_TRUE(check_tool_server_url(tool_server_url()));
+}
+
 TEST(ToolServerUrl, NormalisesAndRefuses) {
   struct Case {
     std::string text;
