@@ -53,7 +53,7 @@ class ToolRepair : public ::testing::Test {
   std::mutex mu;
   std::map<std::string, std::string> files;  // served below /tools/linux/
   std::map<std::string, std::string> sums;   // manifest lines by file name
-  std::function<void(const std::string&, httplib::Response&)> special;  // per-test answers
+  std::function<void(const std::string&, httplib::Response&)> answer_hook;  // per-test answers
   CancelFlag cancel;
   std::vector<std::string> stages;
 
@@ -67,7 +67,7 @@ class ToolRepair : public ::testing::Test {
                           std::optional<std::string> body;
                           {
                             std::lock_guard lock(mu);
-                            hook = special;
+                            hook = answer_hook;
                             for (const auto& [name, line] : sums) manifest += line + "\n";
                             if (auto it = files.find(file); it != files.end()) body = it->second;
                           }
@@ -226,7 +226,7 @@ TEST_F(ToolRepair, FailuresLeaveTheRepairFolderAsItWas) {
        "안전하지 않은 SHA256 manifest 항목입니다."},
       {"truncated body",
        [&] {
-         special = [&](const std::string& file, httplib::Response& res) {
+         answer_hook = [&](const std::string& file, httplib::Response& res) {
            if (file != "yt-dlp") return;
            // While it downloads, the new tool is not executable yet; the
            // ones before it, whose digests matched, are.
@@ -249,7 +249,7 @@ TEST_F(ToolRepair, FailuresLeaveTheRepairFolderAsItWas) {
        "도구 다운로드 중단: "},
       {"oversized body",
        [&] {
-         special = [](const std::string& file, httplib::Response& res) {
+         answer_hook = [](const std::string& file, httplib::Response& res) {
            if (file != "ocioconvert") return;
            res.status = 200;
            res.set_content_provider(
@@ -260,7 +260,7 @@ TEST_F(ToolRepair, FailuresLeaveTheRepairFolderAsItWas) {
        "도구 다운로드 크기 제한 초과"},
       {"cancel during the last download",
        [&] {
-         special = [&](const std::string& file, httplib::Response& res) {
+         answer_hook = [&](const std::string& file, httplib::Response& res) {
            if (file != "deno") return;
            cancel.set();
            fired = true;
@@ -279,7 +279,7 @@ TEST_F(ToolRepair, FailuresLeaveTheRepairFolderAsItWas) {
         sums[std::string(name)] = sha256::hex(files[std::string(name)]) + "  " + std::string(name);
       }
       sums.erase("x");
-      special = nullptr;
+      answer_hook = nullptr;
       c.arrange();
     }
     cancel = CancelFlag();
