@@ -144,6 +144,16 @@ class FileReader {
   std::size_t position_ = 0;
 };
 
+// Whether every requested byte range starts inside a file of `size` bytes
+// (the framework would otherwise answer 206 and then fail to send).
+bool range_satisfiable(const httplib::Request& request, std::uint64_t size) {
+  for (const auto& [first, last] : request.ranges) {
+    if (first >= 0 && static_cast<std::uint64_t>(first) >= size) return false;
+    if (first < 0 && last == 0) return false;
+  }
+  return true;
+}
+
 void send_error(httplib::Response& response, int status, std::string_view text) {
   send_api_response(response, api_error_response(status, text));
 }
@@ -264,6 +274,11 @@ void serve_api_file(const ApiState& state, std::string_view folder, std::string_
   const long size = std::ftell(file);
   std::fseek(file, 0, SEEK_SET);
   if (size < 0) return send_error(response, 500, platform::last_os_error_text());
+  if (!range_satisfiable(request, static_cast<std::uint64_t>(size))) {
+    response.status = 416;
+    response.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
   const std::string type(content_type_for(*resolved));
   if (size == 0) {
     response.set_content("", type.c_str());

@@ -81,6 +81,13 @@ Result<void> serve_api(ApiState& state, const StopSignal& stop) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   // Every route that reads a body reads it itself under its own limit.
   server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
+  // The framework's default also sets SO_REUSEPORT, which would let a second
+  // server bind the same port and take half of its connections; address reuse
+  // alone keeps restarts free of TIME_WAIT refusals.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   errno = 0;
   int port = state.port;
