@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <memory>
-#include <regex>
 #include <vector>
 
 #include "base/text.hpp"
@@ -38,13 +37,21 @@ using QueryHandler = void (*)(const ApiState&, const Captures&, const httplib::R
 using ReadingHandler = void (*)(const ApiState&, const Captures&, const httplib::Request&,
                                 httplib::Response&, const httplib::ContentReader&);
 
-// One row of the route table: a GET route also answers HEAD; a POST route
-// reads its body itself through the framework's streaming reader.
+enum class Capture { None, Segment, Rest };
+
+// One row of the route table. A path matches when it is `prefix`, then the
+// capture (one non-empty segment without "/", or a non-empty rest), then
+// `suffix`. A GET route also answers HEAD. Query routes are answered from
+// the guard's own step; a body-reading route is left to the framework,
+// which finds it by `pattern` and hands it the streaming body reader.
 struct Route {
   Method method;
-  std::string_view pattern;  // matched against the whole percent-decoded path
+  std::string_view prefix;
+  Capture capture;
+  std::string_view suffix;
   QueryHandler query;
   ReadingHandler reading;
+  std::string_view pattern;  // body-reading routes: the framework's pattern
 };
 
 void send(httplib::Response& res, const ApiResponse& answer) { send_api_response(res, answer); }
@@ -128,18 +135,34 @@ void get_preview_proxy(const ApiState& state, const Captures& id, const httplib:
   serve_preview_proxy(state, id, req, res);
 }
 
-constexpr std::string_view kApiName = R"(/api/([^/]+))";
-
 const std::array<Route, 8> kRoutes{{
-    {Method::Get, kApiName, handle_api_get, nullptr},
-    {Method::Post, kApiName, nullptr, handle_api_post},
-    {Method::Delete, kApiName, handle_api_delete, nullptr},
-    {Method::Get, R"(/youtube-preview-cache/([^/]+)/proxy\.mp4)", get_preview_proxy, nullptr},
-    {Method::Post, "/convert", nullptr, handle_convert_upload},
-    {Method::Get, "/output/(.+)", get_output, nullptr},
-    {Method::Get, "/dev-samples/(.+)", get_dev_sample, nullptr},
-    {Method::Get, "/", handle_api_root, nullptr},
+    {Method::Get, "/api/", Capture::Segment, "", handle_api_get, nullptr, ""},
+    {Method::Post, "/api/", Capture::Segment, "", nullptr, handle_api_post, R"(/api/([^/]+))"},
+    {Method::Delete, "/api/", Capture::Segment, "", handle_api_delete, nullptr, ""},
+    {Method::Get, "/youtube-preview-cache/", Capture::Segment, "/proxy.mp4", get_preview_proxy,
+     nullptr, ""},
+    {Method::Post, "/convert", Capture::None, "", nullptr, handle_convert_upload, "/convert"},
+    {Method::Get, "/output/", Capture::Rest, "", get_output, nullptr, ""},
+    {Method::Get, "/dev-samples/", Capture::Rest, "", get_dev_sample, nullptr, ""},
+    {Method::Get, "/", Capture::None, "", handle_api_root, nullptr, ""},
 }};
+
+// The capture of `route` in `path`, or nullopt when the path does not match.
+std::optional<std::string_view> match_route(const Route& route, std::string_view path) {
+  if (route.capture == Capture::None) {
+    return path == route.prefix ? std::optional<std::string_view>("") : std::nullopt;
+  }
+  if (path.size() <= route.prefix.size() + route.suffix.size() || !path.starts_with(route.prefix) ||
+      !path.ends_with(route.suffix)) {
+    return std::nullopt;
+  }
+  const std::string_view middle =
+      path.substr(route.prefix.size(), path.size() - route.prefix.size() - route.suffix.size());
+  if (route.capture == Capture::Segment && middle.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return middle;
+}
 
 bool method_matches(Method m, const std::string& method) {
   switch (m) {
@@ -167,22 +190,28 @@ std::string capture_of(const httplib::Request& req) {
   return req.matches.size() > 1 ? req.matches[1].str() : std::string();
 }
 
-// What the table says of a path and method: the 404 and 405 answers (empty
-// bodies), the 400 for a capture that is not UTF-8, or nullopt to route it.
-std::optional<ApiResponse> route_refusal(const std::vector<std::regex>& patterns,
-                                         const httplib::Request& req) {
+// The route for a path and method, or the table's own answer: 404 or 405
+// with an empty body, 400 for a capture that is not UTF-8.
+struct Routing {
+  const Route* route = nullptr;
+  std::string capture;
+  std::optional<ApiResponse> refusal;
+};
+
+Routing route_request(const httplib::Request& req) {
   bool path_known = false;
-  for (std::size_t i = 0; i < kRoutes.size(); ++i) {
-    std::smatch m;
-    if (!std::regex_match(req.path, m, patterns[i])) continue;
+  for (const Route& route : kRoutes) {
+    const std::optional<std::string_view> capture = match_route(route, req.path);
+    if (!capture) continue;
     path_known = true;
-    if (!method_matches(kRoutes[i].method, req.method)) continue;
-    if (m.size() > 1 && !text::is_valid_utf8(m[1].str())) {
-      return ApiResponse{400, "text/plain; charset=utf-8", std::string(msg::kCaptureNotUtf8)};
+    if (!method_matches(route.method, req.method)) continue;
+    if (!text::is_valid_utf8(*capture)) {
+      return {nullptr, "",
+              ApiResponse{400, "text/plain; charset=utf-8", std::string(msg::kCaptureNotUtf8)}};
     }
-    return std::nullopt;
+    return {&route, std::string(*capture), std::nullopt};
   }
-  return ApiResponse{path_known ? 405 : 404, "", ""};
+  return {nullptr, "", ApiResponse{path_known ? 405 : 404, "", ""}};
 }
 
 }  // namespace
@@ -267,42 +296,39 @@ std::optional<ApiResponse> read_api_json_body(const httplib::Request& request,
 
 void build_api_router(httplib::Server& server, const ApiState& state) {
   auto shared = std::make_shared<const ApiState>(state);
-  auto patterns = std::make_shared<std::vector<std::regex>>();
-  for (const Route& route : kRoutes) patterns->emplace_back(std::string(route.pattern));
 
   // Runs once the request line and headers are read, before any body byte:
-  // the guard first, then the table's 404/405, then the encoding refusal.
-  server.set_pre_routing_handler(
-      [shared, patterns](const httplib::Request& req, httplib::Response& res) {
-        std::optional<ApiResponse> refusal = check_same_origin(*shared, req);
-        if (!refusal) refusal = route_refusal(*patterns, req);
-        // The framework would inflate a packed body before any limit could
-        // count it, so packed bodies are not taken at all.
-        if (!refusal && req.has_header("Content-Encoding")) {
-          refusal = api_error_response(415, msg::kContentEncodingRefused);
-        }
-        if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-        send_unread(req, res, *refusal);
-        return httplib::Server::HandlerResponse::Handled;
-      });
+  // the guard first, then the table's 404/405, then the encoding refusal;
+  // query routes are answered right here.
+  server.set_pre_routing_handler([shared](const httplib::Request& req, httplib::Response& res) {
+    std::optional<ApiResponse> refusal = check_same_origin(*shared, req);
+    Routing routing;
+    if (!refusal) {
+      routing = route_request(req);
+      refusal = routing.refusal;
+    }
+    // The framework would inflate a packed body before any limit could
+    // count it, so packed bodies are not taken at all.
+    if (!refusal && req.has_header("Content-Encoding")) {
+      refusal = api_error_response(415, msg::kContentEncodingRefused);
+    }
+    if (refusal) {
+      send_unread(req, res, *refusal);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (routing.route->query == nullptr) return httplib::Server::HandlerResponse::Unhandled;
+    routing.route->query(*shared, routing.capture, req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
 
   for (const Route& route : kRoutes) {
-    const std::string pattern(route.pattern);
-    if (route.reading != nullptr) {
-      ReadingHandler handler = route.reading;
-      auto run = [shared, handler](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-        handler(*shared, capture_of(req), req, res, reader);
-      };
-      if (route.method == Method::Post) server.Post(pattern, run);
-      continue;
-    }
-    QueryHandler handler = route.query;
-    auto run = [shared, handler](const httplib::Request& req, httplib::Response& res) {
-      handler(*shared, capture_of(req), req, res);
-    };
-    if (route.method == Method::Get) server.Get(pattern, run);
-    if (route.method == Method::Delete) server.Delete(pattern, run);
+    if (route.reading == nullptr) continue;
+    ReadingHandler handler = route.reading;
+    server.Post(std::string(route.pattern),
+                [shared, handler](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+                  handler(*shared, capture_of(req), req, res, reader);
+                });
   }
 }
 
