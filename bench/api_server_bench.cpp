@@ -88,9 +88,11 @@ int main(int argc, char** argv) {
                                          (root / "output/big.bin").string() + "'"},
                               false);
 
-  // The bare server: the same pool, the same fixed answer, the mount point.
+  // The bare server: the same pool and socket settings, the same fixed
+  // answer, the mount point.
   httplib::Server bare;
   bare.new_task_queue = [] { return new httplib::ThreadPool(velk::http::kServerThreads); };
+  bare.set_tcp_nodelay(true);
   bare.Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(
         R"({"app":"Halvorix Media Suite","mode":"web-app-server","ok":true,"port":1,"runtime":"strale-native"})",
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> health_ratio, file_ratio, big_ratio;
   double ours_rps = 0, theirs_rps = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const double o = wrk_rps(ours + "/api/health", 64);
     const double t = wrk_rps(theirs + "/api/health", 64);
     health_ratio.push_back(o / t);

@@ -79,6 +79,9 @@ StopSignal process_stop_signal() {
 Result<void> serve_api(ApiState& state, const StopSignal& stop) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // Headers and body leave in separate writes; without this a small answer
+  // waits for the peer's delayed acknowledgement (about 40 ms).
+  server.set_tcp_nodelay(true);
   // Every route that reads a body reads it itself under its own limit.
   server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
   // The framework's default also sets SO_REUSEPORT, which would let a second
