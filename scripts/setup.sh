@@ -8,6 +8,7 @@ DEBS=(build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   libgtest-dev libgmock-dev
   ffmpeg openimageio-tools opencolorio-tools yt-dlp
+  curl wrk
   fonts-dejavu-core fonts-noto-cjk fontconfig xvfb xauth)
 
 as_root() {

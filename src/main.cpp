@@ -9,6 +9,7 @@
 #include "base/platform.hpp"
 #include "cli/cli.hpp"
 #include "cli/cli_print.hpp"
+#include "http/api_server.hpp"
 #include "net/http_client.hpp"
 #include "updates/update_helper.hpp"
 
@@ -55,7 +56,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) return desktop_mode();
   const std::string& first = args.front();
-  if (first == "serve" || first == "--serve") return mode_not_in_build("serve");
+  if (first == "serve" || first == "--serve") {
+    return velk::http::run_api_server(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   if (first == "--apply-update-helper") {
     return update_helper_mode(std::vector<std::string>(args.begin() + 1, args.end()));
   }

@@ -309,14 +309,17 @@ TEST(VelkBinary, LaterCommandsFailAsNotInThisBuild) {
 }
 
 TEST(VelkBinary, OtherModesAreNotInThisBuild) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"serve"}, {"--serve", "x"}}) {
-    SCOPED_TRACE(args.empty() ? "desktop" : args.front());
-    RunResult r = velk_run(args);
+  RunResult desktop = velk_run({});
+  EXPECT_EQ(desktop.status, 1);
+  EXPECT_EQ(desktop.out, "");
+  EXPECT_EQ(lines_of(desktop.err).size(), 1u);
+  EXPECT_NE(desktop.err.find("이 빌드에는 아직 포함되지 않은 실행 방식입니다"), std::string::npos);
+  // Both mode words reach the server's own option reader.
+  for (const char* word : {"serve", "--serve"}) {
+    RunResult r = velk_run({word, "x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(lines_of(r.err).size(), 1u);
-    EXPECT_NE(r.err.find("이 빌드에는 아직 포함되지 않은 실행 방식입니다"), std::string::npos);
+    EXPECT_EQ(r.err, "Missing value for x\n");
   }
   // Only the first argument selects a mode; the same words elsewhere are
   // ordinary arguments.
