@@ -99,7 +99,7 @@ void send_unread(const httplib::Request& req, httplib::Response& res, const ApiR
 
 void handle_api_post(const ApiState&, const Captures&, const httplib::Request& req,
                      httplib::Response& res, const httplib::ContentReader& reader) {
-  json::Value body;
+  json::Document body;
   if (std::optional<ApiResponse> refusal =
           read_api_json_body(req, chunk_reader(reader), kJsonBodyLimit, body)) {
     return send_unread(req, res, *refusal);
@@ -255,7 +255,7 @@ bool is_json_content_type(std::string_view value) {
 
 std::optional<ApiResponse> read_api_json_body(const httplib::Request& request,
                                               const ChunkReader& read_chunks, std::size_t limit,
-                                              json::Value& out) {
+                                              json::Document& out) {
   if (!request.has_header("Content-Type") ||
       !is_json_content_type(request.get_header_value("Content-Type"))) {
     return api_error_response(415, msg::kExpectedJsonContentType);
@@ -286,7 +286,7 @@ std::optional<ApiResponse> read_api_json_body(const httplib::Request& request,
     return api_error_from_record(
         400, std::string(msg::kBufferBodyFailed) + std::string(msg::kBodyReadFailed));
   }
-  Result<json::Value> parsed = json::parse(body);
+  Result<json::Document> parsed = json::parse(body);
   if (!parsed) {
     return api_error_from_record(400, std::string(msg::kParseBodyFailed) + ": " + parsed.error());
   }
