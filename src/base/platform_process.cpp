@@ -473,4 +473,13 @@ PipeRead read_pipe(int fd, char* buffer, std::size_t capacity) {
   }
 }
 
+bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r != 0;
+}
+
 }  // namespace velk::platform

@@ -120,4 +120,8 @@ struct PipeRead {
 // said the pipe is ready). Interrupted reads are retried.
 PipeRead read_pipe(int fd, char* buffer, std::size_t capacity);
 
+// True when a read of `fd` would not block now (data, the end, or an error
+// is waiting); never waits.
+bool readable_now(int fd);
+
 }  // namespace velk::platform
