@@ -108,6 +108,57 @@ void PcmSource::fill(float* out, std::size_t count) noexcept {
 }
 
 // ---------------------------------------------------------------------------
+// Frame memory handed back by dropped frames.
+
+namespace detail {
+struct FramePool {
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> spare;
+
+  void give(std::vector<std::uint8_t> pixels) {
+    std::lock_guard lock(mutex);
+    if (spare.size() < kKept) spare.push_back(std::move(pixels));
+  }
+  // A buffer of `bytes` bytes: a handed-back one when there is one.
+  std::vector<std::uint8_t> take(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex);
+      while (!spare.empty()) {
+        std::vector<std::uint8_t> pixels = std::move(spare.back());
+        spare.pop_back();
+        if (pixels.capacity() >= bytes) {
+          pixels.resize(bytes);
+          return pixels;
+        }
+      }
+    }
+    return std::vector<std::uint8_t>(bytes);
+  }
+};
+}  // namespace detail
+
+namespace {
+void hand_back(PlaybackFrame& frame) {
+  if (frame.pixels.capacity() == 0) return;
+  if (std::shared_ptr<detail::FramePool> pool = frame.recycle.lock())
+    pool->give(std::move(frame.pixels));
+}
+}  // namespace
+
+PlaybackFrame& PlaybackFrame::operator=(PlaybackFrame&& other) noexcept {
+  if (this != &other) {
+    hand_back(*this);
+    pixels = std::move(other.pixels);
+    time = other.time;
+    recycle = std::move(other.recycle);
+  }
+  return *this;
+}
+
+PlaybackFrame::~PlaybackFrame() { hand_back(*this); }
+
+// ---------------------------------------------------------------------------
 // The frame channel: bounded, one sender (the reader thread), one receiver.
 
 namespace {
@@ -160,11 +211,16 @@ struct FrameChannel {
   }
 };
 
-void read_video_frames(std::shared_ptr<FrameChannel> channel, platform::UniqueFd pipe, double start,
-                       double fps, double end, std::uint32_t width, std::uint32_t height) {
+void read_video_frames(std::shared_ptr<FrameChannel> channel,
+                       std::shared_ptr<detail::FramePool> pool, platform::UniqueFd pipe,
+                       double start, double fps, double end, std::uint32_t width,
+                       std::uint32_t height) {
   const std::size_t frame_bytes = std::size_t{width} * height * 4;
+  // Room for a frame in the pipe keeps a single-threaded decoder decoding
+  // while this thread hands the previous frame over.
+  platform::grow_pipe(pipe.get(), frame_bytes);
   for (std::uint64_t k = 0;; ++k) {
-    std::vector<std::uint8_t> pixels(frame_bytes);
+    std::vector<std::uint8_t> pixels = pool->take(frame_bytes);
     std::size_t have = 0;
     while (have < frame_bytes) {
       platform::PipeRead got = platform::read_pipe(
@@ -175,7 +231,7 @@ void read_video_frames(std::shared_ptr<FrameChannel> channel, platform::UniqueFd
     if (have < frame_bytes) break;
     const double time = start + static_cast<double>(k) / fps;
     if (time >= end) break;
-    if (!channel->send(PlaybackFrame{std::move(pixels), time})) break;
+    if (!channel->send(PlaybackFrame(std::move(pixels), time, pool))) break;
   }
   pipe.reset();
   channel->close_sender();
@@ -198,6 +254,7 @@ namespace detail {
 struct PlaybackState {
   PipedChild video_decoder;
   std::shared_ptr<FrameChannel> frames;
+  std::shared_ptr<FramePool> frame_pool = std::make_shared<FramePool>();
   std::optional<PipedChild> audio_decoder;
   std::unique_ptr<AudioOutput> audio_output;
   std::optional<PlaybackFrame> pending;
@@ -356,8 +413,8 @@ Result<PlaybackSession> start_playback(const std::filesystem::path& ffmpeg, cons
   if (!pipe.valid()) return fail(std::string(playback_text::kVideoPipeError));
   state->frames = std::make_shared<FrameChannel>();
   try {
-    state->reader = std::thread(read_video_frames, state->frames, std::move(pipe), start, fps, end,
-                                width, height);
+    state->reader = std::thread(read_video_frames, state->frames, state->frame_pool,
+                                std::move(pipe), start, fps, end, width, height);
   } catch (const std::system_error& e) {
     return fail(e.what());
   }

@@ -90,11 +90,28 @@ std::uint64_t pcm_sample_budget(double duration_seconds);
 // ---------------------------------------------------------------------------
 // Playback sessions
 
+namespace detail {
+struct FramePool;
+}
+
 // One decoded picture: width × height × 4 bytes of RGBA, rows top to bottom,
-// and its time in seconds on the medium's own timeline.
+// and its time in seconds on the medium's own timeline. Move-only. Dropping a
+// frame that still holds its pixels hands their memory back to the session's
+// reader for a later frame (fresh pages for every frame would cost the reader
+// more than the copy itself); pixels moved out are the taker's to keep.
 struct PlaybackFrame {
   std::vector<std::uint8_t> pixels;
   double time = 0.0;
+  std::weak_ptr<detail::FramePool> recycle;  // where dropped pixels go; empty: freed
+
+  PlaybackFrame() = default;
+  PlaybackFrame(std::vector<std::uint8_t> p, double t, std::weak_ptr<detail::FramePool> pool = {})
+      : pixels(std::move(p)), time(t), recycle(std::move(pool)) {}
+  PlaybackFrame(PlaybackFrame&&) noexcept = default;
+  PlaybackFrame& operator=(PlaybackFrame&& other) noexcept;
+  PlaybackFrame(const PlaybackFrame&) = delete;
+  PlaybackFrame& operator=(const PlaybackFrame&) = delete;
+  ~PlaybackFrame();
 };
 
 class PlaybackSession;
