@@ -573,8 +573,9 @@ void keep_piped_child(const std::shared_ptr<detail::PipedChildState>& state,
   // still reserved by the unreaped child.
   child.kill_group();
   std::optional<platform::ExitStatus> status = child.reap();
+  // A status that cannot be had (the wait failed) is not a failure of the child.
   state->exit = status ? ChildExit{status->success(), platform::exit_status_text(*status)}
-                       : ChildExit{false, "exit code: -1"};
+                       : ChildExit{true, ""};
 }
 
 }  // namespace

@@ -271,8 +271,10 @@ struct PipedChildState;
 
 // How a piped child ended.
 struct ChildExit {
-  bool success = false;     // exit code 0
-  std::string description;  // "exit code: N", or "signal: N" for a death by signal
+  bool success = false;  // exit code 0
+  // "exit code: N", or "signal: N" for a death by signal; empty (and success
+  // true) in the unlikely case that the system could not report the status.
+  std::string description;
 };
 
 // A running child whose standard output is a pipe for the owner to read, with

@@ -26,7 +26,10 @@ class AudioFeed {
 class AudioOutput {
  public:
   // Opens the default output device, paused. The failure text is the audio
-  // library's description (e.g. no device, an unknown driver).
+  // library's description (e.g. no device, an unknown driver). The driver
+  // is the library's choice, or the one named by SDL_AUDIODRIVER. Outputs are
+  // opened and stopped on one thread (the library's set-up is not
+  // thread-safe); the desktop's main thread is that thread.
   static Result<std::unique_ptr<AudioOutput>> open_default();
   ~AudioOutput();  // stop()
   AudioOutput(const AudioOutput&) = delete;

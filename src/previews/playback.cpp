@@ -242,7 +242,8 @@ bool valid_range(double start, double end, double duration) {
          start < end && end <= duration + 0.001;
 }
 
-std::string seconds6(double s) { return fmt::format("{:.6f}", s); }
+// Adding 0.0 turns a negative zero (a valid start) into 0.
+std::string seconds6(double s) { return fmt::format("{:.6f}", s + 0.0); }
 
 }  // namespace
 
@@ -502,7 +503,7 @@ std::optional<std::string> check_playback_decoders(PlaybackSession& session) {
 Result<double> clamp_playback_position(double position, double start, double end, double duration) {
   if (!valid_range(start, end, duration)) return fail(std::string(playback_text::kBadRange));
   if (!std::isfinite(position)) return fail(std::string(playback_text::kBadPosition));
-  if (position < start || position >= end) return start;
+  if (position < start || position >= end) return start + 0.0;
   return position;
 }
 

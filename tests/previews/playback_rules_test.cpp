@@ -47,6 +47,7 @@ TEST(PlaybackRange, APositionOutsideTheRangeRestartsAtItsStart) {
   EXPECT_EQ(*clamp_playback_position(5.0, 2.0, 5.0, 10.0), 2.0);
   EXPECT_EQ(*clamp_playback_position(7.0, 2.0, 5.0, 10.0), 2.0);
   EXPECT_EQ(*clamp_playback_position(4.999, 2.0, 5.0, 10.0), 4.999);
+  EXPECT_FALSE(std::signbit(*clamp_playback_position(-1.0, -0.0, 5.0, 10.0)));
   EXPECT_EQ(clamp_playback_position(kNaN, 2.0, 5.0, 10.0).error(), playback_text::kBadPosition);
   EXPECT_EQ(clamp_playback_position(INFINITY, 2.0, 5.0, 10.0).error(), playback_text::kBadPosition);
 }
@@ -83,6 +84,7 @@ TEST(PlaybackDecoders, VideoArgumentsFollowSizeRateAndSound) {
   EXPECT_EQ(silent[4], "1");
   EXPECT_EQ(silent[6], "1");
   EXPECT_EQ(silent[12], "6.000000");
+  EXPECT_EQ(detail::video_decoder_args("/m/a.mp4", -0.0, 6, 320, 180, 24, false)[8], "0.000000");
   EXPECT_EQ(silent[17],
             "scale=320:180:force_original_aspect_ratio=decrease,pad=320:180:(ow-iw)/"
             "2:(oh-ih)/2,fps=24");

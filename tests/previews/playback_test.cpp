@@ -112,6 +112,28 @@ TEST_F(PlaybackTest, TheClockStartsWithTheFirstFrameAndFramesAreDueInOrder) {
   EXPECT_GT(shown, 20);
 }
 
+TEST_F(PlaybackTest, ATickShowsTheNewestDueFrameAndKeepsTheNextOnePending) {
+  // Ten 2x2 frames at 4 fps (0, 0.25, 0.5, ...), all written at once.
+  Result<PlaybackSession> s =
+      start_playback(fake_ffmpeg("head -c 160 /dev/zero\n"), media_of("/m/a.mp4", 5, 4, false), 0,
+                     2.5, 2, 2, 4, false);
+  ASSERT_TRUE(s) << s.error();
+  std::optional<PlaybackFrame> first;
+  const auto deadline = Clock::now() + 5s;
+  while (!first && Clock::now() < deadline) first = next_playback_frame(*s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->time, 0.0);
+  std::this_thread::sleep_for(600ms);  // 0.25 and 0.5 are due, 0.75 is not
+  std::optional<PlaybackFrame> due = next_playback_frame(*s);
+  ASSERT_TRUE(due);
+  EXPECT_EQ(due->time, 0.5);
+  EXPECT_FALSE(next_playback_frame(*s));
+  std::this_thread::sleep_for(250ms);
+  due = next_playback_frame(*s);
+  ASSERT_TRUE(due);
+  EXPECT_EQ(due->time, 0.75);
+}
+
 TEST_F(PlaybackTest, ADecoderFailureIsReportedOnceAndAnEmptyRunFinishesAtTheStart) {
   Result<PlaybackSession> s = start_playback(
       fake_ffmpeg("exit 1\n"), media_of("/m/a.mp4", 5, 24, false), 2.0, 4.0, 320, 180, 24, false);
