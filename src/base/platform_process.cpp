@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -471,6 +472,24 @@ PipeRead read_pipe(int fd, char* buffer, std::size_t capacity) {
     if (errno == EPIPE) return {0, 0};
     return {0, errno};
   }
+}
+
+void grow_pipe(int fd, std::size_t bytes) noexcept {
+  // Above /proc/sys/fs/pipe-max-size (1 MiB by default) an unprivileged
+  // program is refused; fall back to that default.
+  constexpr std::size_t kDefaultMax = 1048576;
+  if (::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(bytes, 1 << 30))) < 0 &&
+      bytes > kDefaultMax)
+    ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kDefaultMax));
+}
+
+bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r != 0;
 }
 
 }  // namespace velk::platform

@@ -120,4 +120,13 @@ struct PipeRead {
 // said the pipe is ready). Interrupted reads are retried.
 PipeRead read_pipe(int fd, char* buffer, std::size_t capacity);
 
+// Asks the kernel to let the pipe behind `fd` hold up to `bytes` (capped at
+// the system's limit for unprivileged programs); failures are ignored, the
+// pipe keeps its size then.
+void grow_pipe(int fd, std::size_t bytes) noexcept;
+
+// True when a read of `fd` would not block now (data, the end, or an error
+// is waiting); never waits.
+bool readable_now(int fd);
+
 }  // namespace velk::platform

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/platform_process.hpp"
 #include "base/text.hpp"
@@ -512,6 +514,126 @@ Result<ToolOutput> detail::run_tool_streaming_with_ceiling(
 Result<void> launch_detached(const std::filesystem::path& program,
                              const std::vector<std::string>& args) {
   return platform::spawn_detached(program, args);
+}
+
+// ---------------------------------------------------------------------------
+// PipedChild
+
+namespace detail {
+struct PipedChildState {
+  std::mutex mutex;
+  std::condition_variable started_cv;
+  bool started = false;
+  std::optional<std::string> start_error;
+  platform::UniqueFd out;
+  // Touched by the keeper; the owner only calls kill_group on it, under the
+  // mutex and only while `exit` is unset (the reap sets it under the mutex).
+  platform::ChildProcess child;
+  std::optional<ChildExit> exit;
+};
+}  // namespace detail
+
+namespace {
+
+void keep_piped_child(const std::shared_ptr<detail::PipedChildState>& state,
+                      const std::filesystem::path& program, const std::vector<std::string>& args) {
+  Result<platform::ChildProcess> spawned = platform::spawn_piped(program, args, {});
+  platform::UniqueFd err;
+  {
+    std::lock_guard lock(state->mutex);
+    if (spawned) {
+      state->child = std::move(*spawned);
+      state->out = state->child.take_stdout();
+      err = state->child.take_stderr();
+    } else {
+      state->start_error = spawned.error();
+    }
+    state->started = true;
+  }
+  state->started_cv.notify_all();
+  if (!spawned) return;
+  platform::ChildProcess& child = state->child;
+  constexpr auto kLongWait = std::chrono::hours(1);
+  char discard[4096];
+  while (err.valid()) {
+    platform::ChildProcess::Ready ready = child.wait_output(-1, err.get(), kLongWait);
+    if (ready.err) {
+      if (platform::read_pipe(err.get(), discard, sizeof discard).bytes == 0) err.reset();
+    } else if (ready.exited) {
+      break;
+    }
+  }
+  for (;;) {
+    Result<bool> exited = child.has_exited();
+    if (!exited || *exited) break;
+    child.wait_exit_for(kLongWait);
+  }
+  std::lock_guard lock(state->mutex);
+  // Whatever the child left in its group goes with it, while the group id is
+  // still reserved by the unreaped child.
+  child.kill_group();
+  std::optional<platform::ExitStatus> status = child.reap();
+  // A status that cannot be had (the wait failed) is not a failure of the child.
+  state->exit = status ? ChildExit{status->success(), platform::exit_status_text(*status)}
+                       : ChildExit{true, ""};
+}
+
+}  // namespace
+
+PipedChild& PipedChild::operator=(PipedChild&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+    keeper_ = std::move(other.keeper_);
+  }
+  return *this;
+}
+
+PipedChild::~PipedChild() { stop(); }
+
+platform::UniqueFd PipedChild::take_stdout() {
+  if (!state_) return {};
+  std::lock_guard lock(state_->mutex);
+  return std::move(state_->out);
+}
+
+std::optional<ChildExit> PipedChild::exit() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  return state_->exit;
+}
+
+void PipedChild::kill() noexcept {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (!state_->exit) state_->child.kill_group();
+}
+
+void PipedChild::stop() noexcept {
+  kill();
+  if (keeper_.joinable()) keeper_.join();
+}
+
+Result<PipedChild> start_piped_child(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args) {
+  auto state = std::make_shared<detail::PipedChildState>();
+  PipedChild child;
+  try {
+    child.keeper_ = std::thread(keep_piped_child, state, program, args);
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+  child.state_ = state;
+  std::unique_lock lock(state->mutex);
+  state->started_cv.wait(lock, [&] { return state->started; });
+  if (state->start_error) {
+    std::string error = *state->start_error;
+    lock.unlock();
+    child.keeper_.join();
+    child.state_.reset();
+    return fail(std::move(error));
+  }
+  return child;
 }
 
 }  // namespace velk

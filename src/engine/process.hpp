@@ -20,10 +20,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/platform.hpp"
 #include "base/result.hpp"
 
 namespace velk {
@@ -258,5 +260,63 @@ Result<ToolOutput> run_tool_streaming_with_ceiling(const std::filesystem::path& 
                                                    const ProgressSender& sender,
                                                    std::chrono::nanoseconds ceiling);
 }  // namespace detail
+
+// ---------------------------------------------------------------------------
+// A child that runs beside its owner, for a stream read while it runs (the
+// preview decoders).
+
+namespace detail {
+struct PipedChildState;
+}
+
+// How a piped child ended.
+struct ChildExit {
+  bool success = false;  // exit code 0
+  // "exit code: N", or "signal: N" for a death by signal; empty (and success
+  // true) in the unlikely case that the system could not report the status.
+  std::string description;
+};
+
+// A running child whose standard output is a pipe for the owner to read, with
+// standard input and standard error on the null device (its error output is
+// read and discarded, so it never blocks on it). The child is started, waited
+// for and reaped by a keeper thread of its own that lives exactly as long as
+// the child: the child's parent-death signal is tied to that thread, so the
+// owner may live on any thread and the child still dies with the program.
+// Move-only; used by one owner thread. Destroying it does what stop() does.
+class PipedChild {
+ public:
+  PipedChild() = default;
+  PipedChild(PipedChild&&) noexcept = default;
+  PipedChild& operator=(PipedChild&& other) noexcept;
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+  ~PipedChild();
+
+  // The read end of the child's standard output (once; invalid afterwards).
+  platform::UniqueFd take_stdout();
+  // Never waits: how the child ended once it has ended and been reaped, else
+  // nullopt (also for an empty handle).
+  std::optional<ChildExit> exit() const;
+  // SIGKILL to the child's whole process group unless it has been reaped;
+  // returns at once.
+  void kill() noexcept;
+  // kill(), then waits until the keeper has reaped the child (a killed child
+  // goes within milliseconds). Idempotent.
+  void stop() noexcept;
+
+ private:
+  friend Result<PipedChild> start_piped_child(const std::filesystem::path&,
+                                              const std::vector<std::string>&);
+  std::shared_ptr<detail::PipedChildState> state_;
+  std::thread keeper_;
+};
+
+// Starts `program` with `args` (one for one, no shell) as a PipedChild in a
+// process group of its own, inheriting the environment and the working
+// folder. Returns once the child has been started; fails with the system's
+// error text when it cannot be (nothing is left running then).
+Result<PipedChild> start_piped_child(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args);
 
 }  // namespace velk
