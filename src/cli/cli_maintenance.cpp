@@ -82,7 +82,7 @@ Result<json> run_prepare_update(const CliInvocation& inv) {
     return json{{"appModified", false},  {"command", "prepare-update"}, {"dryRun", true},
                 {"manifestUrl", *shown}, {"networkRequested", false},   {"ok", true}};
   }
-  (void)state::state_dir();
+  // Preparing a package needs the macOS bundle: refused before any request.
   return fail(std::string(updates::install_text::kPrepareUnsupported));
 }
 
