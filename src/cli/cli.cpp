@@ -30,6 +30,7 @@
 #include "engine/tool_health.hpp"
 #include "records/batch_report.hpp"
 #include "updates/diagnostics.hpp"
+#include "updates/update_check.hpp"
 
 namespace velk::cli {
 
@@ -116,18 +117,11 @@ CliFailure not_in_build(std::string_view command) {
   return CliFailure{fmt::format(fmt::runtime(kMsgNotInBuild), fmt::arg("command", command))};
 }
 
-// The handlers of the tool, update, report and media commands live in their
-// own modules; until those are linked in, each answers that its command is
-// not part of this build.
-CliCommandResult run_tool_command(const CliInvocation& inv, const CancelFlag&,
-                                  const ProgressSender&) {
-  return not_in_build(inv.command);
+CliCommandResult command_result(Result<json> result) {
+  if (!result) return CliFailure{std::move(result).error()};
+  return std::move(*result);
 }
-CliCommandResult run_update_command(const CliInvocation& inv, const CancelFlag&,
-                                    const ProgressSender&) {
-  return not_in_build(inv.command);
-}
-CliCommandResult run_report_command(const CliInvocation& inv) { return not_in_build(inv.command); }
+
 CliCommandResult run_media_handler(const CliInvocation& inv, const CancelFlag& cancel,
                                    const ProgressSender& progress) {
   // The reference download services are not linked in yet: a download
@@ -421,12 +415,23 @@ CliCommandResult run_cli_command(const CliInvocation& inv, const CancelFlag& can
     if (!r) return CliFailure{std::move(r).error()};
     return std::move(*r);
   }
-  if (cmd == "tools" || cmd == "repair-tools") return run_tool_command(inv, cancel, progress);
+  if (cmd == "tools") return command_result(run_tools_command(inv, cancel));
+  if (cmd == "repair-tools") {
+    return command_result(run_repair_tools_command(inv, cancel, progress, services.repair_tools,
+                                                   not_in_build(cmd).message));
+  }
   if (cmd == "check-update" || cmd == "prepare-update" || cmd == "install-update" ||
       cmd == "rollback-update" || cmd == "update-status" || cmd == "recover-update") {
-    return run_update_command(inv, cancel, progress);
+    return command_result(run_update_command(inv, cancel, progress, services.app_updates));
   }
-  if (cmd == "report") return run_report_command(inv);
+  if (cmd == "report") {
+    const BugBundleWriter fallback = [](const std::string&, const std::vector<std::string>&,
+                                        const json&) -> Result<json> {
+      return fail(std::string(kMsgBundleNotInBuild));
+    };
+    return command_result(
+        run_report_command(inv, services.write_bug_bundle ? services.write_bug_bundle : fallback));
+  }
   // download (with an empty input list), convert, grid and scenes.
   return run_media_handler(inv, cancel, progress);
 }
@@ -527,6 +532,13 @@ CliServices default_cli_services() {
     if (auto refused = downloads::check_reference_link(link)) return fail(std::move(*refused));
     return ok();
   };
+  services.checks.update_url = [](const std::string& address) -> Result<void> {
+    if (auto checked = updates::check_update_url(address); !checked) return fail(checked.error());
+    return ok();
+  };
+  services.checks.tool_server_url = [](const std::string& address) {
+    return check_tool_server_url(address);
+  };
   services.inspect.probe = [](const fs::path& input,
                               const CancelFlag& cancel) -> std::optional<InspectMedia> {
     auto tools = tools::resolve_ffmpeg_pair();
@@ -550,6 +562,7 @@ CliServices default_cli_services() {
                                  const json& payload) {
     return updates::write_bug_bundle(fs::path(file), args, payload);
   };
+  services.app_updates = default_app_update_services();
   return services;
 }
 

@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "cli/cli_args.hpp"
 #include "cli/cli_inspect.hpp"
+#include "cli/cli_maintenance.hpp"
 #include "cli/cli_print.hpp"
 #include "engine/process.hpp"
 
@@ -44,6 +45,11 @@ struct CliServices {
   std::function<Result<nlohmann::json>(const std::string&, const std::vector<std::string>&,
                                        const nlohmann::json&)>
       write_bug_bundle;
+  // Repairs or rolls back the media tools (repair-tools); empty: the command
+  // fails as not part of this build once its plan decision is passed.
+  RepairTools repair_tools;
+  // The app-update operations of the installation commands.
+  AppUpdateServices app_updates;
 };
 
 // The services of the subsystems linked into this build.

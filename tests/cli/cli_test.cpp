@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 
 #include "base/platform.hpp"
 #include "cli/cli_print.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -54,9 +56,19 @@ class Child {
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // env_extra: "NAME=value" replaces NAME, a bare "NAME" removes it.
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-    env_s.insert(env_s.end(), env_extra.begin(), env_extra.end());
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (std::none_of(env_extra.begin(), env_extra.end(),
+                       [&](const std::string& x) { return name_of(x) == name_of(entry); })) {
+        env_s.push_back(entry);
+      }
+    }
+    for (const std::string& x : env_extra) {
+      if (x.find('=') != std::string::npos) env_s.push_back(x);
+    }
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -266,25 +278,328 @@ TEST(VelkBinary, BadInputIsAUsageErrorAndWritesNothing) {
             "  \"errorCode\": \"VELK_USAGE_ERROR\",\n  \"exitCode\": 64,\n  \"ok\": false\n}\n");
 }
 
-TEST(VelkBinary, LaterCommandsFailAsNotInThisBuild) {
+// The names of the tool records of a tools result, in order.
+std::vector<std::string> tool_names(const json& result) {
+  std::vector<std::string> names;
+  for (const json& t : result["tools"]) names.push_back(t["name"]);
+  return names;
+}
+
+TEST(VelkBinary, ToolsReportsEveryRecordAndUnusableOnes) {
   TempFolder cwd;
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"update-status", "--json"}, "VELK_APP_INSTALL_FAILED"},
-      {{"repair-tools", "--json"}, "VELK_TOOL_REPAIR_FAILED"},
-      {{"check-update", "--json"}, "VELK_UPDATE_CHECK_FAILED"},
-      {{"prepare-update", "--json"}, "VELK_UPDATE_PREPARE_FAILED"},
-      {{"tools", "--json"}, "VELK_CLI_ERROR"},
-  };
-  for (const auto& [args, code] : cases) {
-    SCOPED_TRACE(args.front());
-    RunResult r = velk_run(args, cwd.path());
-    EXPECT_EQ(r.status, 1);
-    json env = json::parse(r.out);
-    EXPECT_EQ(env["errorCode"], code);
-    EXPECT_EQ(env["exitCode"], 1);
-    EXPECT_EQ(env["error"]["message"],
-              "이 빌드에는 아직 포함되지 않은 명령입니다: " + args.front());
+  const std::vector<std::string> six = {"ffmpeg",      "ffprobe", "oiiotool",
+                                        "ocioconvert", "yt-dlp",  "deno"};
+  RunResult all = velk_run({"tools", "--json", "--dry-run"}, cwd.path());
+  json env = json::parse(all.out);
+  EXPECT_EQ(tool_names(env), six);
+  if (env["ok"] == true) {
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(env["error"], nullptr);
   }
+
+  // A broken override is tried first and recorded; the search goes on to
+  // the fixed folders, where this machine has every tool, so the result
+  // still lists the six records in order.
+  const fs::path broken = write_script(cwd.path() / "broken", "exit 1\n");
+  RunResult bad = velk_run({"--check-tools"}, cwd.path(), {"VELK_FFMPEG=" + broken.string()});
+  json plain = json::parse(bad.out);
+  EXPECT_EQ(tool_names(plain), six);
+  EXPECT_EQ(plain["tools"][0]["attempts"][0]["origin"], "override");
+  EXPECT_NE(plain["tools"][0]["attempts"][0]["error"], nullptr);
+  EXPECT_EQ(bad.status, plain["ok"] == true ? 0 : 1);
+
+  // An exact executable that fails, a folder, a file without the execute
+  // bit and a missing file are all unusable records, not failures.
+  velk::testing::write_file(cwd.path() / "plain", "#!/bin/sh\nexit 0\n");
+  for (const std::string& path :
+       {std::string("/bin/false"), cwd.path().string(), (cwd.path() / "plain").string(),
+        std::string("/nonexistent/ffmpeg")}) {
+    SCOPED_TRACE(path);
+    RunResult one = velk_run({"tools", "--tool", "ffmpeg", "--tool-path", path, "--json"});
+    EXPECT_EQ(one.status, 1);
+    json r = json::parse(one.out);
+    ASSERT_EQ(tool_names(r), std::vector<std::string>{"ffmpeg"});
+    EXPECT_EQ(r["tools"][0]["available"], false);
+    EXPECT_EQ(r["tools"][0]["origin"], "explicit");
+    EXPECT_EQ(r["errorCode"], "VELK_TOOL_UNAVAILABLE");
+  }
+  RunResult unknown = velk_run({"tools", "--tool", "ffmpeg2", "--json"});
+  EXPECT_EQ(unknown.status, 64);
+  EXPECT_EQ(json::parse(unknown.out)["errorCode"], "VELK_USAGE_ERROR");
+}
+
+// Dry-run plans print byte for byte; the state folder and the current folder
+// are fixed by the test.
+TEST(VelkBinary, DryRunPlansOfToolAndUpdateCommands) {
+  TempFolder cwd;
+  const std::string state = (cwd.path() / "state").string();
+  const std::string here = fs::canonical(cwd.path()).string();
+  const std::string builtin = "https://service.velk-zedodar.invalid/native/binaries";
+  auto repair_plan = [&](const std::string& base, bool rollback, const std::string& target) {
+    return "{\n  \"baseUrl\": \"" + base + "\",\n  \"command\": \"repair-tools\",\n" +
+           "  \"dryRun\": true,\n  \"ok\": true,\n  \"rollback\": " +
+           (rollback ? "true" : "false") + ",\n  \"stateDirectory\": \"" + state +
+           "\",\n  \"target\": \"" + target + "\"\n}\n";
+  };
+  auto install_plan = [&](const std::string& command, const std::string& receipt, bool restart) {
+    return "{\n  \"appModified\": false,\n  \"command\": \"" + command +
+           "\",\n  \"dryRun\": true,\n  \"ok\": true,\n  \"preparedReceipt\": " + receipt +
+           ",\n  \"restart\": " + (restart ? "true" : "false") + ",\n  \"target\": \"" + here +
+           "/apps/VELK Zedodar.app\"\n}\n";
+  };
+  const std::string manifest_plan =
+      "  \"dryRun\": true,\n  \"manifestUrl\": \"https://h.invalid/x.json\",\n"
+      "  \"networkRequested\": false,\n  \"ok\": true\n}\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"repair-tools", "--dry-run"},
+       {"HLVRX_BINARY_BASE_URL"},
+       repair_plan(builtin, false, "all")},
+      {{"repair-tools", "--dry-run", "--tool", "deno"},
+       {"HLVRX_BINARY_BASE_URL=https://tools.invalid/b"},
+       repair_plan("https://tools.invalid/b", false, "deno")},
+      {{"repair-tools", "--dry-run", "--binary-base-url", "http://127.0.0.1:9/t/"},
+       {"HLVRX_BINARY_BASE_URL=https://tools.invalid/b"},
+       repair_plan("http://127.0.0.1:9/t/", false, "all")},
+      {{"repair-tools", "--rollback-tools", "--dry-run"},
+       {"HLVRX_BINARY_BASE_URL=https://tools.invalid/b"},
+       repair_plan("https://tools.invalid/b", true, "all")},
+      {{"check-update", "--dry-run", "--update-manifest-url", "https://H.invalid/x.json?t=1"},
+       {},
+       "{\n  \"command\": \"check-update\",\n" + manifest_plan},
+      {{"prepare-update", "--dry-run"},
+       {"HLVRX_UPDATE_MANIFEST_URL=https://h.invalid/x.json?"},
+       "{\n  \"appModified\": false,\n  \"command\": \"prepare-update\",\n" + manifest_plan},
+      {{"install-update", "--dry-run", "--prepared-receipt", "r/../receipt.json", "--app-path",
+        "apps/VELK Zedodar.app", "--restart-update"},
+       {},
+       install_plan("install-update", "\"r/../receipt.json\"", true)},
+      {{"rollback-update", "--dry-run", "--app-path", "apps/VELK Zedodar.app"},
+       {},
+       install_plan("rollback-update", "null", false)},
+      {{"update-status", "--dry-run", "--app-path", "apps/VELK Zedodar.app"},
+       {"HOME"},
+       install_plan("update-status", "null", false)},
+      {{"recover-update", "--dry-run", "--app-path", "apps/VELK Zedodar.app"},
+       {},
+       install_plan("recover-update", "null", false)},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.out);
+    c.env.push_back("VELK_STATE_DIR=" + state);
+    RunResult r = velk_run(c.args, cwd.path(), c.env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(velk::testing::names_in(cwd.path()), std::vector<std::string>{});
+}
+
+TEST(VelkBinary, AddressAndAppPathFailuresOfToolAndUpdateCommands) {
+  TempFolder cwd;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string code;
+    std::string message;
+  };
+  const std::string no_app = "현재 앱 위치를 찾을 수 없습니다.";
+  const std::vector<Case> cases = {
+      // Validation refuses a bad flag value; the same address from the
+      // environment fails when the command runs, dry run or not.
+      {{"repair-tools", "--binary-base-url", "ftp://x", "--dry-run"},
+       {},
+       64,
+       "VELK_USAGE_ERROR",
+       "도구 다운로드는 HTTPS 또는 로컬 테스트 주소만 허용됩니다."},
+      {{"repair-tools", "--dry-run"},
+       {"HLVRX_BINARY_BASE_URL=ftp://x"},
+       1,
+       "VELK_TOOL_REPAIR_FAILED",
+       "도구 다운로드는 HTTPS 또는 로컬 테스트 주소만 허용됩니다."},
+      {{"repair-tools", "--binary-base-url", "https://h.invalid/b?"},
+       {},
+       64,
+       "VELK_USAGE_ERROR",
+       "도구 서버 주소에 query/fragment를 사용할 수 없습니다."},
+      {{"repair-tools", "--dry-run"},
+       {"HLVRX_BINARY_BASE_URL=https://h.invalid/b#"},
+       1,
+       "VELK_TOOL_REPAIR_FAILED",
+       "도구 서버 주소에 query/fragment를 사용할 수 없습니다."},
+      {{"check-update", "--update-manifest-url", "ftp://x/y", "--dry-run"},
+       {},
+       64,
+       "VELK_USAGE_ERROR",
+       "업데이트 조회에는 HTTPS 주소가 필요합니다."},
+      {{"check-update", "--dry-run"},
+       {"HLVRX_UPDATE_MANIFEST_URL=ftp://x/y"},
+       1,
+       "VELK_UPDATE_CHECK_FAILED",
+       "업데이트 조회에는 HTTPS 주소가 필요합니다."},
+      {{"prepare-update", "--dry-run"},
+       {"HLVRX_UPDATE_MANIFEST_URL=ftp://x/y"},
+       1,
+       "VELK_UPDATE_PREPARE_FAILED",
+       "업데이트 조회에는 HTTPS 주소가 필요합니다."},
+      // The repair itself is not part of this build yet.
+      {{"repair-tools", "--tool", "ffmpeg"},
+       {"HLVRX_BINARY_BASE_URL"},
+       1,
+       "VELK_TOOL_REPAIR_FAILED",
+       "이 빌드에는 아직 포함되지 않은 명령입니다: repair-tools"},
+      {{"install-update", "--prepared-receipt", "r.json", "--dry-run"},
+       {"HOME"},
+       1,
+       "VELK_APP_INSTALL_FAILED",
+       no_app},
+      {{"rollback-update", "--dry-run"}, {"HOME"}, 1, "VELK_APP_INSTALL_FAILED", no_app},
+      {{"update-status"}, {"HOME"}, 1, "VELK_APP_INSTALL_FAILED", no_app},
+      {{"recover-update", "--dry-run"}, {"HOME"}, 1, "VELK_APP_INSTALL_FAILED", no_app},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.message);
+    c.args.push_back("--json");
+    c.env.push_back("VELK_STATE_DIR=" + (cwd.path() / "state").string());
+    RunResult r = velk_run(c.args, cwd.path(), c.env);
+    EXPECT_EQ(r.status, c.status);
+    json env = json::parse(r.out);
+    EXPECT_EQ(env["errorCode"], c.code);
+    EXPECT_EQ(env["error"]["message"], c.message);
+  }
+  // The empty variable is kept and refused by the address reader.
+  RunResult empty =
+      velk_run({"repair-tools", "--dry-run", "--json"}, cwd.path(), {"HLVRX_BINARY_BASE_URL="});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(json::parse(empty.out)["errorCode"], "VELK_TOOL_REPAIR_FAILED");
+  EXPECT_EQ(velk::testing::names_in(cwd.path()), std::vector<std::string>{});
+}
+
+TEST(VelkBinary, CheckUpdateAsksTheManifestAndPrepareRefusesFirst) {
+  TempFolder cwd;
+  velk::testing::LoopbackServer server;
+  std::atomic<int> requests{0};
+  server.routes().Get("/m.json", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    const json manifest = {{"version", "2.0.9"},
+                           {"runtime", "strale-native"},
+                           {"channel", "native-stable"},
+                           {"platforms",
+                            {{"linux",
+                              {{"x64",
+                                {{"url", server.url("/p.tar.gz")},
+                                 {"sha256", std::string(64, 'a')},
+                                 {"size", 1024},
+                                 {"kind", "tar.gz"}}}}}}}};
+    res.set_content(manifest.dump(), "application/json");
+  });
+  ASSERT_GT(server.start(), 0);
+  const std::string address = server.url("/m.json") + "?t=1";
+
+  RunResult dry =
+      velk_run({"check-update", "--dry-run"}, cwd.path(), {"HLVRX_UPDATE_MANIFEST_URL=" + address});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(json::parse(dry.out)["manifestUrl"], server.url("/m.json"));
+  RunResult prepare = velk_run({"prepare-update", "--update-manifest-url", address, "--json"},
+                               cwd.path(), {"VELK_STATE_DIR=" + (cwd.path() / "s").string()});
+  EXPECT_EQ(prepare.status, 1);
+  json refused = json::parse(prepare.out);
+  EXPECT_EQ(refused["errorCode"], "VELK_UPDATE_PREPARE_FAILED");
+  EXPECT_EQ(refused["error"]["message"], "앱 업데이트 패키지 준비는 현재 macOS에서 지원합니다.");
+  EXPECT_EQ(requests.load(), 0);
+
+  RunResult check = velk_run({"check-update", "--update-manifest-url", address}, cwd.path());
+  EXPECT_EQ(check.status, 0);
+  json result = json::parse(check.out);
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(result["release"]["status"], "available");
+  EXPECT_EQ(result["release"]["updateAvailable"], true);
+  EXPECT_EQ(result["release"]["latestVersion"], "2.0.9");
+  EXPECT_EQ(result["release"]["manifestUrl"], server.url("/m.json"));
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_EQ(velk::testing::names_in(cwd.path()), std::vector<std::string>{});
+}
+
+TEST(VelkBinary, InstallationCommandsOfARealAppFolder) {
+  TempFolder cwd;
+  const fs::path app = cwd.path() / "VELK Zedodar.app";
+  fs::create_directories(app);
+  velk::testing::write_file(cwd.path() / "receipt.json", "{}");
+  fs::create_symlink(cwd.path() / "receipt.json", cwd.path() / "link.json");
+  const std::vector<std::string> env = {"VELK_STATE_DIR=" + (cwd.path() / "state").string()};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"install-update", "--prepared-receipt", "link.json"},
+        {"rollback-update", "--restart-update"},
+        {"recover-update"}}) {
+    SCOPED_TRACE(args.front());
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--app-path", app.string(), "--json"});
+    RunResult r = velk_run(all, cwd.path(), env);
+    EXPECT_EQ(r.status, 1);
+    json result = json::parse(r.out);
+    EXPECT_EQ(result["errorCode"], "VELK_APP_INSTALL_FAILED");
+    EXPECT_EQ(result["error"]["message"], "앱 설치는 현재 macOS에서 지원합니다.");
+  }
+  RunResult status =
+      velk_run({"update-status", "--app-path", app.string(), "--json"}, cwd.path(), env);
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(json::parse(status.out)["installation"], nullptr);
+  // Only the lock file beside the bundle is made; the receipt is untouched.
+  EXPECT_EQ(velk::testing::names_in(cwd.path()),
+            (std::vector<std::string>{".velk-encoder-update.lock", "VELK Zedodar.app", "link.json",
+                                      "receipt.json"}));
+  EXPECT_EQ(read_file(cwd.path() / "receipt.json"), "{}");
+}
+
+TEST(VelkBinary, ReportWritesTheBundleAndNeverReplacesOne) {
+  TempFolder cwd;
+  const std::string here = fs::canonical(cwd.path()).string();
+  RunResult r = velk_run({"report", "--report-file", "r.json", "--dry-run"}, cwd.path());
+  EXPECT_EQ(r.status, 0);
+  const json result = json::parse(r.out);
+  EXPECT_EQ(result["command"], "report");
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(result["reportFile"], here + "/r.json");
+  const json written = json::parse(read_file(cwd.path() / "r.json"));
+  EXPECT_EQ(written, result["report"]);
+  EXPECT_EQ(written["command"], "velk report --report-file r.json --dry-run");
+  EXPECT_EQ(written["payload"],
+            json({{"attachments", {{"input", ""}, {"logs", ""}, {"output", ""}}},
+                  {"command", "velk report --report-file r.json --dry-run"},
+                  {"issue", ""},
+                  {"kind", "bug-bundle"},
+                  {"note", ""},
+                  {"ok", true},
+                  {"reportFile", here + "/r.json"},
+                  {"reproSteps", ""},
+                  {"reproductionCommand", ""}}));
+
+  RunResult full = velk_run(
+      {"report", "--report-file", "b.json", "--issue", "깨짐", "--cmd", "velk convert", "--steps",
+       "1. run", "--note", "n", "--logs", "l", "--input", "missing.mov", "--output", "out/x.mp4"},
+      cwd.path());
+  EXPECT_EQ(full.status, 0);
+  EXPECT_EQ(
+      json::parse(full.out)["report"]["payload"]["attachments"],
+      json({{"input", here + "/missing.mov"}, {"logs", "l"}, {"output", here + "/out/x.mp4"}}));
+
+  const std::string before = read_file(cwd.path() / "r.json");
+  RunResult again = velk_run({"report", "--report-file", "r.json", "--json"}, cwd.path());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(json::parse(again.out)["errorCode"], "VELK_CLI_ERROR");
+  EXPECT_EQ(read_file(cwd.path() / "r.json"), before);
+  RunResult orphan = velk_run({"report", "--report-file", "no/r.json", "--json"}, cwd.path());
+  EXPECT_EQ(orphan.status, 1);
+  EXPECT_EQ(json::parse(orphan.out)["error"]["message"], "보고서 상위 폴더가 없습니다.");
+  EXPECT_EQ(velk::testing::names_in(cwd.path()), (std::vector<std::string>{"b.json", "r.json"}));
+}
+
+TEST(VelkBinary, FailedCommandWithBugReportLeavesOneBundle) {
+  TempFolder cwd;
   // A failed command with --bug-report leaves its bundle; a second failure
   // keeps the first file and says why it wrote none.
   RunResult r = velk_run({"convert", "--input", "a.mov", "--bug-report"}, cwd.path());
