@@ -379,6 +379,15 @@ TEST_F(DownloadTest, BadDownloadsLeaveNothing) {
        {{"FAKE_YTDLP_CLIP", clips->h264.string()}},
        "bestaudio",
        std::string(msg::kBadMp3)},
+      // The tool cannot write these names itself: its own failure comes back.
+      {"title with a slash",
+       {{"FAKE_YTDLP_CLIP", clips->h264.string()}, {"FAKE_YTDLP_TITLE", "a/b"}},
+       "best",
+       fake_.string() + " 실패 ("},
+      {"title of 300 bytes",
+       {{"FAKE_YTDLP_CLIP", clips->h264.string()}, {"FAKE_YTDLP_TITLE", std::string(300, 't')}},
+       "best",
+       fake_.string() + " 실패 ("},
       {"exits non-zero",
        {{"FAKE_YTDLP_FAIL", "ERROR: Private video. Sign in"}},
        "best",
@@ -393,6 +402,15 @@ TEST_F(DownloadTest, BadDownloadsLeaveNothing) {
     expect_nothing_left();
     fs::remove(work_ / "escaped.mp4");
   }
+}
+
+TEST_F(DownloadTest, OddTitleStaysInsideTheOutputFolder) {
+  set("FAKE_YTDLP_CLIP", clips->h264.string());
+  set("FAKE_YTDLP_TITLE", "..\x01 ..");
+  auto r = download("best");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testing::names_in(out_), std::vector<std::string>{"ref"});
+  EXPECT_EQ(testing::names_in(*r), std::vector<std::string>{"..\x01 .. [abcdefghijk].mp4"});
 }
 
 TEST_F(DownloadTest, RefusalsComeBeforeAnyRun) {
