@@ -123,11 +123,9 @@ CliCommandResult command_result(Result<json> result) {
 }
 
 CliCommandResult run_media_handler(const CliInvocation& inv, const CancelFlag& cancel,
-                                   const ProgressSender& progress) {
-  // The reference download services are not linked in yet: a download
-  // runs only as a plan.
-  if (inv.command == "download" && !inv.option_flag("dry-run")) return not_in_build(inv.command);
-  return handle_media_command(inv, cancel, progress);
+                                   const ProgressSender& progress,
+                                   const DownloadServices& downloads) {
+  return handle_media_command(inv, cancel, progress, downloads);
 }
 
 // Copies the process-wide interrupt flag (set by the SIGINT/SIGTERM
@@ -433,7 +431,7 @@ CliCommandResult run_cli_command(const CliInvocation& inv, const CancelFlag& can
         run_report_command(inv, services.write_bug_bundle ? services.write_bug_bundle : fallback));
   }
   // download (with an empty input list), convert, grid and scenes.
-  return run_media_handler(inv, cancel, progress);
+  return run_media_handler(inv, cancel, progress, services.downloads);
 }
 
 CliCommandResult api_run_cli_download(const std::vector<std::string>& arguments,
@@ -528,6 +526,7 @@ int run_cli(const std::vector<std::string>& arguments, const CliServices& servic
 
 CliServices default_cli_services() {
   CliServices services;
+  services.downloads = cli_download_services();
   services.checks.reference_link = [](const std::string& link) -> Result<void> {
     if (auto refused = downloads::check_reference_link(link)) return fail(std::move(*refused));
     return ok();

@@ -19,7 +19,9 @@
 #include "cli/cli_inspect.hpp"
 #include "cli/cli_maintenance.hpp"
 #include "cli/cli_print.hpp"
+#include "cli/conversion_request.hpp"
 #include "engine/process.hpp"
+#include "engine/tool_health.hpp"
 
 namespace velk::cli {
 
@@ -30,6 +32,25 @@ struct CliFailure {
 
 // A command's result object, or its failure.
 using CliCommandResult = std::variant<nlohmann::json, CliFailure>;
+
+// The download services of the reference subsystem, wired by the caller.
+// An empty function makes the download command fail with
+// "지원하지 않는 명령입니다.".
+struct DownloadServices {
+  // A reference video (with an optional start/end range in seconds) into
+  // the folder; returns what was downloaded.
+  std::function<Result<std::filesystem::path>(
+      const tools::ToolPaths& tools, const std::string& link, const std::string& quality,
+      const std::filesystem::path& folder, std::optional<std::pair<double, double>> range,
+      bool low_threads, const CancelFlag& cancel, const ProgressSender& progress)>
+      download_reference_video;
+  // A segment of a linked video encoded into `output` (a GIF here).
+  std::function<Result<std::filesystem::path>(
+      const tools::ToolPaths& tools, const std::string& link, double start, double end,
+      const std::filesystem::path& output, const EncodeSettings& settings, const CancelFlag& cancel,
+      const ProgressSender& progress)>
+      export_link_segment;
+};
 
 // What the command line uses of other subsystems, wired by the caller (the
 // program entry uses default_cli_services()). An empty function is a
@@ -50,6 +71,7 @@ struct CliServices {
   RepairTools repair_tools;
   // The app-update operations of the installation commands.
   AppUpdateServices app_updates;
+  DownloadServices downloads;  // the download command's services
 };
 
 // The services of the subsystems linked into this build.

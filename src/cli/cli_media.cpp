@@ -745,6 +745,39 @@ Result<json> media_plan(const CliInvocation& inv, const std::vector<fs::path>& i
 
 }  // namespace
 
+downloads::SegmentEncode segment_encode_of(const EncodeSettings& settings) {
+  downloads::SegmentEncode out;
+  out.codec = settings.codec;
+  out.crf = settings.crf;
+  out.width = settings.width;
+  out.output = settings.burn_in;
+  out.gif_loop = settings.gif_loop;
+  out.gif_quality = settings.gif_quality;
+  out.prores_profile = settings.prores_profile;
+  return out;
+}
+
+DownloadServices cli_download_services() {
+  DownloadServices services;
+  services.download_reference_video =
+      [](const tools::ToolPaths& tools, const std::string& link, const std::string& quality,
+         const fs::path& folder, std::optional<std::pair<double, double>> range, bool low_threads,
+         const CancelFlag& cancel, const ProgressSender& progress) -> Result<fs::path> {
+    std::optional<downloads::DownloadRange> span;
+    if (range) span = downloads::DownloadRange{range->first, range->second};
+    return downloads::download_reference_video(tools, link, quality, folder, span, low_threads,
+                                               cancel, progress);
+  };
+  services.export_link_segment = [](const tools::ToolPaths& tools, const std::string& link,
+                                    double start, double end, const fs::path& output,
+                                    const EncodeSettings& settings, const CancelFlag& cancel,
+                                    const ProgressSender& progress) -> Result<fs::path> {
+    return downloads::export_link_segment(tools, link, start, end, output,
+                                          segment_encode_of(settings), cancel, progress);
+  };
+  return services;
+}
+
 // ---------------------------------------------------------------------------
 // Output folders.
 

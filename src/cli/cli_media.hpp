@@ -25,6 +25,7 @@
 #include "cli/cli_args.hpp"
 #include "cli/cli_output.hpp"
 #include "cli/conversion_request.hpp"
+#include "downloads/download.hpp"
 #include "engine/process.hpp"
 #include "engine/tool_health.hpp"
 #include "queue/queue.hpp"
@@ -67,24 +68,13 @@ inline constexpr std::string_view kExtractedAllFolder = "EXR_Extracted_All";
 inline constexpr std::string_view kExtractedPrefix = "EXR_Extracted_";
 inline constexpr std::string_view kDownloadsFolder = "Downloads";
 
-// The download services of the reference subsystem, wired by the caller.
-// An empty function makes the download command fail with
-// "지원하지 않는 명령입니다.".
-struct DownloadServices {
-  // A reference video (with an optional start/end range in seconds) into
-  // the folder; returns what was downloaded.
-  std::function<Result<std::filesystem::path>(
-      const tools::ToolPaths& tools, const std::string& link, const std::string& quality,
-      const std::filesystem::path& folder, std::optional<std::pair<double, double>> range,
-      bool low_threads, const CancelFlag& cancel, const ProgressSender& progress)>
-      download_reference_video;
-  // A segment of a linked video encoded into `output` (a GIF here).
-  std::function<Result<std::filesystem::path>(
-      const tools::ToolPaths& tools, const std::string& link, double start, double end,
-      const std::filesystem::path& output, const EncodeSettings& settings, const CancelFlag& cancel,
-      const ProgressSender& progress)>
-      export_link_segment;
-};
+// The GIF segment settings of the command line as the segment export's
+// codec, CRF, width and remaining output options, copied field for field.
+downloads::SegmentEncode segment_encode_of(const EncodeSettings& settings);
+
+// The download services of the reference subsystem: the reference download
+// (range given as start and end seconds) and the segment export.
+DownloadServices cli_download_services();
 
 // ---------------------------------------------------------------------------
 // Output folders.

@@ -7,6 +7,13 @@
 #   FAKE_YTDLP_FAIL       text written to standard error by a run, which then exits 1
 #   FAKE_YTDLP_SLEEP      "1": a run sleeps until it is killed
 #   FAKE_YTDLP_LONG_LINE  a run prints one line of that many bytes
+#   FAKE_YTDLP_CLIP       a download run (one with --output) copies this file to the output
+#                         template's folder as "<title> [<id>].<the clip's extension>" and
+#                         prints VELK_DOWNLOAD progress lines
+#   FAKE_YTDLP_TITLE, FAKE_YTDLP_ID  the title and id of that name (default "Clip", "abcdefghijk")
+#   FAKE_YTDLP_NAME       the whole name instead (may hold "/" or "..")
+#   FAKE_YTDLP_ALSO       a further name written (empty) beside it, e.g. a ".part" leftover
+#   FAKE_YTDLP_NO_SECTIONS  "1": a run with --download-sections fails
 if [ -n "${FAKE_YTDLP_LOG-}" ]; then
   { echo "=== call"; printf '%s\n' "$@"; } >> "$FAKE_YTDLP_LOG"
 fi
@@ -34,6 +41,27 @@ if [ -n "${FAKE_YTDLP_FAIL-}" ]; then
   exit 1
 fi
 if [ "${FAKE_YTDLP_SLEEP-}" = 1 ]; then exec sleep 1000; fi
+template=""
+sections=0
+previous=""
+for a in "$@"; do
+  [ "$previous" = --output ] && template="$a"
+  [ "$a" = --download-sections ] && sections=1
+  previous="$a"
+done
+if [ "$sections" = 1 ] && [ "${FAKE_YTDLP_NO_SECTIONS-}" = 1 ]; then
+  echo "ERROR: section downloads are not available here" >&2
+  exit 1
+fi
+if [ -n "$template" ] && [ -n "${FAKE_YTDLP_CLIP-}" ]; then
+  folder="${template%/*}"
+  name="${FAKE_YTDLP_NAME:-${FAKE_YTDLP_TITLE:-Clip} [${FAKE_YTDLP_ID:-abcdefghijk}].${FAKE_YTDLP_CLIP##*.}}"
+  echo "VELK_DOWNLOAD  12.5%"
+  cp "$FAKE_YTDLP_CLIP" "$folder/$name" || exit 1
+  [ -n "${FAKE_YTDLP_ALSO-}" ] && : > "$folder/$FAKE_YTDLP_ALSO"
+  echo "VELK_DOWNLOAD 100.0%"
+  exit 0
+fi
 if [ -n "${FAKE_YTDLP_LONG_LINE-}" ]; then
   head -c "$FAKE_YTDLP_LONG_LINE" /dev/zero | tr '\0' 'a'
   echo
