@@ -30,6 +30,7 @@
 #include "engine/tool_health.hpp"
 #include "records/batch_report.hpp"
 #include "updates/diagnostics.hpp"
+#include "updates/tool_repair.hpp"
 #include "updates/update_check.hpp"
 
 namespace velk::cli {
@@ -537,6 +538,27 @@ CliServices default_cli_services() {
   };
   services.checks.tool_server_url = [](const std::string& address) {
     return check_tool_server_url(address);
+  };
+  // The repair reports its steps as Stage events; the command line prints
+  // each as one "도구 복구: " line.
+  services.repair_tools = [](const fs::path& state, const std::string& target,
+                             const std::string& base_url, bool rollback, const CancelFlag& cancel,
+                             const RepairLog& log) -> Result<json> {
+    auto [sender, receiver] = make_progress_channel();
+    std::thread relay([&log, rx = std::move(receiver)]() mutable {
+      while (auto ev = rx.recv()) {
+        if (const auto* stage = std::get_if<event::Stage>(&*ev)) log(stage->text);
+      }
+    });
+    Result<updates::RepairReceipt> receipt =
+        rollback ? updates::rollback_tools(state, cancel)
+                 : updates::repair_tools(state, target, base_url, cancel, sender);
+    sender = ProgressSender();
+    relay.join();
+    if (!receipt) return fail(std::move(receipt).error());
+    auto record = updates::repair_receipt_to_json(*receipt);
+    if (!record) return fail(std::move(record).error());
+    return json::parse(record->dump());
   };
   services.inspect.probe = [](const fs::path& input,
                               const CancelFlag& cancel) -> std::optional<InspectMedia> {

@@ -12,6 +12,7 @@
 #include "net/url.hpp"
 #include "records/state_store.hpp"
 #include "updates/app_install.hpp"
+#include "updates/tool_repair.hpp"
 #include "updates/update_check.hpp"
 
 namespace velk::cli {
@@ -20,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::string_view kToolServerScheme =
-    "도구 다운로드는 HTTPS 또는 로컬 테스트 주소만 허용됩니다.";
-constexpr std::string_view kToolServerQuery =
-    "도구 서버 주소에 query/fragment를 사용할 수 없습니다.";
 
 Result<json> tool_records_result(const std::vector<tools::Health>& records) {
   json list = json::array();
@@ -135,19 +131,14 @@ Result<json> run_installation(const CliInvocation& inv, const CancelFlag& cancel
 }  // namespace
 
 Result<void> check_tool_server_url(std::string_view address) {
-  auto url = net::parse_url(address);
+  auto url = updates::check_tool_server_url(address);
   if (!url) return fail(std::move(url).error());
-  if (!net::is_https_or_loopback(*url)) return fail(std::string(kToolServerScheme));
-  if (url->has_query() || url->has_fragment()) return fail(std::string(kToolServerQuery));
   return ok();
 }
 
 std::string cli_tool_server_address(const CliInvocation& inv) {
   if (auto given = inv.option_value("binary-base-url")) return *given;
-  if (auto value = platform::env(kBinaryBaseUrlVariable); value && text::is_valid_utf8(*value)) {
-    return *value;
-  }
-  return std::string(identity::kBinaryBaseUrl);
+  return updates::tool_server_url();
 }
 
 Result<json> run_tools_command(const CliInvocation& inv, const CancelFlag& cancel) {

@@ -28,9 +28,6 @@ inline constexpr std::string_view kCancelled = "취소됨";
 inline constexpr std::string_view kReportFileNeeded = "--report-file이 필요합니다.";
 }  // namespace maintenance_text
 
-// The environment variable naming the tool server address.
-inline constexpr const char* kBinaryBaseUrlVariable = "HLVRX_BINARY_BASE_URL";
-
 // One progress text of a tool repair.
 using RepairLog = std::function<void(std::string_view text)>;
 

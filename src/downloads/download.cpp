@@ -33,14 +33,14 @@ const json::Value* member(const json::Value* v, std::string_view key) {
 }
 
 bool text_is(const json::Value* v, std::string_view want) {
-  return v != nullptr && v->is_string() && v->text == want;
+  return v != nullptr && v->is_string() && v->text() == want;
 }
 
 // A non-negative JSON integer that fits 64 bits.
 std::optional<std::uint64_t> whole(const json::Value* v) {
-  if (v == nullptr || v->kind != json::Kind::Integer || v->negative) return std::nullopt;
-  if (v->magnitude > UINT64_MAX) return std::nullopt;
-  return static_cast<std::uint64_t>(v->magnitude);
+  if (v == nullptr || v->kind != json::Kind::Integer || v->negative()) return std::nullopt;
+  if (v->magnitude() > UINT64_MAX) return std::nullopt;
+  return static_cast<std::uint64_t>(v->magnitude());
 }
 
 const json::Value* streams_of(const json::Value& probe) {
@@ -60,20 +60,20 @@ bool video_ok(const json::Value& video, std::string_view quality) {
 bool container_ok(const fs::path& file, const json::Value& probe) {
   if (paths::extension(file) != "mp4") return false;
   const json::Value* name = member(member(&probe, "format"), "format_name");
-  return name != nullptr && name->is_string() && format_list_has_mp4(name->text);
+  return name != nullptr && name->is_string() && format_list_has_mp4(name->text());
 }
 
 std::optional<double> probe_format_duration(const json::Value& probe) {
   const json::Value* d = member(member(&probe, "format"), "duration");
   if (d == nullptr || !d->is_string()) return std::nullopt;
-  return text::parse_decimal(d->text);
+  return text::parse_decimal(d->text());
 }
 
 std::optional<std::string> pick_duration_text(const json::Value& probe, const json::Value* audio,
                                               const json::Value* video) {
   for (const json::Value* d : {member(member(&probe, "format"), "duration"),
                                member(audio, "duration"), member(video, "duration")}) {
-    if (d != nullptr && d->is_string()) return d->text;
+    if (d != nullptr && d->is_string()) return std::string(d->text());
   }
   return std::nullopt;
 }
@@ -81,10 +81,10 @@ std::optional<std::string> pick_duration_text(const json::Value& probe, const js
 double frame_rate_of(const json::Value* video) {
   const json::Value* rate = member(video, "avg_frame_rate");
   if (rate == nullptr || !rate->is_string()) return 24.0;
-  const std::size_t slash = rate->text.find('/');
+  const std::size_t slash = rate->text().find('/');
   if (slash == std::string::npos) return 24.0;
-  auto q = parse_frame_rate(std::string_view(rate->text).substr(0, slash),
-                            std::string_view(rate->text).substr(slash + 1));
+  auto q = parse_frame_rate(std::string_view(rate->text()).substr(0, slash),
+                            std::string_view(rate->text()).substr(slash + 1));
   return q && std::isfinite(*q) && *q > 0.0 ? *q : 24.0;
 }
 
@@ -247,8 +247,8 @@ std::vector<std::string> ytdlp_download_args(std::vector<std::string> args,
   return args;
 }
 
-Result<json::Value> run_ffprobe_json(const fs::path& ffprobe, const fs::path& file,
-                                     const CancelFlag& cancel) {
+Result<json::Document> run_ffprobe_json(const fs::path& ffprobe, const fs::path& file,
+                                        const CancelFlag& cancel) {
   auto run = run_tool(
       ffprobe,
       {"-v", "error", "-show_streams", "-show_format", "-of", "json", paths::to_text(file)}, cancel,
@@ -260,7 +260,7 @@ Result<json::Value> run_ffprobe_json(const fs::path& ffprobe, const fs::path& fi
 const json::Value* download_video_stream(const json::Value& probe) {
   const json::Value* streams = streams_of(probe);
   if (streams == nullptr) return nullptr;
-  for (const json::Value& s : streams->items) {
+  for (const json::Value& s : streams->items()) {
     if (!text_is(member(&s, "codec_type"), "video")) continue;
     auto cover = whole(member(member(&s, "disposition"), "attached_pic"));
     if (cover && *cover == 1) continue;
@@ -272,7 +272,7 @@ const json::Value* download_video_stream(const json::Value& probe) {
 const json::Value* download_audio_stream(const json::Value& probe) {
   const json::Value* streams = streams_of(probe);
   if (streams == nullptr) return nullptr;
-  for (const json::Value& s : streams->items) {
+  for (const json::Value& s : streams->items()) {
     if (text_is(member(&s, "codec_type"), "audio")) return &s;
   }
   return nullptr;

@@ -106,8 +106,9 @@ std::vector<std::string> ytdlp_download_args(
 
 // ffprobe's streams and format of `file` as a JSON tree (15 s, 1 MiB of
 // output). The runner's message or the JSON reader's text on failure.
-Result<json::Value> run_ffprobe_json(const std::filesystem::path& ffprobe,
-                                     const std::filesystem::path& file, const CancelFlag& cancel);
+Result<json::Document> run_ffprobe_json(const std::filesystem::path& ffprobe,
+                                        const std::filesystem::path& file,
+                                        const CancelFlag& cancel);
 
 // The first "streams" element of codec_type "video" that is not a cover
 // picture (disposition.attached_pic not the integer 1), or nullptr.

@@ -446,12 +446,6 @@ TEST(VelkBinary, AddressAndAppPathFailuresOfToolAndUpdateCommands) {
        1,
        "VELK_UPDATE_PREPARE_FAILED",
        "업데이트 조회에는 HTTPS 주소가 필요합니다."},
-      // The repair itself is not part of this build yet.
-      {{"repair-tools", "--tool", "ffmpeg"},
-       {"HLVRX_BINARY_BASE_URL"},
-       1,
-       "VELK_TOOL_REPAIR_FAILED",
-       "이 빌드에는 아직 포함되지 않은 명령입니다: repair-tools"},
       {{"install-update", "--prepared-receipt", "r.json", "--dry-run"},
        {"HOME"},
        1,
@@ -470,6 +464,20 @@ TEST(VelkBinary, AddressAndAppPathFailuresOfToolAndUpdateCommands) {
     json env = json::parse(r.out);
     EXPECT_EQ(env["errorCode"], c.code);
     EXPECT_EQ(env["error"]["message"], c.message);
+  }
+  // The repair runs: the built-in server's name never resolves here, so the
+  // manifest download fails and no generation is made.
+  {
+    RunResult r =
+        velk_run({"repair-tools", "--tool", "ffmpeg", "--json"}, cwd.path(),
+                 {"HLVRX_BINARY_BASE_URL", "VELK_STATE_DIR=" + (cwd.path() / "state").string()});
+    EXPECT_EQ(r.status, 1);
+    json env = json::parse(r.out);
+    EXPECT_EQ(env["errorCode"], "VELK_TOOL_REPAIR_FAILED");
+    EXPECT_EQ(env["error"]["message"].get<std::string>().rfind("도구 다운로드 실패: ", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.err.find("도구 복구: SHA256 manifest"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(cwd.path() / "state" / "tool-repair" / "linux" / "active.json"));
   }
   // The empty variable is kept and refused by the address reader.
   RunResult empty =
