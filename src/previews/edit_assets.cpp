@@ -118,14 +118,14 @@ Result<EditIdentity> source_identity(const fs::path& source) {
   return id;
 }
 
+}  // namespace
+
 std::string now_nanoseconds() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return std::to_string(ns < 0 ? 0 : ns);
 }
-
-}  // namespace
 
 fs::path desktop_edit_cache_root() { return state::state_dir() / kEditCacheFolder; }
 

@@ -37,6 +37,10 @@ inline constexpr std::uint32_t kEditIdentityVersion = 1;
 inline constexpr std::uint64_t kEditPointerReadLimit = 65536;
 inline constexpr std::uint64_t kEditManifestReadLimit = 1048576;
 
+// The current time in nanoseconds since 1970 in decimal ("0" before 1970):
+// the number in the names of new assets sets and downloads.
+std::string now_nanoseconds();
+
 // The desktop's edit root: "edit-cache" in the state folder. Creates nothing.
 fs::path desktop_edit_cache_root();
 

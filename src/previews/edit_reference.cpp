@@ -1,7 +1,6 @@
 #include "previews/edit_reference.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "base/file_ops.hpp"
@@ -11,13 +10,6 @@
 namespace velk::previews {
 
 namespace {
-
-std::string now_nanoseconds() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return std::to_string(ns < 0 ? 0 : ns);
-}
 
 bool usable_known(const metadata::Metadata& known, const EditReferenceServices& services,
                   std::string_view link) {
