@@ -67,37 +67,6 @@ Result<FileFacts> file_facts(fs::path canonical) {
   return facts;
 }
 
-void feed_u32(detail::SipHasher13& h, std::uint32_t v) {
-  std::array<char, 4> b{};
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(v >> (8 * i));
-  h.write(std::string_view(b.data(), b.size()));
-}
-
-void feed_u64(detail::SipHasher13& h, std::uint64_t v) {
-  std::array<char, 8> b{};
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(v >> (8 * i));
-  h.write(std::string_view(b.data(), b.size()));
-}
-
-void feed_u128(detail::SipHasher13& h, json::u128 v) {
-  feed_u64(h, static_cast<std::uint64_t>(v));
-  feed_u64(h, static_cast<std::uint64_t>(v >> 64));
-}
-
-// The components that paths::equal_components compares: separators and
-// non-leading "." components are left out.
-void feed_path(detail::SipHasher13& h, const fs::path& p) {
-  std::string_view rest = p.native();
-  bool first = true;
-  while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (!part.empty() && (part != "." || first)) h.write(part);
-    first = false;
-  }
-}
-
 Result<std::string> json_string(const fs::path& p) {
   auto text = json_writer::path_text(p);
   if (!text) return fail(text.error());
@@ -256,17 +225,17 @@ bool scene_cache_identity_eq(const SceneCacheIdentity& a, const SceneCacheIdenti
 
 std::uint64_t scene_cache_identity_hash(const SceneCacheIdentity& id) {
   detail::SipHasher13 h;
-  feed_u32(h, id.version);
-  feed_path(h, id.source);
-  feed_u64(h, id.size);
-  feed_u128(h, id.modified);
-  feed_u64(h, id.duration);
-  feed_u64(h, id.fps);
-  feed_u64(h, id.threshold);
-  feed_u64(h, id.minimum);
-  feed_path(h, id.detector);
-  feed_u64(h, id.detector_size);
-  feed_u128(h, id.detector_modified);
+  detail::feed_u32(h, id.version);
+  detail::feed_path(h, id.source);
+  detail::feed_u64(h, id.size);
+  detail::feed_u128(h, id.modified);
+  detail::feed_u64(h, id.duration);
+  detail::feed_u64(h, id.fps);
+  detail::feed_u64(h, id.threshold);
+  detail::feed_u64(h, id.minimum);
+  detail::feed_path(h, id.detector);
+  detail::feed_u64(h, id.detector_size);
+  detail::feed_u128(h, id.detector_modified);
   return h.finish();
 }
 
@@ -376,5 +345,40 @@ Result<SceneAnalysis> analyze_scenes_cached(const fs::path& ffmpeg, const MediaI
   analysis->cached = false;
   return analysis;
 }
+
+namespace detail {
+
+void feed_u32(SipHasher13& h, std::uint32_t v) {
+  std::array<char, 4> b{};
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(v >> (8 * i));
+  h.write(std::string_view(b.data(), b.size()));
+}
+
+void feed_u64(SipHasher13& h, std::uint64_t v) {
+  std::array<char, 8> b{};
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(v >> (8 * i));
+  h.write(std::string_view(b.data(), b.size()));
+}
+
+void feed_u128(SipHasher13& h, json::u128 v) {
+  feed_u64(h, static_cast<std::uint64_t>(v));
+  feed_u64(h, static_cast<std::uint64_t>(v >> 64));
+}
+
+// The components that paths::equal_components compares: separators and
+// non-leading "." components are left out.
+void feed_path(SipHasher13& h, const fs::path& p) {
+  std::string_view rest = p.native();
+  bool first = true;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (!part.empty() && (part != "." || first)) h.write(part);
+    first = false;
+  }
+}
+
+}  // namespace detail
 
 }  // namespace velk

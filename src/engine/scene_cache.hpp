@@ -184,6 +184,14 @@ class SipHasher {
 
 using SipHasher13 = SipHasher<1, 3>;
 
+// Feeds of the identity hashes: integers as little-endian bytes of their
+// width; a path component by component without separators (non-leading "."
+// components left out), so paths that compare equal feed equal bytes.
+void feed_u32(SipHasher13& h, std::uint32_t v);
+void feed_u64(SipHasher13& h, std::uint64_t v);
+void feed_u128(SipHasher13& h, json::u128 v);
+void feed_path(SipHasher13& h, const std::filesystem::path& p);
+
 }  // namespace detail
 
 }  // namespace velk
