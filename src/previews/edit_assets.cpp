@@ -82,8 +82,8 @@ std::optional<EditAssets> reusable_set(const tools::ToolPaths& tools, const fs::
   auto pointer = file_ops::read_bounded(key_folder / kEditPointerName, kEditPointerReadLimit);
   if (!pointer || pointer->too_large) return std::nullopt;
   auto parsed = json::parse(pointer->bytes);
-  if (!parsed || !parsed->is_string() || !valid_pointer_name(parsed->text)) return std::nullopt;
-  const fs::path folder = key_folder / parsed->text;
+  if (!parsed || !parsed->is_string() || !valid_pointer_name(parsed->text())) return std::nullopt;
+  const fs::path folder = key_folder / std::string(parsed->text());
   auto bytes = file_ops::read_bounded(folder / kEditManifestName, kEditManifestReadLimit);
   if (!bytes || bytes->too_large) return std::nullopt;
   auto manifest = read_edit_cache_manifest(bytes->bytes);
