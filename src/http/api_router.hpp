@@ -60,7 +60,7 @@ using ChunkSink = std::function<bool(const char*, std::size_t)>;
 using ChunkReader = std::function<bool(const ChunkSink&)>;
 std::optional<ApiResponse> read_api_json_body(const httplib::Request& request,
                                               const ChunkReader& read_chunks, std::size_t limit,
-                                              json::Value& out);
+                                              json::Document& out);
 
 // Registers the route table, the guard (run for every request before any
 // handler, 404 and 405 included) and the body limit on `server`. The
