@@ -211,5 +211,81 @@ TEST(ApiReaders, NumbersKindsAndOutputPaths) {
             unix_now_secs() / 10);
 }
 
+TEST(WebConversion, OptionsMapToOneArgumentEach) {
+  TempFolder tmp;
+  const ApiState state = make_state(tmp);
+  const std::string src = (state.root / "uploads" / "a.mp4").string();
+  const std::string out = "--out-dir=" + (state.root / "output").string();
+  write_file(state.root / "uploads" / "a.mp4", "x");
+  write_file(state.root / "uploads" / "cfg.ocio", "x");
+  struct Case {
+    std::string command, options;
+    std::vector<std::string> want;  // after the command word; "" stands for the fixed pair
+  };
+  const std::vector<Case> cases = {
+      {"convert", R"({"conversionType":"video-to-mp4"})", {"--crf=23", "", "--type=video-to-mp4"}},
+      {"convert", "null", {"--crf=23", ""}},
+      {"convert", R"({"mp4Quality":18})", {"", "--crf=18"}},
+      {"convert", R"({"mp4Quality":null})", {""}},
+      {"grid",
+       R"({"cols":4,"rows":4.5,"showTimecode":true})",
+       {"", "--timecode=true", "--cols=4", "--rows=4.5"}},
+      {"convert",
+       R"({"workers":3,"concurrency":2,"planeName":"B","exrLayer":"A"})",
+       {"--crf=23", "", "--workers=2", "--workers=3", "--plane=A", "--plane=B"}},
+      {"convert", R"({"ocioConfig":"bundled-aces"})", {"--crf=23", ""}},
+      {"convert",
+       R"({"ocioConfig":"uploads/cfg.ocio"})",
+       {"--crf=23", "", "--ocio=" + (state.root / "uploads" / "cfg.ocio").string()}},
+      {"convert",
+       R"({"conversionType":"clip-to-gif","clipEnd":4})",
+       {"--crf=23", "", "--type=clip-to-gif", "--format=gif", "--start=0", "--end=4", "--width=480",
+        "--gif-fps=15", "--gif-quality=balanced", "--gif-loop=true"}},
+      {"convert",
+       R"({"conversionType":"clip-to-gif","clipEnd":4,"clipOutputFormat":"mp4"})",
+       {"--crf=23", "", "--type=clip-to-gif", "--format=mp4", "--start=0", "--end=4",
+        "--gif-fps=15", "--gif-quality=balanced", "--gif-loop=true"}},
+      {"convert",
+       R"({"conversionType":"clip-to-gif","clipEnd":4,"clipOutputFormat":5})",
+       {"--crf=23", "", "--type=clip-to-gif", "--format=5", "--start=0", "--end=4", "--width=480",
+        "--gif-fps=15", "--gif-quality=balanced", "--gif-loop=true"}},
+  };
+  for (const Case& c : cases) {
+    const json::Document options = parse(c.options);
+    Result<std::vector<std::string>> args =
+        web_conversion_arguments(state, c.command, {src}, &options);
+    ASSERT_TRUE(args) << c.options << ": " << args.error();
+    std::vector<std::string> want{c.command};
+    for (const std::string& w : c.want) {
+      if (w.empty()) {
+        want.push_back("--input=" + src);
+        want.push_back(out);
+      } else {
+        want.push_back(w);
+      }
+    }
+    EXPECT_EQ(*args, want) << c.options;
+  }
+
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"[]", "options must be an object"},
+      {R"({"outputDir":3})", "outputDir must be a string"},
+      {R"({"outputDir":"/tmp"})", "API outputs must stay inside the output directory"},
+      {R"({"extractAll":[true]})", "Option must be a string, number or boolean"},
+      {R"({"ocioConfig":"/etc/passwd"})", "Source is outside the allowed input directories"},
+      {R"({"conversionType":"clip-to-gif"})", "clipEnd is required"},
+      {R"({"conversionType":"clip-to-gif","clipEnd":""})", "clipEnd is required"},
+      {R"({"conversionType":"clip-to-gif","clipEnd":4,"clipStart":null})",
+       "Option must be a string, number or boolean"},
+  };
+  for (const auto& [text, error] : refusals) {
+    const json::Document options = parse(text);
+    Result<std::vector<std::string>> args =
+        web_conversion_arguments(state, "convert", {src}, &options);
+    ASSERT_FALSE(args) << text;
+    EXPECT_EQ(args.error(), error) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velk::http
