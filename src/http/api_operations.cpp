@@ -6,10 +6,13 @@
 #include <span>
 #include <system_error>
 
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "cli/cli.hpp"
+#include "engine/ocio.hpp"
 #include "engine/sequence.hpp"
 #include "http/api_paths.hpp"
+#include "records/ocio_config.hpp"
 
 namespace velk::http {
 
@@ -111,12 +114,64 @@ ApiJobResult run_path_conversion(const ApiState& state, std::string_view command
   return run_web_conversion(state, command, sources, body.find("options"), cancel, progress);
 }
 
+// A text member: its string, or the empty text for any other value.
+std::string_view text_member(const json::Value& body, std::string_view key) {
+  const json::Value* value = body.find(key);
+  return value != nullptr && value->is_string() ? value->text() : std::string_view();
+}
+
+bool is_sequence_image(const fs::path& path) {
+  const std::string ext = text::ascii_lower(paths::to_text(path.extension()));
+  for (std::string_view e : {".png", ".jpg", ".jpeg", ".exr", ".tif", ".tiff", ".tga", ".dpx"}) {
+    if (ext == e) return true;
+  }
+  return false;
+}
+
+ApiJobResult run_detect_sequence(const ApiState& state, const json::Value& body) {
+  Result<fs::path> selected = check_api_input_path(state, text_member(body, "filePath"));
+  if (!selected) return std::move(selected).error();
+  std::vector<fs::path> files{*selected};
+  if (is_sequence_image(*selected)) {
+    // A failed detection is not reported: the selected file stands alone.
+    if (Result<sequence::SequenceInfo> found = sequence::detect_sequence(*selected)) {
+      files = std::move(found->files);
+    }
+  }
+  nlohmann::json answer = nlohmann::json::array();
+  for (const fs::path& file : files) {
+    const std::string text = paths::to_text(file);
+    if (Result<fs::path> ok = check_api_input_path(state, text); !ok) return std::move(ok).error();
+    answer.push_back(text);
+  }
+  return answer;
+}
+
+ApiJobResult run_ocio_colorspaces(const ApiState& state, const json::Value& body) {
+  const std::string_view requested = text_member(body, "configPath");
+  fs::path config;
+  if (requested.empty() || requested.starts_with(kBundledPrefix)) {
+    config = find_ocio_config();
+  } else {
+    Result<fs::path> checked = check_api_input_path(state, requested);
+    if (!checked) return std::move(checked).error();
+    config = std::move(*checked);
+  }
+  Result<std::vector<OcioColorSpace>> spaces = read_ocio_colorspaces(config);
+  if (!spaces) return std::move(spaces).error();
+  return nlohmann::json{{"colorspaces", ocio_colorspaces_json(*spaces)},
+                        {"configPath", paths::to_text(config)},
+                        {"ok", true}};
+}
+
 }  // namespace
 
 ApiJobResult run_api_job(const ApiState& state, std::string_view name, const json::Value& body,
                          const CancelFlag& cancel, const ProgressSender& progress) {
   if (name == "convert-paths") return run_path_conversion(state, "convert", body, cancel, progress);
   if (name == "create-grid") return run_path_conversion(state, "grid", body, cancel, progress);
+  if (name == "detect-sequence") return run_detect_sequence(state, body);
+  if (name == "ocio-colorspaces") return run_ocio_colorspaces(state, body);
   return std::string(msg::kRouteNotImplemented) + std::string(name);
 }
 

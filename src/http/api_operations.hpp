@@ -34,8 +34,9 @@ inline constexpr std::string_view kFileCountRange = "Select between 1 and 256 fi
 }  // namespace msg
 
 // Runs the named operation on the calling thread with the job's flag and
-// sender; a name outside the operation table gives kRouteNotImplemented +
-// name. Operations not built yet answer the same text.
+// sender: "convert-paths", "create-grid", "detect-sequence" and
+// "ocio-colorspaces". Any other name gives kRouteNotImplemented + name (the
+// operations of later work answer so too).
 ApiJobResult run_api_job(const ApiState& state, std::string_view name, const json::Value& body,
                          const CancelFlag& cancel, const ProgressSender& progress);
 

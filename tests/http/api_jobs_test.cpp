@@ -287,5 +287,42 @@ TEST(WebConversion, OptionsMapToOneArgumentEach) {
   }
 }
 
+TEST(ApiOperations, DetectSequenceAndOcioColorspaces) {
+  TempFolder tmp;
+  const ApiState state = make_state(tmp);
+  const fs::path up = state.root / "uploads";
+  for (const char* name :
+       {"shot.0001.DPX", "shot.0002.DPX", "shot.0003.DPX", "clip.mp4", "still.png"}) {
+    write_file(up / name, "x");
+  }
+  fs::create_directories(state.root / "other");
+  write_file(state.root / "other" / "cfg.ocio", "colorspaces:\n  - !<ColorSpace>\n    name: A\n");
+  write_file(up / "cfg.ocio",
+             "colorspaces:\n  - !<ColorSpace>\n    name: Lin\n    family: Utility\n");
+  auto run = [&](std::string_view name, const std::string& body) {
+    const json::Document doc = parse(body);
+    ApiJobResult r = run_api_job(state, name, doc, CancelFlag(), ProgressSender());
+    if (auto* e = std::get_if<std::string>(&r)) return "error: " + *e;
+    return std::get<nlohmann::json>(r).dump();
+  };
+  const std::string u = up.string() + "/";
+  struct Case {
+    std::string name, body, want;
+  };
+  const std::vector<Case> cases = {
+      {"detect-sequence", R"({"filePath":"uploads/shot.0002.DPX"})",
+       "[\"" + u + "shot.0001.DPX\",\"" + u + "shot.0002.DPX\",\"" + u + "shot.0003.DPX\"]"},
+      {"detect-sequence", R"({"filePath":"uploads/clip.mp4"})", "[\"" + u + "clip.mp4\"]"},
+      {"detect-sequence", R"({"filePath":"uploads/still.png"})", "[\"" + u + "still.png\"]"},
+      {"detect-sequence", R"({"filePath":5})", "error: Input path is required"},
+      {"ocio-colorspaces", R"({"configPath":"uploads/cfg.ocio"})",
+       R"({"colorspaces":[{"family":"Utility","isData":false,"name":"Lin"}],"configPath":")" + u +
+           R"(cfg.ocio","ok":true})"},
+      {"ocio-colorspaces", R"({"configPath":"other/cfg.ocio"})",
+       "error: Source is outside the allowed input directories"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.name, c.body), c.want) << c.body;
+}
+
 }  // namespace
 }  // namespace velk::http
