@@ -10,6 +10,8 @@
 
 #include "base/text.hpp"
 #include "http/api_files.hpp"
+#include "http/api_jobs.hpp"
+#include "http/api_operations.hpp"
 
 namespace velk::http {
 
@@ -97,20 +99,14 @@ void send_unread(const httplib::Request& req, httplib::Response& res, const ApiR
   if (has_body) res.set_header("Connection", "close");
 }
 
-void handle_api_post(const ApiState&, const Captures&, const httplib::Request& req,
-                     httplib::Response& res, const httplib::ContentReader& reader) {
+void post_api_operation(const ApiState& state, const Captures& name, const httplib::Request& req,
+                        httplib::Response& res, const httplib::ContentReader& reader) {
   json::Document body;
   if (std::optional<ApiResponse> refusal =
           read_api_json_body(req, chunk_reader(reader), kJsonBodyLimit, body)) {
     return send_unread(req, res, *refusal);
   }
-  const json::Value* options = body.is_object() ? body.find("options") : nullptr;
-  if (!body.is_object() || (options != nullptr && !options->is_null() && !options->is_object())) {
-    return send(res, api_error_response(400, msg::kBodyAndOptionsObjects));
-  }
-  // The operation table comes with the media job routes; until then no name
-  // is known.
-  send(res, api_error_response(404, msg::kUnknownOrPendingRoute));
+  send(res, handle_api_post(state, name, body, run_api_job));
 }
 
 void handle_convert_upload(const ApiState&, const Captures&, const httplib::Request&,
@@ -137,7 +133,7 @@ void get_preview_proxy(const ApiState& state, const Captures& id, const httplib:
 
 const std::array<Route, 8> kRoutes{{
     {Method::Get, "/api/", Capture::Segment, "", handle_api_get, nullptr, ""},
-    {Method::Post, "/api/", Capture::Segment, "", nullptr, handle_api_post, R"(/api/([^/]+))"},
+    {Method::Post, "/api/", Capture::Segment, "", nullptr, post_api_operation, R"(/api/([^/]+))"},
     {Method::Delete, "/api/", Capture::Segment, "", handle_api_delete, nullptr, ""},
     {Method::Get, "/youtube-preview-cache/", Capture::Segment, "/proxy.mp4", get_preview_proxy,
      nullptr, ""},

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -545,6 +547,128 @@ TEST_F(ServeProcess, StartFailuresAndPortForms) {
     EXPECT_EQ(read_file(other / "err"), text);
     EXPECT_EQ(read_file(other / "out"), "");
   }
+}
+
+// A POST of `json` (a file written under tmp) to /api/{name}.
+CurlResult post_json(const TempFolder& tmp, const Server& s, const std::string& name,
+                     const std::string& json, const std::string& file = "post.json") {
+  write_file(tmp / file, json);
+  return curl(tmp, s.base() + "/api/" + name,
+              "-H 'Content-Type: application/json' --data-binary @" + quote(tmp / file));
+}
+
+TEST_F(ServeProcess, ConvertPathsAnswersWithTheCommandResultAndServesTheOutput) {
+  VELK_REQUIRE_TOOL("ffmpeg");
+  VELK_REQUIRE_TOOL("ffprobe");
+  Server s(tmp.path());
+  const fs::path clip = s.root() / "uploads" / "clip.mp4";
+  ASSERT_EQ(sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25:d=1 "
+               "-pix_fmt yuv420p " +
+               quote(clip)),
+            0);
+  const CurlResult r =
+      post_json(tmp, s, "convert-paths",
+                R"({"filePaths":["uploads/clip.mp4"],"options":{"conversionType":"video-to-mp4",)"
+                R"("outputDir":"output/web"}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const nlohmann::json result = nlohmann::json::parse(r.body);
+  ASSERT_TRUE(result.contains("outputPath")) << r.body;
+  const fs::path out = result["outputPath"].get<std::string>();
+  EXPECT_TRUE(velk::http::lies_inside(out, fs::canonical(s.root()) / "output" / "web")) << out;
+  const std::string url = api_file_url(fs::canonical(s.root()), out);
+  ASSERT_FALSE(url.empty()) << out;
+  const CurlResult served = curl(tmp, s.base() + url);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body.size(), fs::file_size(out));
+
+  // The operation's own refusals answer 400 with their texts.
+  struct Refusal {
+    std::string body, text;
+  };
+  const std::vector<Refusal> refusals = {
+      {R"({"filePaths":"uploads/clip.mp4"})", "filePaths must be an array"},
+      {R"({"filePaths":[]})", "Select between 1 and 256 files"},
+      {R"({"filePaths":["uploads/clip.mp4",3]})", "Input path must be a string"},
+      {R"({"filePaths":["/etc/passwd"]})", "Source is outside the allowed input directories"},
+      {R"({"filePaths":["uploads/clip.mp4"],"options":{"outputDir":"/tmp"}})",
+       "API outputs must stay inside the output directory"},
+      {R"({"filePaths":["uploads/clip.mp4"],"options":{"extractAll":[1]}})",
+       "Option must be a string, number or boolean"},
+  };
+  for (const Refusal& f : refusals) {
+    const CurlResult refused = post_json(tmp, s, "convert-paths", f.body);
+    EXPECT_EQ(refused.status, 400) << f.body;
+    EXPECT_EQ(refused.body, error_body(f.text)) << f.body;
+  }
+  EXPECT_EQ(s.stop(), 0);
+  // The job's log lines reach standard error with the server's prefix.
+  EXPECT_NE(read_file(tmp / "stderr").find("\n[API] "), std::string::npos);
+}
+
+TEST_F(ServeProcess, FifthMediaRequestIsRefusedAtOnceAndStopCancelsTheFour) {
+  VELK_REQUIRE_TOOL("ffmpeg");
+  VELK_REQUIRE_TOOL("ffprobe");
+  // Answers the version check; a conversion marks itself started and hangs.
+  const fs::path fake =
+      velk::testing::write_script(tmp / "slow-ffmpeg",
+                                  "for a; do [ \"$a\" = -version ] && exec ffmpeg \"$@\"; done\n"
+                                  "touch " +
+                                      quote(tmp.path()) + "/started.$$\nexec sleep 60\n");
+  velk::testing::ScopedEnv env("VELK_FFMPEG", fake.string());
+  Server s(tmp.path());
+  const fs::path clip = s.root() / "uploads" / "clip.mp4";
+  ASSERT_EQ(
+      sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25:d=1 " + quote(clip)),
+      0);
+  const std::string body = R"({"filePaths":["uploads/clip.mp4"]})";
+  std::vector<std::thread> clients;
+  std::vector<CurlResult> answers(4);
+  std::vector<std::unique_ptr<TempFolder>> folders;
+  for (int i = 0; i < 4; ++i) {
+    folders.push_back(std::make_unique<TempFolder>());
+    clients.emplace_back([&, i] { answers[i] = post_json(*folders[i], s, "convert-paths", body); });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto started = [&] {
+    int n = 0;
+    for (const std::string& name : velk::testing::names_in(tmp.path())) {
+      n += name.rfind("started.", 0) == 0 ? 1 : 0;
+    }
+    return n;
+  };
+  while (started() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(started(), 4);
+  const auto t0 = std::chrono::steady_clock::now();
+  const CurlResult fifth = post_json(tmp, s, "convert-paths", body, "fifth.json");
+  EXPECT_EQ(fifth.status, 503);
+  EXPECT_EQ(fifth.body, error_body("Four media requests are already running"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(curl(tmp, s.base() + "/api/health").status, 200);
+
+  // The stop cancels the running jobs; their answers still go out.
+  const auto stop_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(10));
+  for (std::thread& t : clients) t.join();
+  for (const CurlResult& a : answers) {
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_NE(a.body.find("취소됨"), std::string::npos) << a.body;
+  }
+}
+
+TEST_F(ServeProcess, DeepJsonBodyIsRefusedAndTheServerKeepsAnswering) {
+  Server s(tmp.path());
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const CurlResult r = post_json(tmp, s, "convert-paths", deep);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("Failed to parse the request body as JSON: "), std::string::npos) << r.body;
+  const CurlResult object_deep =
+      post_json(tmp, s, "convert-paths", "{\"options\":" + deep + "}", "deep2.json");
+  EXPECT_EQ(object_deep.status, 400);
+  EXPECT_EQ(curl(tmp, s.base() + "/api/health").status, 200);
+  EXPECT_EQ(s.stop(), 0);
 }
 
 }  // namespace
