@@ -126,4 +126,26 @@ Result<SingleOutputPath> prepare_single_output(const AppState& s) {
   return out;
 }
 
+Result<void> output_folder_picked(AppState& s, std::optional<fs::path> folder) {
+  if (!folder) return ok();
+  s.form.explicit_output_dir = std::move(folder);
+  return s.services->save_settings(s);
+}
+
+Result<void> reset_output_folder(AppState& s) {
+  s.form.explicit_output_dir.reset();
+  return s.services->save_settings(s);
+}
+
+void output_file_picked(AppState& s, std::optional<fs::path> path) {
+  if (!path) return;
+  s.form.output_target = std::move(path);
+  s.form.output_target_chosen = true;
+}
+
+void clear_output_file(AppState& s) {
+  s.form.output_target.reset();
+  s.form.output_target_chosen = false;
+}
+
 }  // namespace velk::shell

@@ -22,6 +22,8 @@ inline constexpr std::string_view kNoInputParent = "입력 상위 폴더가 없�
 inline constexpr std::string_view kTargetTaken =
     "출력 파일이 이미 있습니다. 다른 이름을 선택해주세요.";
 inline constexpr std::string_view kNoOutputParent = "출력 폴더가 없습니다.";
+inline constexpr std::string_view kFolderDialogTitle =
+    "출력 상위 폴더 선택 · 내부에 새 작업 폴더를 만듭니다";
 }  // namespace output_text
 
 // Fixed folder names below the first input's folder.
@@ -66,5 +68,16 @@ Result<SingleOutputPath> unique_clip_name(const AppState& s);
 // unique_clip_name, and unless the user picked the file, its folder created
 // with missing parents.
 Result<SingleOutputPath> prepare_single_output(const AppState& s);
+
+// A picked folder becomes the chosen output folder and the settings are saved
+// at once (the save's failure text, the folder kept); a cancel changes nothing.
+Result<void> output_folder_picked(AppState& s, std::optional<fs::path> folder);
+// Back to the default folders; the settings are saved at once.
+Result<void> reset_output_folder(AppState& s);
+// A file picked in the save dialog becomes the output target; a cancel
+// changes nothing.
+void output_file_picked(AppState& s, std::optional<fs::path> path);
+// Forgets the picked output file.
+void clear_output_file(AppState& s);
 
 }  // namespace velk::shell

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/platform.hpp"
+#include "records/state_store.hpp"
 #include "shell/app_boot.hpp"
+#include "shell/app_update.hpp"
 #include "shell/shell_services.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"
@@ -238,6 +240,59 @@ TEST(OutputPaths, PickedFileAndPreparedFolder) {
   auto blocked = ensure_output_dir(*s);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), platform::os_error_text(ENOTDIR));
+}
+
+// A state booted on a real store in `folder` (VELK_STATE_DIR read through getenv).
+std::unique_ptr<AppState> boot_on_store(const fs::path& folder) {
+  ShellServices svc = fake_services(std::make_shared<ShellCalls>());
+  svc.getenv = [folder](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "VELK_STATE_DIR") return folder.string();
+    return std::nullopt;
+  };
+  svc.load_state = [](const fs::path& f) { return state::load_state(f); };
+  svc.save_state = [](const state::StateStore& st) { return state::save_state(st); };
+  return app_boot(std::make_shared<const ShellServices>(std::move(svc))).state;
+}
+
+TEST(OutputPaths, FolderMessagesSaveTheSettingsAtOnce) {
+  TempFolder tmp;
+  fs::create_directories(tmp / "state");
+  fs::create_directories(tmp / "picked");
+  auto s = boot_on_store(tmp / "state");
+  ASSERT_NE(store_of(*s), nullptr);
+
+  Task dialog = app_update(*s, msg::PickOutputFolder{});
+  ASSERT_EQ(dialog.items.size(), 1u);
+  auto* pick = std::get_if<task_item::FileDialog>(&dialog.items.front());
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->kind, task_item::FileDialog::Kind::OpenFolder);
+  EXPECT_EQ(pick->title, output_text::kFolderDialogTitle);
+  app_update(*s, pick->result(std::nullopt));
+  EXPECT_EQ(s->form.explicit_output_dir, std::nullopt) << "a cancel changes nothing";
+  app_update(*s, pick->result(std::vector<fs::path>{tmp / "picked"}));
+  EXPECT_EQ(s->form.explicit_output_dir, tmp / "picked");
+  EXPECT_EQ(boot_on_store(tmp / "state")->form.explicit_output_dir, tmp / "picked")
+      << "survives a reload of state.json";
+
+  app_update(*s, msg::ResetOutputFolder{});
+  EXPECT_EQ(s->form.explicit_output_dir, std::nullopt);
+  EXPECT_EQ(boot_on_store(tmp / "state")->form.explicit_output_dir, std::nullopt);
+
+  app_update(*s, msg::OutputFilePicked{tmp / "f.mp4"});
+  EXPECT_EQ(s->form.output_target, tmp / "f.mp4");
+  EXPECT_TRUE(s->form.output_target_chosen);
+  app_update(*s, msg::OutputFilePicked{std::nullopt});
+  EXPECT_EQ(s->form.output_target, tmp / "f.mp4");
+  app_update(*s, msg::ClearOutputFile{});
+  EXPECT_EQ(s->form.output_target, std::nullopt);
+  EXPECT_FALSE(s->form.output_target_chosen);
+
+  // A store that failed to load refuses the save: its text shows, the pick stays.
+  auto failed = fake_state(std::make_shared<ShellCalls>());
+  ASSERT_EQ(store_of(*failed), nullptr);
+  app_update(*failed, msg::OutputFolderPicked{tmp / "picked"});
+  EXPECT_EQ(failed->form.explicit_output_dir, tmp / "picked");
+  EXPECT_EQ(failed->status.status_text, "no store");
 }
 
 }  // namespace
