@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #ifndef RENAME_NOREPLACE
@@ -83,6 +84,66 @@ std::optional<std::string> env(const char* name) {
 void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
 void unset_env(const char* name) { ::unsetenv(name); }
+
+namespace {
+
+// The value of `XDG_DOWNLOAD_DIR=` in user-dirs.dirs text: a double-quoted
+// text whose only escape is a backslash before the next character.
+std::optional<std::string> download_entry(std::istream& in) {
+  constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+  std::optional<std::string> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view v = line;
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    if (!v.starts_with(key)) continue;
+    v.remove_prefix(key.size());
+    if (v.empty() || v.front() != '"') continue;
+    v.remove_prefix(1);
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '\\' && i + 1 < v.size()) {
+        value += v[++i];
+      } else if (v[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value += v[i];
+      }
+    }
+    if (closed) found = std::move(value);  // the last entry wins, as the shell reads it
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> user_downloads_dir(
+    const std::function<std::optional<std::string>(const char*)>& getenv) {
+  namespace fs = std::filesystem;
+  const std::optional<std::string> home = getenv("HOME");
+  // An empty or relative HOME would put downloads under the working folder.
+  if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
+  fs::path config = fs::path(*home) / ".config";
+  if (auto xdg = getenv("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+    config = fs::path(*xdg);
+  }
+  std::ifstream in(config / "user-dirs.dirs");
+  if (in) {
+    if (auto entry = download_entry(in)) {
+      constexpr std::string_view home_prefix = "$HOME/";
+      std::string_view e = *entry;
+      if (e.starts_with(home_prefix)) {
+        e.remove_prefix(home_prefix.size());
+        if (!e.empty()) return fs::path(*home) / fs::path(e);
+      } else if (!e.empty() && e[0] == '/') {
+        return fs::path(e);
+      }
+    }
+  }
+  return fs::path(*home) / "Downloads";
+}
 
 Result<std::filesystem::path> current_dir() {
   std::vector<char> buf(4096);

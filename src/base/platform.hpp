@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,14 @@ std::optional<std::string> env(const char* name);
 // environment meanwhile.
 void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);
+
+// The user's downloads folder: XDG_DOWNLOAD_DIR of user-dirs.dirs (in
+// XDG_CONFIG_HOME, else HOME/.config) when it is "$HOME/..." or absolute,
+// else HOME joined with "Downloads". `getenv` reads the environment (nullopt
+// when unset). Nothing when HOME is unset, empty or relative, so a result is
+// always absolute. Reads the file, creates nothing.
+std::optional<std::filesystem::path> user_downloads_dir(
+    const std::function<std::optional<std::string>(const char*)>& getenv);
 
 // The current folder, or the system's error text.
 Result<std::filesystem::path> current_dir();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "shell/output_paths.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
 
@@ -25,15 +26,14 @@ constexpr StubbedMessage kStubbed[] = {
     {11, "reference jobs"}, {12, "reference jobs"}, {13, "reference jobs"},
     {14, "inputs and editor"}, {16, "form edits"}, {17, "inputs and editor"},
     {18, "inputs and editor"}, {19, "inputs and editor"}, {20, "form edits"},
-    {21, "inputs and editor"}, {22, "form edits"}, {23, "form edits"},
+    {21, "inputs and editor"}, {23, "form edits"},
     {24, "inputs and editor"}, {25, "inputs and editor"}, {26, "inputs and editor"},
     {27, "inputs and editor"}, {30, "form edits"}, {31, "form edits"}, {32, "form edits"},
     {33, "form edits"}, {34, "form edits"}, {35, "form edits"}, {36, "form edits"},
     {37, "form edits"}, {38, "form edits"}, {39, "form edits"}, {40, "form edits"},
     {41, "form edits"}, {42, "form edits"}, {43, "clip encode job"}, {44, "conversion job"},
     {45, "logs, clipboard, open and reveal"}, {48, "form edits"}, {49, "inputs and editor"},
-    {50, "inputs and editor"}, {51, "form edits"}, {52, "form edits"}, {53, "form edits"},
-    {54, "form edits"}, {55, "form edits"}, {56, "form edits"}, {57, "form edits"},
+    {50, "inputs and editor"}, {55, "form edits"}, {56, "form edits"}, {57, "form edits"},
     {58, "form edits"}, {59, "form edits"}, {60, "form edits"}, {61, "form edits"},
     {62, "form edits"}, {63, "form edits"}, {64, "form edits"}, {65, "form edits"},
     {66, "form edits"}, {67, "form edits"}, {68, "form edits"}, {69, "form edits"},
@@ -63,7 +63,8 @@ constexpr StubbedMessage kStubbed[] = {
 // clang-format on
 
 // The messages this module handles itself.
-constexpr std::size_t kOwned[] = {15, 28, 29, 46, 47, 84, 86, 87, 88, 89, 97, 131, 132};
+constexpr std::size_t kOwned[] = {15, 22, 28, 29, 46, 47, 51, 52,  53,
+                                  54, 84, 86, 87, 88, 89, 97, 131, 132};
 
 // Every message number is either stubbed or owned, exactly once.
 consteval bool handler_tables_cover_every_message() {
@@ -200,6 +201,41 @@ HandlerResult on_window_focus(AppState& s, msg::WindowFocusChanged& m) {
   return Task::none();
 }
 
+HandlerResult on_output_file_picked(AppState& s, msg::OutputFilePicked& m) {
+  output_file_picked(s, std::move(m.path));
+  return Task::none();
+}
+
+// The picked folder (or a cancel) comes back as OutputFolderPicked.
+HandlerResult on_pick_output_folder(AppState& s, msg::PickOutputFolder&) {
+  task_item::FileDialog dialog;
+  dialog.kind = task_item::FileDialog::Kind::OpenFolder;
+  dialog.title = localize(s.settings.language, output_text::kFolderDialogTitle);
+  dialog.result = [](std::optional<std::vector<fs::path>> picked) -> Message {
+    std::optional<fs::path> folder;
+    if (picked && !picked->empty()) folder = std::move(picked->front());
+    return msg::OutputFolderPicked{std::move(folder)};
+  };
+  return Task::of(std::move(dialog));
+}
+
+HandlerResult on_reset_output_folder(AppState& s, msg::ResetOutputFolder&) {
+  if (auto saved = reset_output_folder(s); !saved) return fail(std::move(saved).error());
+  return Task::none();
+}
+
+HandlerResult on_clear_output_file(AppState& s, msg::ClearOutputFile&) {
+  clear_output_file(s);
+  return Task::none();
+}
+
+HandlerResult on_output_folder_picked(AppState& s, msg::OutputFolderPicked& m) {
+  if (auto saved = output_folder_picked(s, std::move(m.path)); !saved) {
+    return fail(std::move(saved).error());
+  }
+  return Task::none();
+}
+
 template <class M>
 HandlerResult no_effect(AppState&, M&) {
   return Task::none();
@@ -234,6 +270,11 @@ const std::array<Handler, kMessageCount>& handler_table() {
     own<msg::WindowFocusChanged, on_window_focus>(t);
     own<msg::Ignored, no_effect<msg::Ignored>>(t);
     own<msg::UpdateContinue, no_effect<msg::UpdateContinue>>(t);
+    own<msg::OutputFilePicked, on_output_file_picked>(t);
+    own<msg::PickOutputFolder, on_pick_output_folder>(t);
+    own<msg::ResetOutputFolder, on_reset_output_folder>(t);
+    own<msg::ClearOutputFile, on_clear_output_file>(t);
+    own<msg::OutputFolderPicked, on_output_folder_picked>(t);
     return t;
   }();
   return table;

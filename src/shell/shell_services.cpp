@@ -62,6 +62,7 @@ ShellServices default_services() {
     return std::string(v);
   };
   s.now = [] { return Clock::now(); };
+  s.wall_now = [] { return std::chrono::system_clock::now(); };
 
   s.load_prepared_update = [](const fs::path&) { return std::optional<PreparedUpdateView>{}; };
   s.current_app_bundle = []() -> Result<fs::path> { return fail("not an installed app"); };

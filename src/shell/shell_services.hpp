@@ -28,6 +28,8 @@ struct ShellServices {
   std::function<Result<std::vector<OcioColorSpace>>(const fs::path&)> read_ocio_colorspaces;
   std::function<std::optional<std::string>(const char* name)> getenv;
   std::function<Clock::time_point()> now;
+  // The wall clock, for output names (UTC time of day, Unix nanoseconds).
+  std::function<std::chrono::system_clock::time_point()> wall_now;
 
   // --- app-update records
   std::function<std::optional<PreparedUpdateView>(const fs::path& state_folder)>
