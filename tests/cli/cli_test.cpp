@@ -468,16 +468,16 @@ TEST(VelkBinary, AddressAndAppPathFailuresOfToolAndUpdateCommands) {
   // The repair runs: the built-in server's name never resolves here, so the
   // manifest download fails and no generation is made.
   {
-    RunResult r =
-        velk_run({"repair-tools", "--tool", "ffmpeg", "--json"}, cwd.path(),
-                 {"HLVRX_BINARY_BASE_URL", "VELK_STATE_DIR=" + (cwd.path() / "state").string()});
+    TempFolder state;
+    RunResult r = velk_run({"repair-tools", "--tool", "ffmpeg", "--json"}, cwd.path(),
+                           {"HLVRX_BINARY_BASE_URL", "VELK_STATE_DIR=" + state.path().string()});
     EXPECT_EQ(r.status, 1);
     json env = json::parse(r.out);
     EXPECT_EQ(env["errorCode"], "VELK_TOOL_REPAIR_FAILED");
     EXPECT_EQ(env["error"]["message"].get<std::string>().rfind("도구 다운로드 실패: ", 0), 0u)
         << r.out;
     EXPECT_NE(r.err.find("도구 복구: SHA256 manifest"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(cwd.path() / "state" / "tool-repair" / "linux" / "active.json"));
+    EXPECT_FALSE(fs::exists(state / "tool-repair" / "linux" / "active.json"));
   }
   // The empty variable is kept and refused by the address reader.
   RunResult empty =
