@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/message.hpp"
@@ -21,7 +22,7 @@ enum class ElementKind : std::uint8_t {
   Column,
   Row,
   Container,
-  Scrollable,
+  Scrollable,  // vertical; `id` names it for scroll moves
   Text,
   Button,
   TextInput,
@@ -30,7 +31,18 @@ enum class ElementKind : std::uint8_t {
   PickList,
   Image,
   Space,
+  WrapRow,  // a row that wraps its children onto further lines
+  Slider,
+  ProgressBar,
+  Canvas,      // draws `commands`
+  Stack,       // children are layers, the first at the bottom
+  Tooltip,     // children[0] with `text` shown after `tooltip_delay_ms`
+  MouseArea,   // children[0] with the pointer messages below
+  Responsive,  // `responsive` builds the content from the size given to it
+  Rule,        // a divider; horizontal unless `vertical`
+  Custom,      // a registered widget `custom_type`, reset when its key changes
 };
+inline constexpr std::size_t kElementKindCount = 22;
 
 // How much room a node takes along one axis.
 struct Length {
@@ -53,6 +65,83 @@ struct Padding {
 
 enum class Align : std::uint8_t { Start, Center, End };
 
+// Where a text may break: nowhere, between words, between words and inside a
+// word that is wider than the line, or anywhere.
+enum class Wrap : std::uint8_t { None, Word, WordOrGlyph, Glyph };
+enum class FontWeight : std::uint8_t { Normal, Medium };
+enum class ImageFit : std::uint8_t { Contain, Cover };
+
+// The ten colours of the application palette, in its order. Canvas commands
+// name a role so a theme change recolours them without a new tree.
+enum class PaletteRole : std::uint8_t {
+  Background,
+  Sunken,
+  Surface,
+  Field,
+  Border,
+  Text,
+  Muted,
+  Hover,
+  Accent,
+  OnAccent,
+};
+inline constexpr std::size_t kPaletteRoleCount = 10;
+
+// A colour as four channels from 0 to 1.
+struct Rgba {
+  float r = 0, g = 0, b = 0, a = 1;
+  static Rgba grey(int v) { return {v / 255.0f, v / 255.0f, v / 255.0f, 1}; }
+  static Rgba rgb(int r, int g, int b) { return {r / 255.0f, g / 255.0f, b / 255.0f, 1}; }
+  bool operator==(const Rgba&) const = default;
+};
+
+// A canvas colour: a palette role of the current theme, or a fixed colour.
+struct Paint {
+  std::optional<PaletteRole> role;
+  Rgba fixed;
+  static Paint of(PaletteRole r) { return {r, {}}; }
+  static Paint of(Rgba c) { return {std::nullopt, c}; }
+  bool operator==(const Paint&) const = default;
+};
+
+struct Point {
+  float x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// One canvas drawing step in the canvas's own units (scaled by `Element::canvas_scale`).
+// Lines are open polylines through `points`; circles have `center` and
+// `radius`; rectangles span `points[0]` to `points[1]`; text draws `text` at
+// `points[0]`. A fill is drawn before the stroke.
+struct DrawCommand {
+  enum class Shape : std::uint8_t { Polyline, Circle, Rect, Text };
+  enum class Cap : std::uint8_t { Butt, Round, Square };
+  Shape shape = Shape::Polyline;
+  std::vector<Point> points;
+  Point center;
+  float radius = 0;
+  std::optional<Paint> fill;
+  std::optional<Paint> stroke;
+  float stroke_width = 1;
+  Cap cap = Cap::Butt;
+  std::string text;
+  float font_size = 12;
+  bool operator==(const DrawCommand&) const = default;
+};
+
+// A pick-list entry: the key a choice publishes and the label shown. Two
+// options are equal when their keys are.
+struct LabeledOption {
+  std::string key;
+  std::string label;
+  bool operator==(const LabeledOption& o) const { return key == o.key; }
+};
+
+struct Size {
+  float width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+
 struct Element {
   ElementKind kind = ElementKind::Container;
   // Identity among siblings for the reconciler; empty means by position.
@@ -71,8 +160,37 @@ struct Element {
   std::string text;
   std::optional<float> font_size;
   std::optional<float> line_height;  // relative to the font size
+  FontWeight weight = FontWeight::Normal;
+  bool monospace = false;
+  Wrap wrap = Wrap::Word;
+  std::string placeholder;
   bool checked = false;
+  // Check boxes: the label beside the box is `text`.
+  // Pick lists: the entries and the selected key (none shows the placeholder).
+  std::vector<LabeledOption> options;
+  std::optional<std::string> selected;
+  // Sliders and progress bars.
+  float value = 0;
+  float min = 0;
+  float max = 1;
+  float step = 0;
+  // Images; opacity 0..1.
   std::optional<ImageHandle> image;
+  ImageFit fit = ImageFit::Contain;
+  float opacity = 1;
+  // Canvases: the steps, and the factor from command units to pixels.
+  std::vector<DrawCommand> commands;
+  float canvas_scale = 1;
+  // Rules.
+  bool vertical = false;
+  // Tooltips.
+  int tooltip_delay_ms = 0;
+  // Custom widgets: the registered type and its properties.
+  std::string custom_type;
+  std::vector<std::pair<std::string, std::string>> props;
+  // Text inputs, editors and custom widgets take keyboard focus; set this on
+  // a custom widget that must not.
+  bool focusable = true;
   std::vector<Element> children;
   // Published on press; absent means the control is drawn disabled.
   std::optional<Message> on_press;
@@ -80,11 +198,48 @@ struct Element {
   std::function<Message(std::string)> on_text;
   // Builds the message of a new toggle value (check boxes).
   std::function<Message(bool)> on_toggle;
+  // Builds the message of a new slider value.
+  std::function<Message(float)> on_slide;
+  // Mouse areas.
+  std::optional<Message> on_right_press;
+  std::optional<Message> on_double_click;
+  std::optional<Message> on_enter;
+  std::optional<Message> on_leave;
+  // Responsive nodes: the content for the size the node is given.
+  std::function<Element(Size)> responsive;
 };
 
 Element column(std::vector<Element> children, float spacing = 0);
 Element row(std::vector<Element> children, float spacing = 0);
 Element text_element(std::string text);
+
+// Builders of the other kinds; each sets what the kind needs and leaves the
+// rest at its default.
+Element node(ElementKind kind, std::vector<Element> children = {});
+Element wrap_row(std::vector<Element> children, float spacing = 0);
+Element container(Element content, std::string style_role = {});
+// A button publishing `on_press`; without one it is drawn disabled.
+Element button(std::string label, std::optional<Message> on_press, std::string style_role = {});
+Element text_input(std::string value, std::string placeholder,
+                   std::function<Message(std::string)> on_text);
+Element text_editor(std::string value, std::function<Message(std::string)> on_text);
+Element check_box(std::string label, bool checked, std::function<Message(bool)> on_toggle);
+// A pick list showing `selected` (the placeholder when it names no option).
+Element pick_list(std::vector<LabeledOption> options, std::optional<std::string> selected,
+                  std::string placeholder, std::function<Message(std::string)> on_select);
+Element slider(float min, float max, float value, std::function<Message(float)> on_slide);
+Element progress_bar(float min, float max, float value);
+Element scrollable(std::string id, Element content);
+Element image(ImageHandle handle, ImageFit fit = ImageFit::Contain, float opacity = 1);
+Element canvas(std::vector<DrawCommand> commands, Length width, Length height);
+Element stack(std::vector<Element> layers);
+Element tooltip(Element content, std::string tip, int delay_ms);
+Element mouse_area(Element content);
+Element responsive(std::function<Element(Size)> build);
+Element space(Length width, Length height);
+Element rule(bool vertical = false);
+Element custom(std::string type, std::string key,
+               std::vector<std::pair<std::string, std::string>> props);
 
 // Queries for tests and for views that look at their own output.
 // Depth-first, pre-order.

@@ -1,0 +1,893 @@
+#include "desktop/reconciler.hpp"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QTextLayout>
+#include <QTimer>
+#include <cmath>
+#include <set>
+
+#include "views/styles.hpp"
+
+namespace velk::desktop {
+
+using shell::Element;
+using shell::ElementKind;
+
+namespace {
+
+constexpr int kSliderSteps = 1000;
+constexpr float kDefaultFontSize = 16;
+constexpr float kLineHeight = 1.3f;
+
+std::map<std::string, CustomWidgetType, std::less<>>& custom_types() {
+  static std::map<std::string, CustomWidgetType, std::less<>> types;
+  return types;
+}
+
+QColor qcolor(shell::Rgba c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+
+float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+QFont font_for(const Element& e) {
+  QFont f = QApplication::font();
+  if (e.monospace) f.setFamily(QStringLiteral("DejaVu Sans Mono"));
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(finite_or(
+                                 e.font_size.value_or(kDefaultFontSize), kDefaultFontSize)))));
+  f.setWeight(e.weight == shell::FontWeight::Medium ? QFont::Medium : QFont::Normal);
+  return f;
+}
+
+// Text laid out with QTextLayout: pixel sizes, line height 1.3 x the size,
+// and breaks inside a word where the wrap mode allows it.
+class TextView : public QWidget {
+ public:
+  explicit TextView(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+  void set(const QString& text, const QFont& font, float line_height, shell::Wrap wrap) {
+    if (text == text_ && font == font_ && line_height == line_height_ && wrap == wrap_) return;
+    text_ = text;
+    font_ = font;
+    line_height_ = line_height;
+    wrap_ = wrap;
+    cached_width_ = -1;
+    updateGeometry();
+    update();
+  }
+  int line_px() const {
+    return static_cast<int>(std::ceil(font_.pixelSize() * line_height_ - 0.01f));
+  }
+  int lines_for(int width) const {
+    if (width == cached_width_) return cached_lines_;
+    QTextLayout layout(text_, font_);
+    layout.setTextOption(option());
+    layout.beginLayout();
+    int n = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(wrap_ == shell::Wrap::None ? 1e6 : std::max(1, width));
+      ++n;
+    }
+    layout.endLayout();
+    cached_width_ = width;
+    cached_lines_ = std::max(1, n);
+    return cached_lines_;
+  }
+  bool hasHeightForWidth() const override { return wrap_ != shell::Wrap::None; }
+  int heightForWidth(int w) const override { return lines_for(w) * line_px(); }
+  QSize sizeHint() const override {
+    const int w = QFontMetrics(font_).horizontalAdvance(text_) + 1;
+    return {w, line_px()};
+  }
+  QSize minimumSizeHint() const override {
+    return {wrap_ == shell::Wrap::None ? sizeHint().width() : 1, line_px()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    QTextLayout layout(text_, font_);
+    layout.setTextOption(option());
+    layout.beginLayout();
+    int y = 0;
+    const int lp = line_px();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(wrap_ == shell::Wrap::None ? 1e6 : std::max(1, width()));
+      line.setPosition(QPointF(0, y + (lp - line.height()) / 2));
+      y += lp;
+    }
+    layout.endLayout();
+    layout.draw(&p, QPointF(0, 0));
+  }
+
+ private:
+  QTextOption option() const {
+    QTextOption o;
+    switch (wrap_) {
+      case shell::Wrap::None:
+        o.setWrapMode(QTextOption::NoWrap);
+        break;
+      case shell::Wrap::Word:
+        o.setWrapMode(QTextOption::WordWrap);
+        break;
+      case shell::Wrap::WordOrGlyph:
+        o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        break;
+      case shell::Wrap::Glyph:
+        o.setWrapMode(QTextOption::WrapAnywhere);
+        break;
+    }
+    return o;
+  }
+  QString text_;
+  QFont font_;
+  float line_height_ = kLineHeight;
+  shell::Wrap wrap_ = shell::Wrap::Word;
+  mutable int cached_width_ = -1;
+  mutable int cached_lines_ = 1;
+};
+
+class CanvasView : public QWidget {
+ public:
+  CanvasView(QWidget* parent, const views::UiPalette* palette)
+      : QWidget(parent), palette_(palette) {}
+  void set(const std::vector<shell::DrawCommand>& commands, float scale) {
+    if (commands == commands_ && scale == scale_) return;
+    commands_ = commands;
+    scale_ = scale;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (width() < 1 || height() < 1) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale_, scale_);
+    for (const shell::DrawCommand& c : commands_) {
+      QPainterPath path;
+      using S = shell::DrawCommand::Shape;
+      switch (c.shape) {
+        case S::Polyline:
+          for (std::size_t i = 0; i < c.points.size(); ++i) {
+            const QPointF q(c.points[i].x, c.points[i].y);
+            i == 0 ? path.moveTo(q) : path.lineTo(q);
+          }
+          break;
+        case S::Circle:
+          path.addEllipse(QPointF(c.center.x, c.center.y), c.radius, c.radius);
+          break;
+        case S::Rect:
+          if (c.points.size() >= 2)
+            path.addRect(QRectF(QPointF(c.points[0].x, c.points[0].y),
+                                QPointF(c.points[1].x, c.points[1].y)));
+          break;
+        case S::Text:
+          if (!c.points.empty()) {
+            QFont f = font();
+            f.setPixelSize(std::max(1, static_cast<int>(c.font_size)));
+            path.addText(QPointF(c.points[0].x, c.points[0].y), f, QString::fromStdString(c.text));
+          }
+          break;
+      }
+      if (c.fill) p.fillPath(path, resolve(*c.fill));
+      if (c.stroke) {
+        QPen pen(resolve(*c.stroke), c.stroke_width);
+        pen.setCapStyle(c.cap == shell::DrawCommand::Cap::Butt    ? Qt::FlatCap
+                        : c.cap == shell::DrawCommand::Cap::Round ? Qt::RoundCap
+                                                                  : Qt::SquareCap);
+        pen.setJoinStyle(Qt::MiterJoin);
+        p.strokePath(path, pen);
+      }
+    }
+  }
+
+ private:
+  QColor resolve(const shell::Paint& paint) const {
+    return qcolor(paint.role ? (*palette_)[*paint.role] : paint.fixed);
+  }
+  const views::UiPalette* palette_;
+  std::vector<shell::DrawCommand> commands_;
+  float scale_ = 1;
+};
+
+class MouseAreaView : public QWidget {
+ public:
+  using QWidget::QWidget;
+  std::function<void(int)> on_event;  // 0 press, 1 right press, 2 double click, 3 enter, 4 leave
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (on_event) on_event(e->button() == Qt::RightButton ? 1 : 0);
+  }
+  void mouseDoubleClickEvent(QMouseEvent*) override {
+    if (on_event) on_event(2);
+  }
+  void enterEvent(QEnterEvent*) override {
+    if (on_event) on_event(3);
+  }
+  void leaveEvent(QEvent*) override {
+    if (on_event) on_event(4);
+  }
+};
+
+class ResponsiveView : public QWidget {
+ public:
+  using QWidget::QWidget;
+  std::function<void(QSize)> on_resize;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (on_resize) on_resize(size());
+  }
+};
+
+}  // namespace
+
+struct Reconciler::Node {
+  ElementKind kind = ElementKind::Container;
+  std::string key;
+  std::string custom_type;
+  QWidget* widget = nullptr;
+  QBoxLayout* box = nullptr;  // the layout children are placed in, when any
+  std::vector<std::unique_ptr<Node>> children;
+  // The node's current handlers; the widget's connections call through them.
+  std::optional<shell::Message> on_press, on_right_press, on_double_click, on_enter, on_leave;
+  std::function<shell::Message(std::string)> on_text;
+  std::function<shell::Message(bool)> on_toggle;
+  std::function<shell::Message(float)> on_slide;
+  std::function<Element(shell::Size)> responsive;
+  std::vector<shell::LabeledOption> options;
+  std::string role;
+  std::string id;
+  float min = 0, max = 1;
+  std::uint64_t image_id = 0;
+  bool syncing = false;
+
+  ~Node() {
+    children.clear();
+    delete widget;
+  }
+};
+
+using Node = Reconciler::Node;
+
+struct NodeOps {
+  Reconciler& r;
+
+  void send(const std::optional<shell::Message>& m) const {
+    if (m) r.publish_(*m);
+  }
+
+  std::unique_ptr<Node> create(const Element& e, QWidget* parent) const {
+    auto n = std::make_unique<Node>();
+    n->kind = e.kind;
+    n->key = e.key;
+    n->custom_type = e.custom_type;
+    Node* raw = n.get();
+    switch (e.kind) {
+      case ElementKind::Column:
+      case ElementKind::Row:
+      case ElementKind::WrapRow:
+      case ElementKind::Container:
+      case ElementKind::Tooltip: {
+        auto* w = e.kind == ElementKind::Container ? new QFrame(parent) : new QWidget(parent);
+        raw->box = new QBoxLayout(e.kind == ElementKind::Row || e.kind == ElementKind::WrapRow
+                                      ? QBoxLayout::LeftToRight
+                                      : QBoxLayout::TopToBottom,
+                                  w);
+        raw->box->setContentsMargins(0, 0, 0, 0);
+        raw->box->setSpacing(0);
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::Stack: {
+        auto* w = new QWidget(parent);
+        auto* s = new QStackedLayout(w);
+        s->setStackingMode(QStackedLayout::StackAll);
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::MouseArea: {
+        auto* w = new MouseAreaView(parent);
+        raw->box = new QBoxLayout(QBoxLayout::TopToBottom, w);
+        raw->box->setContentsMargins(0, 0, 0, 0);
+        w->on_event = [ops = NodeOps{r}, raw](int what) {
+          switch (what) {
+            case 0:
+              ops.send(raw->on_press);
+              break;
+            case 1:
+              ops.send(raw->on_right_press);
+              break;
+            case 2:
+              ops.send(raw->on_double_click);
+              break;
+            case 3:
+              ops.send(raw->on_enter);
+              break;
+            default:
+              ops.send(raw->on_leave);
+              break;
+          }
+        };
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::Responsive: {
+        auto* w = new ResponsiveView(parent);
+        raw->box = new QBoxLayout(QBoxLayout::TopToBottom, w);
+        raw->box->setContentsMargins(0, 0, 0, 0);
+        w->on_resize = [ops = NodeOps{r}, raw](QSize size) {
+          if (!raw->responsive || raw->syncing) return;
+          const Element content = raw->responsive(
+              {static_cast<float>(size.width()), static_cast<float>(size.height())});
+          ops.sync_children(*raw, std::vector<Element>{content});
+        };
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::Scrollable: {
+        auto* w = new QScrollArea(parent);
+        w->setWidgetResizable(true);
+        w->setFrameShape(QFrame::NoFrame);
+        w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* inner = new QWidget;
+        raw->box = new QBoxLayout(QBoxLayout::TopToBottom, inner);
+        raw->box->setContentsMargins(0, 0, 0, 0);
+        w->setWidget(inner);
+        w->setFocusPolicy(Qt::NoFocus);
+        w->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::Text:
+        raw->widget = new TextView(parent);
+        break;
+      case ElementKind::Button: {
+        auto* w = new QPushButton(parent);
+        w->setFocusPolicy(Qt::NoFocus);
+        QObject::connect(w, &QPushButton::clicked,
+                         [ops = NodeOps{r}, raw] { ops.send(raw->on_press); });
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::TextInput: {
+        auto* w = new QLineEdit(parent);
+        QObject::connect(w, &QLineEdit::textEdited, [ops = NodeOps{r}, raw](const QString& t) {
+          if (raw->on_text) ops.r.publish_(raw->on_text(t.toStdString()));
+        });
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::TextEditor: {
+        auto* w = new QPlainTextEdit(parent);
+        QObject::connect(w, &QPlainTextEdit::textChanged, [ops = NodeOps{r}, raw, w] {
+          if (raw->on_text) ops.r.publish_(raw->on_text(w->toPlainText().toStdString()));
+        });
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::CheckBox: {
+        auto* w = new QCheckBox(parent);
+        w->setFocusPolicy(Qt::NoFocus);
+        QObject::connect(w, &QCheckBox::toggled, [ops = NodeOps{r}, raw](bool on) {
+          if (raw->on_toggle) ops.r.publish_(raw->on_toggle(on));
+        });
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::PickList: {
+        auto* w = new QComboBox(parent);
+        w->setFocusPolicy(Qt::NoFocus);
+        QObject::connect(w, &QComboBox::activated, [ops = NodeOps{r}, raw](int i) {
+          if (raw->on_text && i >= 0 && static_cast<std::size_t>(i) < raw->options.size())
+            ops.r.publish_(raw->on_text(raw->options[static_cast<std::size_t>(i)].key));
+        });
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::Slider: {
+        auto* w = new QSlider(Qt::Horizontal, parent);
+        w->setFocusPolicy(Qt::NoFocus);
+        w->setRange(0, kSliderSteps);
+        QObject::connect(w, &QSlider::valueChanged, [ops = NodeOps{r}, raw](int v) {
+          if (raw->on_slide)
+            ops.r.publish_(raw->on_slide(raw->min + (raw->max - raw->min) * v / kSliderSteps));
+        });
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::ProgressBar: {
+        auto* w = new QProgressBar(parent);
+        w->setRange(0, kSliderSteps);
+        w->setTextVisible(false);
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::Image: {
+        auto* w = new QLabel(parent);
+        w->setAlignment(Qt::AlignCenter);
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::Canvas:
+        raw->widget = new CanvasView(parent, &r.palette_);
+        break;
+      case ElementKind::Rule: {
+        auto* w = new QFrame(parent);
+        raw->widget = w;
+        break;
+      }
+      case ElementKind::Space:
+        raw->widget = new QWidget(parent);
+        break;
+      case ElementKind::Custom: {
+        const auto it = custom_types().find(e.custom_type);
+        raw->widget = it != custom_types().end() ? it->second.create(parent) : new QWidget(parent);
+        if (!e.focusable) raw->widget->setFocusPolicy(Qt::NoFocus);
+        break;
+      }
+    }
+    if (raw->widget->focusPolicy() != Qt::NoFocus && e.kind != ElementKind::TextInput &&
+        e.kind != ElementKind::TextEditor && e.kind != ElementKind::Custom)
+      raw->widget->setFocusPolicy(Qt::NoFocus);
+    update(*raw, e);
+    return n;
+  }
+
+  void set_size(Node& n, const Element& e) const {
+    auto policy = [](const shell::Length& l) {
+      switch (l.kind) {
+        case shell::Length::Kind::Fill:
+        case shell::Length::Kind::FillPortion:
+          return QSizePolicy::Expanding;
+        case shell::Length::Kind::Fixed:
+          return QSizePolicy::Fixed;
+        case shell::Length::Kind::Shrink:
+          break;
+      }
+      return QSizePolicy::Preferred;
+    };
+    QWidget* w = n.widget;
+    QSizePolicy sp(policy(e.width), policy(e.height));
+    if (w->hasHeightForWidth()) sp.setHeightForWidth(true);
+    if (w->sizePolicy() != sp) w->setSizePolicy(sp);
+    auto fixed = [](const shell::Length& l) {
+      const float v = finite_or(l.value, 0);
+      return l.kind == shell::Length::Kind::Fixed ? std::max(0, static_cast<int>(std::lround(v)))
+                                                  : -1;
+    };
+    const int fw = fixed(e.width), fh = fixed(e.height);
+    if (fw >= 0 && (w->minimumWidth() != fw || w->maximumWidth() != fw)) w->setFixedWidth(fw);
+    if (fh >= 0 && (w->minimumHeight() != fh || w->maximumHeight() != fh)) w->setFixedHeight(fh);
+  }
+
+  void update(Node& n, const Element& e) const {
+    QWidget* w = n.widget;
+    const QSignalBlocker block(w);
+    n.on_press = e.on_press;
+    n.on_right_press = e.on_right_press;
+    n.on_double_click = e.on_double_click;
+    n.on_enter = e.on_enter;
+    n.on_leave = e.on_leave;
+    n.on_text = e.on_text;
+    n.on_toggle = e.on_toggle;
+    n.on_slide = e.on_slide;
+    n.min = finite_or(e.min, 0);
+    n.max = finite_or(e.max, 1);
+    if (n.role != e.style_role) {
+      n.role = e.style_role;
+      w->setProperty("role", QString::fromStdString(e.style_role));
+      w->style()->unpolish(w);
+      w->style()->polish(w);
+    }
+    if (n.id != e.id) {
+      if (!n.id.empty()) r.ids_.erase(n.id);
+      n.id = e.id;
+    }
+    if (!n.id.empty()) r.ids_[n.id] = w;
+    set_size(n, e);
+    const QString text = QString::fromStdString(e.text);
+    switch (e.kind) {
+      case ElementKind::Column:
+      case ElementKind::Row:
+      case ElementKind::WrapRow:
+      case ElementKind::Container:
+      case ElementKind::Tooltip:
+      case ElementKind::MouseArea:
+      case ElementKind::Scrollable: {
+        const QMargins m(static_cast<int>(finite_or(e.padding.left, 0)),
+                         static_cast<int>(finite_or(e.padding.top, 0)),
+                         static_cast<int>(finite_or(e.padding.right, 0)),
+                         static_cast<int>(finite_or(e.padding.bottom, 0)));
+        if (n.box->contentsMargins() != m) n.box->setContentsMargins(m);
+        const int sp = static_cast<int>(finite_or(e.spacing, 0));
+        if (n.box->spacing() != sp) n.box->setSpacing(sp);
+        if (e.kind == ElementKind::Tooltip && w->toolTip() != text) w->setToolTip(text);
+        if (e.kind == ElementKind::MouseArea) w->setEnabled(true);
+        sync_children(n, e.children);
+        break;
+      }
+      case ElementKind::Stack:
+        sync_children(n, e.children);
+        break;
+      case ElementKind::Responsive: {
+        n.responsive = e.responsive;
+        if (n.responsive) {
+          n.syncing = true;
+          const QSize s = w->size();
+          sync_children(n, std::vector<Element>{n.responsive(
+                               {static_cast<float>(s.width()), static_cast<float>(s.height())})});
+          n.syncing = false;
+        }
+        break;
+      }
+      case ElementKind::Text:
+        static_cast<TextView*>(w)->set(
+            text, font_for(e), finite_or(e.line_height.value_or(kLineHeight), kLineHeight), e.wrap);
+        break;
+      case ElementKind::Button: {
+        auto* b = static_cast<QPushButton*>(w);
+        if (b->text() != text) b->setText(text);
+        const QFont f = font_for(e);
+        if (b->font() != f) b->setFont(f);
+        if (b->isEnabled() != e.on_press.has_value()) b->setEnabled(e.on_press.has_value());
+        break;
+      }
+      case ElementKind::TextInput: {
+        auto* le = static_cast<QLineEdit*>(w);
+        if (le->text() != text) le->setText(text);
+        const QString ph = QString::fromStdString(e.placeholder);
+        if (le->placeholderText() != ph) le->setPlaceholderText(ph);
+        if (le->isReadOnly() == static_cast<bool>(e.on_text)) le->setReadOnly(!e.on_text);
+        break;
+      }
+      case ElementKind::TextEditor: {
+        auto* te = static_cast<QPlainTextEdit*>(w);
+        if (te->toPlainText() != text) te->setPlainText(text);
+        if (te->isReadOnly() == static_cast<bool>(e.on_text)) te->setReadOnly(!e.on_text);
+        break;
+      }
+      case ElementKind::CheckBox: {
+        auto* cb = static_cast<QCheckBox*>(w);
+        if (cb->text() != text) cb->setText(text);
+        if (cb->isChecked() != e.checked) cb->setChecked(e.checked);
+        if (cb->isEnabled() != static_cast<bool>(e.on_toggle)) cb->setEnabled(bool(e.on_toggle));
+        break;
+      }
+      case ElementKind::PickList: {
+        auto* combo = static_cast<QComboBox*>(w);
+        bool same = n.options.size() == e.options.size();
+        for (std::size_t i = 0; same && i < e.options.size(); ++i)
+          same = n.options[i].key == e.options[i].key && n.options[i].label == e.options[i].label;
+        if (!same) {
+          n.options = e.options;
+          combo->clear();
+          for (const auto& o : e.options) combo->addItem(QString::fromStdString(o.label));
+        }
+        int index = -1;
+        for (std::size_t i = 0; e.selected && i < e.options.size(); ++i)
+          if (e.options[i].key == *e.selected) index = static_cast<int>(i);
+        if (combo->currentIndex() != index) combo->setCurrentIndex(index);
+        const QString ph = QString::fromStdString(e.placeholder);
+        if (combo->placeholderText() != ph) combo->setPlaceholderText(ph);
+        if (combo->isEnabled() != static_cast<bool>(e.on_text)) combo->setEnabled(bool(e.on_text));
+        break;
+      }
+      case ElementKind::Slider: {
+        auto* s = static_cast<QSlider*>(w);
+        const float span = n.max - n.min;
+        const float v = finite_or(e.value, n.min);
+        const int pos =
+            span > 0 ? static_cast<int>(std::lround((v - n.min) / span * kSliderSteps)) : 0;
+        const int clamped = std::clamp(pos, 0, kSliderSteps);
+        if (s->value() != clamped) s->setValue(clamped);
+        if (s->isEnabled() != static_cast<bool>(e.on_slide)) s->setEnabled(bool(e.on_slide));
+        break;
+      }
+      case ElementKind::ProgressBar: {
+        auto* p = static_cast<QProgressBar*>(w);
+        const float span = n.max - n.min;
+        const float v = finite_or(e.value, n.min);
+        const int pos = std::clamp(
+            span > 0 ? static_cast<int>(std::lround((v - n.min) / span * kSliderSteps)) : 0, 0,
+            kSliderSteps);
+        if (p->value() != pos) p->setValue(pos);
+        break;
+      }
+      case ElementKind::Image: {
+        const std::uint64_t id = e.image && *e.image ? (*e.image)->id : 0;
+        if (id != n.image_id) {
+          n.image_id = id;
+          static_cast<QLabel*>(w)->setPixmap(id ? r.pixmap(**e.image) : QPixmap());
+        }
+        break;
+      }
+      case ElementKind::Canvas:
+        static_cast<CanvasView*>(w)->set(e.commands, finite_or(e.canvas_scale, 1));
+        break;
+      case ElementKind::Rule: {
+        auto* f = static_cast<QFrame*>(w);
+        if (e.vertical ? f->maximumWidth() != 1 : f->maximumHeight() != 1) {
+          if (e.vertical)
+            f->setFixedWidth(1);
+          else
+            f->setFixedHeight(1);
+        }
+        break;
+      }
+      case ElementKind::Space:
+        break;
+      case ElementKind::Custom: {
+        const auto it = custom_types().find(e.custom_type);
+        if (it != custom_types().end() && it->second.update) it->second.update(w, e);
+        break;
+      }
+    }
+  }
+
+  bool matches(const Node& n, const Element& e) const {
+    return n.kind == e.kind && (e.kind != ElementKind::Custom || n.custom_type == e.custom_type);
+  }
+
+  void sync_children(Node& parent, const std::vector<Element>& elements) const {
+    QWidget* container = parent.box ? parent.box->parentWidget() : parent.widget;
+    // Fast path: same length and every position matches its old node.
+    bool in_place = parent.children.size() == elements.size();
+    for (std::size_t i = 0; in_place && i < elements.size(); ++i) {
+      const Node& n = *parent.children[i];
+      in_place = matches(n, elements[i]) && n.key == elements[i].key;
+    }
+    if (in_place) {
+      for (std::size_t i = 0; i < elements.size(); ++i) update(*parent.children[i], elements[i]);
+      return;
+    }
+    auto key_of = [](const std::string& key, std::size_t i) {
+      return key.empty() ? fmt::format("\x01{}", i) : key;
+    };
+    std::map<std::pair<ElementKind, std::string>, std::unique_ptr<Node>> old;
+    for (std::size_t i = 0; i < parent.children.size(); ++i) {
+      auto& n = parent.children[i];
+      old.emplace(std::pair{n->kind, key_of(n->key, i)}, std::move(n));
+    }
+    parent.children.clear();
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const Element& e = elements[i];
+      const std::string k = key_of(e.key, i);
+      if (!e.key.empty() && !seen.insert(e.key).second) {
+        r.warnings_.push_back(
+            fmt::format("duplicate sibling key \"{}\": later node dropped", e.key));
+        continue;
+      }
+      auto it = old.find({e.kind, k});
+      if (it != old.end() && matches(*it->second, e)) {
+        update(*it->second, e);
+        parent.children.push_back(std::move(it->second));
+        old.erase(it);
+      } else {
+        parent.children.push_back(create(e, container));
+      }
+    }
+    old.clear();
+    place(parent);
+  }
+
+  void place(Node& parent) const {
+    if (parent.box) {
+      for (std::size_t i = 0; i < parent.children.size(); ++i) {
+        QWidget* w = parent.children[i]->widget;
+        if (parent.box->indexOf(w) != static_cast<int>(i)) {
+          parent.box->removeWidget(w);
+          parent.box->insertWidget(static_cast<int>(i), w);
+        }
+      }
+    } else if (auto* stack = qobject_cast<QStackedLayout*>(parent.widget->layout())) {
+      for (auto& c : parent.children)
+        if (stack->indexOf(c->widget) < 0) stack->addWidget(c->widget);
+    }
+    for (auto& c : parent.children) c->widget->show();
+  }
+};
+
+Reconciler::Reconciler(QWidget* host, Publish publish) : host_(host), publish_(std::move(publish)) {
+  if (!host_->layout()) {
+    auto* l = new QVBoxLayout(host_);
+    l->setContentsMargins(0, 0, 0, 0);
+  }
+  set_theme(views::app_theme_named("pro-dark"));
+}
+
+Reconciler::~Reconciler() = default;
+
+void Reconciler::register_custom(std::string type, CustomWidgetType t) {
+  custom_types()[std::move(type)] = std::move(t);
+}
+
+QPixmap Reconciler::pixmap(const shell::ImageData& image) {
+  if (auto it = pixmaps_.find(image.id); it != pixmaps_.end()) return it->second;
+  QImage img;
+  if (image.rgba) {
+    const std::size_t need = std::size_t{image.width} * image.height * 4;
+    if (image.width > 0 && image.height > 0 && image.bytes.size() >= need)
+      img =
+          QImage(reinterpret_cast<const uchar*>(image.bytes.data()), static_cast<int>(image.width),
+                 static_cast<int>(image.height), QImage::Format_RGBA8888)
+              .copy();
+  } else {
+    img.loadFromData(reinterpret_cast<const uchar*>(image.bytes.data()),
+                     static_cast<int>(image.bytes.size()));
+  }
+  QPixmap pm = QPixmap::fromImage(img);
+  pixmaps_.emplace(image.id, pm);
+  return pm;
+}
+
+void Reconciler::set_theme(const views::AppTheme& theme) {
+  theme_ = theme;
+  palette_ = views::ui_palette(*theme);
+  QPalette qp;
+  using R = shell::PaletteRole;
+  qp.setColor(QPalette::Window, qcolor(palette_[R::Background]));
+  qp.setColor(QPalette::WindowText, qcolor(palette_[R::Text]));
+  qp.setColor(QPalette::Base, qcolor(palette_[R::Field]));
+  qp.setColor(QPalette::Text, qcolor(palette_[R::Text]));
+  qp.setColor(QPalette::Button, qcolor(theme->extended.secondary.base.color));
+  qp.setColor(QPalette::ButtonText, qcolor(palette_[R::Text]));
+  qp.setColor(QPalette::Highlight, qcolor(theme->extended.primary.base.color));
+  qp.setColor(QPalette::HighlightedText, qcolor(theme->extended.primary.base.text));
+  qp.setColor(QPalette::PlaceholderText, qcolor(palette_[R::Muted]));
+  host_->setPalette(qp);
+  host_->setAutoFillBackground(true);
+  host_->setStyleSheet(QString::fromStdString(theme_style_sheet(*theme)));
+  for (CanvasView* c : host_->findChildren<CanvasView*>()) c->update();
+}
+
+void Reconciler::sync(const Element& root) {
+  NodeOps ops{*this};
+  if (root_ && ops.matches(*root_, root) && root_->key == root.key) {
+    ops.update(*root_, root);
+  } else {
+    root_.reset();
+    root_ = ops.create(root, host_);
+    host_->layout()->addWidget(root_->widget);
+    root_->widget->show();
+  }
+  for (auto it = ids_.begin(); it != ids_.end();) it = it->second ? std::next(it) : ids_.erase(it);
+}
+
+QWidget* Reconciler::widget_by_id(std::string_view id) const {
+  const auto it = ids_.find(id);
+  return it == ids_.end() ? nullptr : it->second.data();
+}
+
+namespace {
+QWidget* find_key(const Node& n, std::string_view key) {
+  if (n.key == key) return n.widget;
+  for (const auto& c : n.children)
+    if (QWidget* w = find_key(*c, key)) return w;
+  return nullptr;
+}
+}  // namespace
+
+QWidget* Reconciler::widget_by_key(std::string_view key) const {
+  return root_ ? find_key(*root_, key) : nullptr;
+}
+
+QWidget* Reconciler::root_widget() const { return root_ ? root_->widget : nullptr; }
+
+namespace {
+
+std::string css(shell::Rgba c) {
+  return fmt::format("rgba({},{},{},{})", std::lround(c.r * 255), std::lround(c.g * 255),
+                     std::lround(c.b * 255), c.a);
+}
+std::string css_bg(const std::optional<shell::Rgba>& c) {
+  return c ? css(*c) : std::string("transparent");
+}
+std::string border_css(const views::Border& b) {
+  return fmt::format("border: {}px solid {}; border-radius: {}px;", b.width, css(b.color),
+                     b.radius);
+}
+
+}  // namespace
+
+std::string theme_style_sheet(const views::ThemeRecord& t) {
+  using namespace views;
+  std::string out;
+  const UiPalette p = ui_palette(t);
+  using R = shell::PaletteRole;
+  out += fmt::format("QWidget {{ color: {}; }}\n", css(p[R::Text]));
+  for (const StyleRole& role : kStyleRoles) {
+    const std::string sel = fmt::format("[role=\"{}\"]", role.name);
+    switch (role.family) {
+      case StyleFamily::Container: {
+        const ContainerAppearance a = *container_role(role.name, t);
+        out += fmt::format("QFrame{} {{ background: {}; {} }}\n", sel, css_bg(a.background),
+                           border_css(a.border));
+        break;
+      }
+      case StyleFamily::Text:
+        out += fmt::format("QWidget{} {{ color: {}; }}\n", sel,
+                           css(text_role(role.name, t)->color.value_or(p[R::Text])));
+        break;
+      case StyleFamily::Rule:
+        out += fmt::format("QFrame{} {{ background: {}; border: none; }}\n", sel,
+                           css(divider_style(t).color));
+        break;
+      case StyleFamily::Button: {
+        const std::pair<ButtonStatus, const char*> states[] = {
+            {ButtonStatus::Active, ""},
+            {ButtonStatus::Hovered, ":hover"},
+            {ButtonStatus::Pressed, ":pressed"},
+            {ButtonStatus::Disabled, ":disabled"}};
+        for (const auto& [status, pseudo] : states) {
+          const ButtonAppearance a = *button_role(role.name, t, status);
+          out += fmt::format(
+              "QPushButton{}{} {{ background: {}; color: {}; {} padding: 5px 10px; }}\n", sel,
+              pseudo, css_bg(a.background), css(a.text), border_css(a.border));
+        }
+        break;
+      }
+      case StyleFamily::TextInput: {
+        for (const auto& [status, pseudo] :
+             {std::pair{InputStatus::Active, ""}, std::pair{InputStatus::Hovered, ":hover"},
+              std::pair{InputStatus::Focused, ":focus"},
+              std::pair{InputStatus::Disabled, ":read-only"}}) {
+          const TextInputAppearance a = text_input_style(t, status);
+          out += fmt::format(
+              "QLineEdit{}{} {{ background: {}; color: {}; {} selection-background-color: {}; "
+              "padding: 4px 6px; }}\n",
+              sel, pseudo, css(a.background), css(a.value), border_css(a.border), css(a.selection));
+        }
+        break;
+      }
+      case StyleFamily::TextEditor: {
+        for (const auto& [status, pseudo] :
+             {std::pair{InputStatus::Active, ""}, std::pair{InputStatus::Focused, ":focus"}}) {
+          const TextEditorAppearance a = text_editor_style(t, status);
+          out += fmt::format(
+              "QPlainTextEdit{}{} {{ background: {}; color: {}; {} selection-background-color: {}; "
+              "}}\n",
+              sel, pseudo, css(a.background), css(a.value), border_css(a.border), css(a.selection));
+        }
+        break;
+      }
+      case StyleFamily::PickList: {
+        for (const auto& [status, pseudo] :
+             {std::pair{PickListStatus::Active, ""}, std::pair{PickListStatus::Hovered, ":hover"},
+              std::pair{PickListStatus::Opened, ":on"}}) {
+          const PickListAppearance a = pick_list_style(t, status);
+          out +=
+              fmt::format("QComboBox{}{} {{ background: {}; color: {}; {} padding: 4px 8px; }}\n",
+                          sel, pseudo, css(a.background), css(a.text), border_css(a.border));
+        }
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace velk::desktop
