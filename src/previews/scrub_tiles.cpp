@@ -26,11 +26,11 @@ Result<ScrubPicture> decode_segment(const std::string& bytes, const fs::path& pa
     std::string error = OIIO::geterror();
     return fail(error.empty() ? std::string("could not read the picture header") : error);
   }
-  const OIIO::ImageSpec& spec = in->spec();
-  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+  const OIIO::ImageSpec& header = in->spec();
+  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0)
     return fail(std::string("picture header gives no size"));
-  const auto w = static_cast<std::uint64_t>(spec.width);
-  const auto h = static_cast<std::uint64_t>(spec.height);
+  const auto w = static_cast<std::uint64_t>(header.width);
+  const auto h = static_cast<std::uint64_t>(header.height);
   // Both sides are below 2^31, so the product fits 64 bits.
   const std::uint64_t area = w * h;
   if (area >> 62) return fail_text(scrub_tile_text::kSizeError);
@@ -46,7 +46,7 @@ Result<ScrubPicture> decode_segment(const std::string& bytes, const fs::path& pa
 
   if (w > kScrubDecodeSideLimit || h > kScrubDecodeSideLimit)
     return fail_text(scrub_tile_text::kDecoderSideLimit);
-  const int channels = spec.nchannels;
+  const int channels = header.nchannels;
   // The decoded channels themselves are also bounded by the budget.
   if (area * static_cast<unsigned>(channels) > cache.byte_budget)
     return fail_text(scrub_tile_text::kMemoryLimit);
