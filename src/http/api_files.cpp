@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -120,10 +121,17 @@ std::optional<unsigned> digits(std::string_view text, std::size_t from, std::siz
 // An open file read at any offset; closed when the last provider call is done.
 class FileReader {
  public:
-  explicit FileReader(std::FILE* f) : file_(f), buffer_(kChunkBytes) {}
+  // Counted in `open` from here until the framework drops the answer.
+  FileReader(std::FILE* f, std::shared_ptr<std::atomic<int>> open)
+      : file_(f), buffer_(kChunkBytes), open_(std::move(open)) {
+    open_->fetch_add(1);
+  }
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
-  ~FileReader() { std::fclose(file_); }
+  ~FileReader() {
+    std::fclose(file_);
+    open_->fetch_sub(1);
+  }
 
   // Sends up to one chunk of [offset, offset + length); false on a read fault
   // or a file that ended early, which drops the connection.
@@ -141,6 +149,7 @@ class FileReader {
  private:
   std::FILE* file_;
   std::vector<char> buffer_;
+  std::shared_ptr<std::atomic<int>> open_;
   std::size_t position_ = 0;
 };
 
@@ -267,7 +276,7 @@ void serve_api_file(const ApiState& state, std::string_view folder, std::string_
     }
     return send_error(response, 500, platform::last_os_error_text());
   }
-  auto reader = std::make_shared<FileReader>(file);
+  auto reader = std::make_shared<FileReader>(file, state.open_streams);
   // The size of the open file: a file replaced since the checks is served
   // as it is now.
   std::fseek(file, 0, SEEK_END);

@@ -106,12 +106,17 @@ Result<void> serve_api(ApiState& state, const StopSignal& stop) {
   cli::write_stderr_line(fmt::format(fmt::runtime(msg::kBanner), state.port));
 
   build_api_router(server, state);
-  // The shutdown signal: once it fires, the flag is set for running jobs
-  // and the server stops accepting; answers in progress still finish.
+  // The shutdown signal: once it fires, the flag is set for running jobs,
+  // file answers being written are let finish (the framework cuts them off
+  // at its stop, and its write time-out ends a stalled one), then the server
+  // stops accepting; handlers still running end before the pool is joined.
   std::atomic<bool> serving_ended{false};
   std::thread watcher([&] {
     while (!serving_ended.load() && !stop.requested()) std::this_thread::sleep_for(kStopPoll);
     state.shutdown->store(true, std::memory_order_seq_cst);
+    while (!serving_ended.load() && state.open_streams->load() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // A stop before the accept loop runs would be lost: wait for it.
     while (!serving_ended.load()) {
       if (server.is_running()) {

@@ -37,6 +37,8 @@ struct ApiState {
   std::shared_ptr<std::atomic<bool>> shutdown;
   std::shared_ptr<MediaSlots> media_slots;
   std::shared_ptr<UploadSlots> upload_slots;
+  // File answers still being written; a graceful stop waits for them.
+  std::shared_ptr<std::atomic<int>> open_streams = std::make_shared<std::atomic<int>>(0);
   std::uint16_t port = 0;  // requested, then the bound port
 };
 

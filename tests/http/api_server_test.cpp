@@ -514,16 +514,18 @@ TEST_F(ServeProcess, BadInputGetsAnAnswerAndTheServerKeepsAnswering) {
 
 TEST_F(ServeProcess, StopFinishesTheAnswerInProgressAndExitsZero) {
   Server s(tmp.path());
-  ASSERT_EQ(sh("head -c 8388608 /dev/zero > " + quote(s.root() / "output/big.bin")), 0);
+  // Larger than what the loopback socket buffers can hold, so the answer
+  // is still being written when the signal comes.
+  ASSERT_EQ(sh("head -c 33554432 /dev/zero > " + quote(s.root() / "output/big.bin")), 0);
   // A download throttled to about 2 s is in progress when the signal comes.
   std::thread download([&] {
-    sh("curl -s --limit-rate 4M -o " + quote(tmp / "big.copy") + " " + quote(s.base()) +
+    sh("curl -s --limit-rate 16M -o " + quote(tmp / "big.copy") + " " + quote(s.base()) +
        "/output/big.bin");
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(s.stop(), 0);
   download.join();
-  EXPECT_EQ(fs::file_size(tmp / "big.copy"), 8388608u);
+  EXPECT_EQ(fs::file_size(tmp / "big.copy"), 33554432u);
 }
 
 TEST_F(ServeProcess, StartFailuresAndPortForms) {
