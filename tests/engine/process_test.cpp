@@ -662,7 +662,9 @@ TEST(RunToolStreaming, FloodFromOutsideTheGroupDoesNotHangTheRun) {
   int pid = read_pid(pidfile);
   if (pid > 0) ::kill(pid, SIGKILL);
   ASSERT_TRUE(s.result) << s.result.error();
-  EXPECT_LT(took, 10000);
+  // A hang would last as long as the flood; the bound only has to be far
+  // above a run on a loaded machine (a drained 4 MiB of short lines each).
+  EXPECT_LT(took, 60000);
 }
 
 // Up to 16 runs start at once (the batch queue): no child may inherit
