@@ -67,11 +67,18 @@ TEST(PipedChild, KillEndsTheWholeGroupAndReportsTheSignal) {
       start_piped_child("/bin/sh", {"-c", "sleep " + marker + " & sleep " + marker + "; wait"});
   ASSERT_TRUE(child) << child.error();
   EXPECT_FALSE(child->exit());
-  std::this_thread::sleep_for(50ms);
+  // Both sleeps are running before the stop (a loaded machine may take a
+  // while to start them).
+  const auto started_by = std::chrono::steady_clock::now() + 10s;
+  while (!process_with_marker(std::string("sleep\0", 6) + marker) &&
+         std::chrono::steady_clock::now() < started_by) {
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_TRUE(process_with_marker(std::string("sleep\0", 6) + marker));
   const auto t0 = std::chrono::steady_clock::now();
   child->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  // Far below the sleeps' 31 s: the stop kills, it does not wait them out.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   ASSERT_TRUE(child->exit());
   EXPECT_EQ(child->exit()->description, "signal: 9");
   EXPECT_FALSE(process_with_marker(std::string("sleep\0", 6) + marker));
