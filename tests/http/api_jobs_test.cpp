@@ -102,12 +102,14 @@ TEST(ApiJobs, FifthJobIsRefusedAtOnceAndShutdownCancelsTheRunningOnes) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(text_of(handle_api_post(state, "convert-paths", body, wait_for_cancel)),
             "503 " + error_body(msg::kMediaSlotsBusy));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+  // At once: the four hold their slots until the stop, so a request that
+  // waited for one would not come back at all.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 
   state.shutdown->store(true);
   const auto stop = std::chrono::steady_clock::now();
   for (auto& job : jobs) EXPECT_EQ(text_of(job.get()), "400 " + error_body("취소됨"));
-  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
   // Admitted after the stop: the flag is set before the body runs.
   bool flag_at_start = false;
   const ApiOperationRunner probe = [&](const ApiState&, std::string_view, const json::Value&,

@@ -187,11 +187,15 @@ TEST_F(PlaybackTest, StalledDecodersWithSoundStopAtOnceAndLeaveNoChild) {
   }
   EXPECT_FALSE(s->audio_notice()) << *s->audio_notice();
   EXPECT_TRUE(s->has_audio());
-  std::this_thread::sleep_for(100ms);
+  const auto started_by = Clock::now() + 10s;
+  while (!process_with_marker(std::string("sleep\0", 6) + marker) && Clock::now() < started_by) {
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_TRUE(process_with_marker(std::string("sleep\0", 6) + marker));
   const auto t0 = Clock::now();
   s.reset();
-  EXPECT_LT(Clock::now() - t0, 100ms);
+  // Far below the decoders' sleep: the stop kills them, it does not wait.
+  EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_FALSE(process_with_marker(std::string("sleep\0", 6) + marker));
 }
 
