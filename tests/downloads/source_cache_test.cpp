@@ -382,5 +382,26 @@ TEST_F(SourceCache, SceneExportCutsClipsFromTheCachedSource) {
   EXPECT_TRUE(open_cached_reference_source(tools_, kLink, 3.0, root_, CancelFlag()));
 }
 
+TEST_F(SourceCache, EditFetchFromASeededWholeVideoSourceRunsNoYtDlp) {
+  const fs::path root = work_ / "state" / "reference-cache";
+  root_ = source_cache_root(root);
+  EXPECT_EQ(root_, work_ / "state" / "reference-source-cache");
+  ASSERT_TRUE(ensure(3.0));
+  const std::size_t seeded = fake_->runs().size();
+  metadata::Metadata known;
+  known.id = kId;
+  known.title = "Clip";
+  known.duration = 3.0;
+  auto got = previews::fetch_reference_for_edit(tools_, edit_reference_services(), kLink, known,
+                                                root, CancelFlag(), ProgressSender());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(fake_->runs().size(), seeded);
+  EXPECT_EQ(got->source.path, fs::canonical(root_ / kId / "1080-v1" / "source.mp4"));
+  EXPECT_NEAR(*got->metadata.duration, 3.0, 0.1);
+  EXPECT_TRUE(testing::names_in(root / "references" / kId).empty());
+  // The fetch released the source when it returned.
+  EXPECT_TRUE(open_cached_reference_source(tools_, kLink, 3.0, root_, CancelFlag()));
+}
+
 }  // namespace
 }  // namespace velk::downloads
