@@ -94,7 +94,12 @@ std::optional<metadata::Metadata> request_metadata(const nlohmann::json& request
   return std::move(*read);
 }
 
-// The probe of the first item of `folder` that probes, in listing order.
+bool within_tolerance(double probed, const std::optional<double>& expected) {
+  return !expected || std::abs(probed - *expected) <= kDurationTolerance;
+}
+
+}  // namespace
+
 Result<std::optional<MediaInfo>> first_probed_media(const tools::ToolPaths& tools,
                                                     const fs::path& folder,
                                                     const CancelFlag& cancel) {
@@ -103,12 +108,6 @@ Result<std::optional<MediaInfo>> first_probed_media(const tools::ToolPaths& tool
   if (ec) return fail(platform::os_error_text(ec));
   return previews::find_probed_media(std::move(listing), tools, cancel);
 }
-
-bool within_tolerance(double probed, const std::optional<double>& expected) {
-  return !expected || std::abs(probed - *expected) <= kDurationTolerance;
-}
-
-}  // namespace
 
 bool is_reference_cache_id(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;

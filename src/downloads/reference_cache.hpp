@@ -22,6 +22,7 @@
 
 #include "base/platform.hpp"
 #include "base/result.hpp"
+#include "engine/probe.hpp"
 #include "engine/process.hpp"
 #include "engine/tool_health.hpp"
 #include "records/metadata.hpp"
@@ -101,6 +102,14 @@ Result<platform::FileLock> lock_reference_cache(const std::filesystem::path& cac
 // number, and the value is finite and above 0; `fallback` otherwise (also
 // when the request is not an object). Pure.
 double json_number_option(const nlohmann::json& request, std::string_view key, double fallback);
+
+// The probe of the first item of `folder` that probe_media accepts, in
+// listing order (items that cannot be read or probed are passed over);
+// nothing when none does. The system's text when the folder cannot be
+// listed. Shared with the source cache.
+Result<std::optional<MediaInfo>> first_probed_media(const tools::ToolPaths& tools,
+                                                    const std::filesystem::path& folder,
+                                                    const CancelFlag& cancel);
 
 // ---------------------------------------------------------------------------
 // Pruning and clearing.

@@ -12,6 +12,7 @@
 #include "base/file_ops.hpp"
 #include "base/json_reader.hpp"
 #include "base/paths.hpp"
+#include "downloads/reference_cache.hpp"
 #include "downloads/reference_link.hpp"
 #include "downloads/ytdlp.hpp"
 #include "engine/file_publish.hpp"
@@ -38,16 +39,6 @@ bool is_plain(const fs::path& p, fs::file_type type) {
 }
 
 bool close_to(double a, double b) { return std::abs(a - b) <= kDurationTolerance; }
-
-// The probe of the first item of `folder` that probes, in listing order.
-Result<std::optional<MediaInfo>> first_probed_media(const tools::ToolPaths& tools,
-                                                    const fs::path& folder,
-                                                    const CancelFlag& cancel) {
-  std::error_code ec;
-  fs::directory_iterator listing(folder, ec);
-  if (ec) return fail(platform::os_error_text(ec));
-  return previews::find_probed_media(std::move(listing), tools, cancel);
-}
 
 // Downloads the profile into a staging folder beside `profile_folder` and
 // publishes it; the caller holds the profile lock.
