@@ -350,6 +350,28 @@ Result<nlohmann::ordered_json> reference_preview_result_to_json(
   return out;
 }
 
+Result<void> replace_reference_entry(file_ops::TempDir staging, const fs::path& cache_root,
+                                     const fs::path& entry, MoveNoReplaceFn move) {
+  auto holding = file_ops::TempDir::create(cache_root, kReferenceHoldingPrefix);
+  if (!holding) return fail(std::move(holding).error());
+  const fs::path previous = holding->path() / kPrevious;
+  std::error_code ec;
+  if (file_ops::exists_nofollow(entry)) {
+    fs::rename(entry, previous, ec);
+    if (ec) return fail(platform::os_error_text(ec));
+  }
+  auto published = publish_staging_folder(std::move(staging), entry, move);
+  if (published) return ok();
+  if (file_ops::exists_nofollow(previous)) {
+    fs::rename(previous, entry, ec);
+    if (ec) {
+      return fail(published.error() + std::string(msg::kRestoreFailed) +
+                  platform::os_error_text(ec));
+    }
+  }
+  return fail(std::move(published).error());
+}
+
 namespace {
 
 // Builds the entry of `meta` anew in a staging folder and publishes it over
@@ -384,24 +406,7 @@ Result<void> build_reference_entry(const tools::ToolPaths& tools, std::string_vi
   if (!written) return written;
   if (cancel.is_set()) return fail(cancelled());
 
-  auto holding = file_ops::TempDir::create(cache_root, kReferenceHoldingPrefix);
-  if (!holding) return fail(std::move(holding).error());
-  const fs::path previous = holding->path() / kPrevious;
-  std::error_code ec;
-  if (file_ops::exists_nofollow(entry)) {
-    fs::rename(entry, previous, ec);
-    if (ec) return fail(platform::os_error_text(ec));
-  }
-  auto published = publish_staging_folder(std::move(*staging), entry);
-  if (published) return ok();
-  if (file_ops::exists_nofollow(previous)) {
-    fs::rename(previous, entry, ec);
-    if (ec) {
-      return fail(published.error() + std::string(msg::kRestoreFailed) +
-                  platform::os_error_text(ec));
-    }
-  }
-  return fail(std::move(published).error());
+  return replace_reference_entry(std::move(*staging), cache_root, entry);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_ops.hpp"
 #include "base/platform.hpp"
 #include "base/result.hpp"
+#include "engine/file_publish.hpp"
 #include "engine/probe.hpp"
 #include "engine/process.hpp"
 #include "engine/tool_health.hpp"
@@ -164,6 +166,18 @@ Result<ReferenceCacheCleanup> clear_reference_cache(const std::filesystem::path&
 
 // ---------------------------------------------------------------------------
 // Preparation.
+
+// Publishes the finished `staging` folder as `entry` of `cache_root`: an
+// existing entry first moves into a holding folder (".tmp" and 6 random
+// characters in the cache root) and goes with it once the new one is in
+// place; when publishing fails it is put back, and when that fails too the
+// message is the publish error, "; 이전 캐시 복원 실패: " and the rename
+// error. `move` is publishing's move (replaceable for tests). The caller
+// holds the cache lock.
+Result<void> replace_reference_entry(file_ops::TempDir staging,
+                                     const std::filesystem::path& cache_root,
+                                     const std::filesystem::path& entry,
+                                     MoveNoReplaceFn move = file_ops::move_no_replace);
 
 // A ready proxy. While the result lives it holds the cache lock, so the
 // entry stays as it is; dropping it releases the lock.

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "base/file_ops.hpp"
+#include "base/platform.hpp"
 #include "base/text.hpp"
 #include "support/fake_ytdlp.hpp"
 #include "support/media_fixtures.hpp"
@@ -270,6 +273,28 @@ TEST_F(ReferenceCacheEntries, ClearingAnEmptyRootAndABusyOne) {
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), msg::kBusy);
   EXPECT_TRUE(check_reference_cache_id(root_, "kept"));
+}
+
+TEST_F(ReferenceCacheEntries, ReplacingPutsTheOldEntryBackWhenPublishingFails) {
+  const fs::path entry = make_entry(kId, 10, 0);
+  const std::string old_manifest = testing::read_file(entry / "manifest.json");
+  auto staged = [&](const std::string& proxy) {
+    auto staging = file_ops::TempDir::create(root_, kReferenceStagePrefix);
+    EXPECT_TRUE(staging);
+    testing::write_file(staging->path() / "manifest.json", old_manifest);
+    testing::write_file(staging->path() / "proxy.mp4", proxy);
+    return std::move(*staging);
+  };
+  auto r = replace_reference_entry(staged("new"), root_, entry,
+                                   [](const fs::path&, const fs::path&) { return EIO; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), platform::os_error_text(EIO));
+  EXPECT_EQ(testing::read_file(entry / "proxy.mp4").size(), 10u);
+  EXPECT_EQ(testing::names_in(root_), (std::vector<std::string>{kId}));
+
+  ASSERT_TRUE(replace_reference_entry(staged("new"), root_, entry));
+  EXPECT_EQ(testing::read_file(entry / "proxy.mp4"), "new");
+  EXPECT_EQ(testing::names_in(root_), (std::vector<std::string>{kId}));
 }
 
 TEST_F(ReferenceCacheEntries, LockRefusesLinks) {
