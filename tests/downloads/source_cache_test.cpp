@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -243,11 +244,17 @@ TEST_F(SourceCache, SecondCallerOfOneProfileIsBusyAtOnce) {
           " ]; do sleep 0.05; done ;; esac\nexec " + quote(fake_->script()) + " \"$@\"\n");
   fake_->set("VELK_YT-DLP", gate.string());
   Result<CachedSource> first = fail(std::string());
+  std::atomic<bool> done{false};
   std::thread holder([&] {
     first = ensure_reference_source(tools_, kLink, 3.0, root_, std::nullopt, false, CancelFlag(),
                                     ProgressSender());
+    done = true;
   });
-  while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!fs::exists(started) && !done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!fs::exists(started)) {
+    holder.join();
+    FAIL() << "the download never started: " << (first ? std::string() : first.error());
+  }
   auto second = ensure_reference_source(tools_, kLink, 3.0, root_, std::nullopt, false,
                                         CancelFlag(), ProgressSender());
   testing::write_file(release, "");
