@@ -477,6 +477,20 @@ TEST_F(ReferencePreview, BusyLockAndMetadataRules) {
   auto other = prepare({{"metadata", {{"id", "zzzzzzzzzzz"}, {"duration", 3.0}}}});
   ASSERT_FALSE(other);
   EXPECT_EQ(fake_->runs().size(), runs + 1);
+
+  // A stale entry whose rebuild fails in the download stays as it was, and
+  // no staging or holding folder is left.
+  const fs::path manifest = root_ / kId / "manifest.json";
+  fs::last_write_time(manifest, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto before = fs::last_write_time(manifest);
+  big["metadata"].erase("thumbnail");
+  big["maxAgeMs"] = 1000;
+  auto failed = prepare(big);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(fake_->runs().size(), runs + 2);
+  EXPECT_EQ(testing::names_in(root_), (std::vector<std::string>{kId, "cache.lock"}));
+  EXPECT_TRUE(check_reference_cache_id(root_, kId));
+  EXPECT_EQ(fs::last_write_time(manifest), before);
 }
 
 }  // namespace
