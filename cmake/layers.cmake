@@ -29,6 +29,7 @@ set(VELK_LAYER_RANKS
 
 # "from>to: reason" for includes between two folders of one rank.
 set(VELK_LAYER_PAIRS
+  "downloads>previews: the reference caches encode their proxies with the scrub atlas's encoder and fill the editing fetch's services"
 )
 
 function(_velk_layer_rank folder out)
