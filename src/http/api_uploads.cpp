@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <charconv>
+#include <limits>
 #include <system_error>
 
 #include "base/file_ops.hpp"
@@ -41,16 +42,17 @@ bool is_token_char(char c) {
   return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
-// The declared Content-Length when it is visible ASCII digits that read as
-// an unsigned 64-bit number; nullopt otherwise.
+// The declared Content-Length when it is visible ASCII digits; a number
+// past 64 bits reads as the largest one (it is past every limit all the
+// same). nullopt otherwise.
 std::optional<std::uint64_t> declared_length(const httplib::Request& request) {
   if (!request.has_header("Content-Length")) return std::nullopt;
   const std::string value = request.get_header_value("Content-Length");
   std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
-    return std::nullopt;
-  }
+  if (value.empty() || end != value.data() + value.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+  if (ec != std::errc()) return std::nullopt;
   return n;
 }
 

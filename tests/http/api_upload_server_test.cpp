@@ -189,6 +189,10 @@ TEST_F(UploadProcess, OddFormsAreClassifiedAndARefusedUploadLeavesNothing) {
                         "Content-Length: 54975581388801\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(status_of(huge), 413);
   EXPECT_EQ(body_of(huge), error_body("Upload request is too large"));
+  const std::string past_64_bits =
+      raw(s.port(), head.substr(0, head.find("Content-Length: ")) +
+                        "Content-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(body_of(past_64_bits), error_body("Upload request is too large"));
   EXPECT_TRUE(names_in(s.root() / "uploads").empty());
   EXPECT_EQ(status_of(velk::testing::get(s, "/api/health", "Host: " + s.host() + "\r\n")), 200);
 }
