@@ -221,6 +221,18 @@ TEST_F(UploadProcess, UploadAndMediaSlotsRefuseAtOnceAndTheStopCancelsTheConvers
   std::vector<std::unique_ptr<TempFolder>> folders;
   for (int i = 0; i < 3; ++i) folders.push_back(std::make_unique<TempFolder>());
   std::vector<std::thread> clients;
+  // A failed assertion below still stops the server before the clients
+  // are joined.
+  struct StopThenJoin {
+    ServeServer& server;
+    std::vector<std::thread>& threads;
+    ~StopThenJoin() {
+      if (server.pid() > 0) (void)server.stop();
+      for (std::thread& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } stop_then_join{s, clients};
   clients.emplace_back([&] { upload_answer = post_form(s, upload, 120000); });
   for (int i = 0; i < 3; ++i) {
     clients.emplace_back([&, i] {
