@@ -45,26 +45,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path velk = fs::canonical("/proc/self/exe").parent_path() / "velk";
-  const fs::path err = tmp / "stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen(err.c_str(), "w", stderr);
-    ::execl(velk.c_str(), velk.c_str(), "serve", "--port", "0", "--root", root.c_str(), nullptr);
-    ::_exit(127);
-  }
-  std::string port;
-  for (int i = 0; i < 500 && port.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(err);
-    std::string line;
-    if (std::getline(in, line) && line.find("127.0.0.1:") != std::string::npos && in.good()) {
-      port = line.substr(line.rfind(':') + 1);
-    }
-  }
-  if (port.empty()) {
+  const std::optional<velk::bench::ServeChild> server =
+      velk::bench::start_serve(velk, root, tmp / "stderr");
+  if (!server) {
     std::cerr << "the server did not start\n";
     return 1;
   }
+  const std::string& port = server->port;
   const fs::path canonical_clip = fs::canonical(clip);
   const fs::path output = fs::canonical(root) / "output";
   std::vector<double> ratio, api_s, cli_s;
@@ -93,8 +80,7 @@ int main(int argc, char** argv) {
     cli_s.push_back(c);
     ratio.push_back(a / c);
   }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  velk::bench::stop_serve(*server);
   std::error_code ec;
   fs::remove_all(tmp, ec);
   if (!ok) {

@@ -3,12 +3,14 @@
 // PATH lookup, a bare spawn-and-wait and the median of rounds.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +116,40 @@ inline std::vector<std::vector<std::string>> recorded_runs(const fs::path& log_f
     runs.push_back(std::move(args));
   }
   return runs;
+}
+
+// A `velk serve --port 0` child with its standard error in a file.
+struct ServeChild {
+  pid_t pid = -1;
+  std::string port;  // as the banner printed it
+};
+
+// Starts `velk` serving `root` and waits (up to 10 s) for the banner in
+// `err`; nullopt when it does not come.
+inline std::optional<ServeChild> start_serve(const fs::path& velk, const fs::path& root,
+                                             const fs::path& err) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen(err.c_str(), "w", stderr);
+    ::execl(velk.c_str(), velk.c_str(), "serve", "--port", "0", "--root", root.c_str(), nullptr);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500; ++i) {
+    ::usleep(20000);
+    std::ifstream in(err);
+    std::string line;
+    if (std::getline(in, line) && line.find("127.0.0.1:") != std::string::npos && in.good()) {
+      return ServeChild{pid, line.substr(line.rfind(':') + 1)};
+    }
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
+
+inline void stop_serve(const ServeChild& child) {
+  ::kill(child.pid, SIGTERM);
+  ::waitpid(child.pid, nullptr, 0);
 }
 
 inline double median(std::vector<double> v) {

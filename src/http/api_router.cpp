@@ -12,6 +12,7 @@
 #include "http/api_files.hpp"
 #include "http/api_jobs.hpp"
 #include "http/api_operations.hpp"
+#include "http/api_uploads.hpp"
 
 namespace velk::http {
 
@@ -109,11 +110,11 @@ void post_api_operation(const ApiState& state, const Captures& name, const httpl
   send(res, handle_api_post(state, name, body, run_api_job));
 }
 
-void handle_convert_upload(const ApiState&, const Captures&, const httplib::Request&,
-                           httplib::Response& res, const httplib::ContentReader& reader) {
-  // Drained without keeping it, so the connection stays usable.
-  (void)reader([](const char*, std::size_t) { return true; });
-  send(res, api_error_response(501, msg::kUploadsNotBuilt));
+void post_convert_upload(const ApiState& state, const Captures&, const httplib::Request& req,
+                         httplib::Response& res, const httplib::ContentReader& reader) {
+  const UploadAnswer answer = handle_convert_upload(state, req, reader);
+  if (answer.body_left) return send_unread(req, res, answer.response);
+  send(res, answer.response);
 }
 
 void get_output(const ApiState& state, const Captures& path, const httplib::Request& req,
@@ -137,7 +138,7 @@ const std::array<Route, 8> kRoutes{{
     {Method::Delete, "/api/", Capture::Segment, "", handle_api_delete, nullptr, ""},
     {Method::Get, "/youtube-preview-cache/", Capture::Segment, "/proxy.mp4", get_preview_proxy,
      nullptr, ""},
-    {Method::Post, "/convert", Capture::None, "", nullptr, handle_convert_upload, "/convert"},
+    {Method::Post, "/convert", Capture::None, "", nullptr, post_convert_upload, "/convert"},
     {Method::Get, "/output/", Capture::Rest, "", get_output, nullptr, ""},
     {Method::Get, "/dev-samples/", Capture::Rest, "", get_dev_sample, nullptr, ""},
     {Method::Get, "/", Capture::None, "", handle_api_root, nullptr, ""},

@@ -30,8 +30,6 @@ inline constexpr std::string_view kCaptureNotUtf8 = "Invalid URL: path segment i
 inline constexpr std::string_view kBodyAndOptionsObjects = "JSON body and options must be objects";
 inline constexpr std::string_view kUnknownOrPendingRoute = "Unknown or pending API route";
 inline constexpr std::string_view kUnknownApiRoute = "Unknown API route";
-inline constexpr std::string_view kUploadsNotBuilt =
-    "Upload conversions are not part of this build";
 }  // namespace msg
 
 // The request-body limit of every route that reads a whole body.
