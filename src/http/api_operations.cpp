@@ -11,7 +11,10 @@
 #include "cli/cli.hpp"
 #include "engine/ocio.hpp"
 #include "engine/sequence.hpp"
+#include "http/api_library.hpp"
 #include "http/api_paths.hpp"
+#include "http/api_references.hpp"
+#include "http/api_scenes.hpp"
 #include "records/ocio_config.hpp"
 
 namespace velk::http {
@@ -172,6 +175,16 @@ ApiJobResult run_api_job(const ApiState& state, std::string_view name, const jso
   if (name == "create-grid") return run_path_conversion(state, "grid", body, cancel, progress);
   if (name == "detect-sequence") return run_detect_sequence(state, body);
   if (name == "ocio-colorspaces") return run_ocio_colorspaces(state, body);
+  if (name == "youtube-metadata") return run_youtube_metadata(body, cancel, progress);
+  if (name == "download-video") return run_download_video(state, body, cancel, progress);
+  if (name == "export-youtube-segment") {
+    return run_export_youtube_segment(state, body, cancel, progress);
+  }
+  if (name == "analyze-scene-cuts") return run_analyze_scene_cuts(state, body, cancel, progress);
+  if (name == "export-scene-batch") return run_export_scene_batch(state, body, cancel, progress);
+  if (name == "resolve-output-preview") return run_resolve_output_preview(state, body);
+  if (name == "library-item-metadata") return run_library_item_metadata(state, body);
+  if (name == "build-failure-report") return run_build_failure_report(state, body, unix_now_nanos);
   return std::string(msg::kRouteNotImplemented) + std::string(name);
 }
 
