@@ -3,7 +3,6 @@
 #include <array>
 
 #include "base/identity.hpp"
-#include "engine/tool_health.hpp"
 #include "http/api_jobs.hpp"
 #include "http/api_operations.hpp"
 #include "http/api_paths.hpp"
@@ -99,10 +98,10 @@ ApiResponse handle_api_delete(const ApiState& state, std::string_view name,
   });
 }
 
-nlohmann::json api_check_binaries_job() {
+nlohmann::json api_check_binaries_job(const tools::ToolResolver& resolve) {
   nlohmann::json answer = nlohmann::json::object();
   for (const ToolKey& entry : kCheckedTools) {
-    answer[std::string(entry.key)] = static_cast<bool>(tools::resolve_tool(entry.tool));
+    answer[std::string(entry.key)] = static_cast<bool>(resolve(entry.tool));
   }
   return answer;
 }

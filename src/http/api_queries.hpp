@@ -12,6 +12,7 @@
 
 #include "base/result.hpp"
 #include "engine/process.hpp"
+#include "engine/tool_health.hpp"
 #include "http/api_errors.hpp"
 #include "http/api_state.hpp"
 
@@ -58,9 +59,9 @@ ApiResponse handle_api_delete(const ApiState& state, std::string_view name,
 nlohmann::json server_update_answer(std::uint64_t now);
 
 // {"ffmpeg","ocio","oiio","ytdlp"}: whether ffmpeg, ocioconvert, oiiotool
-// and yt-dlp resolve through the tool search (each asked in turn, its
-// failure text dropped). Never fails; blocks while the version checks run.
-nlohmann::json api_check_binaries_job();
+// and yt-dlp resolve through `resolve` (each asked in turn, its failure
+// text dropped). Never fails; blocks while the version checks run.
+nlohmann::json api_check_binaries_job(const tools::ToolResolver& resolve = tools::resolve_tool);
 
 // Resolves "output/youtube-preview-cache" of the data root (created when
 // missing) and clears it with `clear`; the cleanup record, or the path

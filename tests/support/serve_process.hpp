@@ -1,0 +1,186 @@
+#pragma once
+// A `velk serve` process for tests: started on a free port with its data
+// root in a test folder, driven with curl and raw sockets, stopped with
+// SIGTERM. A test that uses it names VELK_BINARY_DIR itself (the build then
+// makes the executable before the test).
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace velk::testing {
+
+// The executable the build made.
+inline fs::path serve_binary() { return fs::path(VELK_BINARY_DIR) / "velk"; }
+
+// A running `velk serve` with its standard error in a file.
+class Server {
+ public:
+  explicit Server(const fs::path& dir, std::vector<std::string> extra = {}) : dir_(dir) {
+    std::vector<std::string> args = {serve_binary().string(), "serve", "--port", "0", "--root",
+                                     (dir / "root").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    start(args);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string err = read_file(dir_ / "stderr");
+      const std::string banner = "VELK Zedodar Strale API http://127.0.0.1:";
+      if (const auto at = err.find(banner);
+          at != std::string::npos && err.find('\n', at) != std::string::npos) {
+        port_ = std::stoi(err.substr(at + banner.size()));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no banner: " << read_file(dir_ / "stderr");
+  }
+  ~Server() {
+    if (pid_ > 0) (void)stop();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const { return port_; }
+  fs::path root() const { return dir_ / "root"; }
+  pid_t pid() const { return pid_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // SIGTERM and the exit status (-1 when it did not end by exiting).
+  int stop() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Resident memory in KiB.
+  long rss_kib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
+ private:
+  void start(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    write_file(dir_ / "stderr", "");
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Sends raw bytes and reads the answer until the server closes or the
+// timeout passes.
+inline std::string raw(int port, const std::string& bytes, int timeout_ms = 5000) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "<connect failed>";
+  }
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+inline int status_of(const std::string& response) {
+  return response.size() >= 12 && response.rfind("HTTP/1.", 0) == 0
+             ? std::stoi(response.substr(9, 3))
+             : -1;
+}
+
+inline std::string body_of(const std::string& response) {
+  const auto at = response.find("\r\n\r\n");
+  return at == std::string::npos ? "" : response.substr(at + 4);
+}
+
+// A GET with the given headers (each "Name: value\r\n"), connection closed.
+inline std::string get(const Server& s, const std::string& target, const std::string& headers) {
+  return raw(s.port(), "GET " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+}
+
+struct CurlResult {
+  int status = -1;
+  std::string headers;
+  std::string body;
+};
+
+// curl --path-as-is with extra arguments (already quoted for the shell).
+inline CurlResult curl(const TempFolder& tmp, const std::string& url,
+                       const std::string& extra = "") {
+  const fs::path body = tmp / "curl.body";
+  const fs::path head = tmp / "curl.head";
+  const fs::path code = tmp / "curl.code";
+  std::error_code ec;
+  fs::remove(body, ec);
+  sh("curl -s --path-as-is " + extra + " -o " + quote(body) + " -D " + quote(head) +
+     " -w '%{http_code}' " + quote(url) + " > " + quote(code));
+  CurlResult r;
+  const std::string c = read_file(code);
+  r.status = c.empty() ? -1 : std::stoi(c);
+  r.headers = read_file(head);
+  r.body = fs::exists(body) ? read_file(body) : "";
+  return r;
+}
+
+inline std::string error_body(const std::string& text) {
+  return "{\"error\":\"" + text + "\",\"message\":\"" + text + "\",\"ok\":false,\"success\":false}";
+}
+
+// A POST of `json` (a file written under tmp) to /api/{name}.
+inline CurlResult post_json(const TempFolder& tmp, const Server& s, const std::string& name,
+                            const std::string& json, const std::string& file = "post.json") {
+  write_file(tmp / file, json);
+  return curl(tmp, s.base() + "/api/" + name,
+              "-H 'Content-Type: application/json' --data-binary @" + quote(tmp / file));
+}
+
+}  // namespace velk::testing
