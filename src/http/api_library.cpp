@@ -48,7 +48,19 @@ Result<std::vector<fs::path>> folder_candidates(const fs::path& folder) {
     }
   }
   if (ec) return fail(platform::os_error_text(ec));
-  std::stable_sort(candidates.begin(), candidates.end(), video_first_order);
+  // video_first_order with each kind worked out once, not once per comparison.
+  std::vector<std::pair<bool, fs::path>> keyed;
+  keyed.reserve(candidates.size());
+  for (fs::path& c : candidates) {
+    const bool video = is_video(c);
+    keyed.emplace_back(!video, std::move(c));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.compare(b.second) < 0;
+  });
+  candidates.clear();
+  for (auto& [later, path] : keyed) candidates.push_back(std::move(path));
   return candidates;
 }
 
