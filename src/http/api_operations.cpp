@@ -117,12 +117,6 @@ ApiJobResult run_path_conversion(const ApiState& state, std::string_view command
   return run_web_conversion(state, command, sources, body.find("options"), cancel, progress);
 }
 
-// A text member: its string, or the empty text for any other value.
-std::string_view text_member(const json::Value& body, std::string_view key) {
-  const json::Value* value = body.find(key);
-  return value != nullptr && value->is_string() ? value->text() : std::string_view();
-}
-
 bool is_sequence_image(const fs::path& path) {
   const std::string ext = text::ascii_lower(paths::to_text(path.extension()));
   for (std::string_view e : {".png", ".jpg", ".jpeg", ".exr", ".tif", ".tiff", ".tga", ".dpx"}) {
@@ -132,7 +126,7 @@ bool is_sequence_image(const fs::path& path) {
 }
 
 ApiJobResult run_detect_sequence(const ApiState& state, const json::Value& body) {
-  Result<fs::path> selected = check_api_input_path(state, text_member(body, "filePath"));
+  Result<fs::path> selected = check_api_input_path(state, api_text_member(body, "filePath"));
   if (!selected) return std::move(selected).error();
   std::vector<fs::path> files{*selected};
   if (is_sequence_image(*selected)) {
@@ -151,7 +145,7 @@ ApiJobResult run_detect_sequence(const ApiState& state, const json::Value& body)
 }
 
 ApiJobResult run_ocio_colorspaces(const ApiState& state, const json::Value& body) {
-  const std::string_view requested = text_member(body, "configPath");
+  const std::string_view requested = api_text_member(body, "configPath");
   fs::path config;
   if (requested.empty() || requested.starts_with(kBundledPrefix)) {
     config = find_ocio_config();
@@ -186,6 +180,17 @@ ApiJobResult run_api_job(const ApiState& state, std::string_view name, const jso
   if (name == "library-item-metadata") return run_library_item_metadata(state, body);
   if (name == "build-failure-report") return run_build_failure_report(state, body, unix_now_nanos);
   return std::string(msg::kRouteNotImplemented) + std::string(name);
+}
+
+std::string_view api_text_member(const json::Value& object, std::string_view key) {
+  const json::Value* value = member(&object, key);
+  return value != nullptr && value->is_string() ? value->text() : std::string_view();
+}
+
+const json::Value& api_request_options(const json::Value& body) {
+  static const json::Value kNull;
+  const json::Value* options = member(&body, "options");
+  return options != nullptr ? *options : kNull;
 }
 
 Result<fs::path> api_input_path_string(const ApiState& state, const json::Value& element) {

@@ -42,6 +42,13 @@ inline constexpr std::string_view kFileCountRange = "Select between 1 and 256 fi
 ApiJobResult run_api_job(const ApiState& state, std::string_view name, const json::Value& body,
                          const CancelFlag& cancel, const ProgressSender& progress);
 
+// A text member of a request object: its string, or the empty text when
+// the member is absent or holds another value (or `object` is no object).
+std::string_view api_text_member(const json::Value& object, std::string_view key);
+
+// The request's options: the body's "options" member, or a JSON null.
+const json::Value& api_request_options(const json::Value& body);
+
 // One "filePaths" element: a string accepted by check_api_input_path, else
 // kInputPathNotString or the guard's message.
 Result<fs::path> api_input_path_string(const ApiState& state, const json::Value& element);

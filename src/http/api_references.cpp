@@ -29,11 +29,6 @@ const json::Value* string_member(const json::Value& object, std::string_view key
   return value != nullptr && value->is_string() ? value : nullptr;
 }
 
-std::string_view text_member(const json::Value& object, std::string_view key) {
-  const json::Value* value = string_member(object, key);
-  return value != nullptr ? value->text() : std::string_view();
-}
-
 // A strict whole number of the options, as the segment options read them.
 Result<std::uint32_t> unsigned_option(const json::Value& options, std::string_view key,
                                       double fallback) {
@@ -150,7 +145,7 @@ ApiReferenceServices default_api_reference_services() {
 ApiJobResult run_youtube_metadata(const json::Value& body, const CancelFlag& cancel,
                                   const ProgressSender& progress) {
   Result<metadata::Metadata> record =
-      downloads::fetch_reference_metadata(text_member(body, "url"), cancel, progress);
+      downloads::fetch_reference_metadata(api_text_member(body, "url"), cancel, progress);
   if (!record) return std::move(record).error();
   if (record->duration && !(std::isfinite(*record->duration) && *record->duration > 0)) {
     return std::string(msg::kBadReferenceDuration);
@@ -167,7 +162,7 @@ std::vector<std::string> download_video_arguments(const json::Value& body,
   } else if (const json::Value* format = string_member(body, "format")) {
     quality = std::string(format->text());
   }
-  return {"download", "--url=" + std::string(text_member(body, "url")), "--quality=" + quality,
+  return {"download", "--url=" + std::string(api_text_member(body, "url")), "--quality=" + quality,
           "--out-dir=" + downloads.string()};
 }
 
@@ -195,12 +190,10 @@ ApiJobResult run_export_youtube_segment(const ApiState& state, const json::Value
                                         const ApiReferenceServices& services) {
   Result<tools::ToolPaths> tools = tools::resolve_ffmpeg_pair();
   if (!tools) return std::move(tools).error();
-  static const json::Value kNull;
-  const json::Value* given = body.find("options");
-  const json::Value& options = given != nullptr ? *given : kNull;
+  const json::Value& options = api_request_options(body);
   Result<SegmentOptions> segment = api_segment_options(options);
   if (!segment) return std::move(segment).error();
-  const std::string_view link = text_member(body, "url");
+  const std::string_view link = api_text_member(body, "url");
   Result<metadata::Metadata> record = api_reference_metadata(options, link, cancel, progress);
   if (!record) return std::move(record).error();
   if (member(options, "start") == nullptr || member(options, "end") == nullptr) {

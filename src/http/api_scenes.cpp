@@ -22,17 +22,6 @@ constexpr double kDefaultMinSceneLength = 0.5;
 constexpr double kMinThreshold = 0.01;
 constexpr double kMaxThreshold = 0.99;
 
-const json::Value& options_of(const json::Value& body) {
-  static const json::Value kNull;
-  const json::Value* options = body.find("options");
-  return options != nullptr ? *options : kNull;
-}
-
-std::string_view text_member(const json::Value& object, std::string_view key) {
-  const json::Value* value = object.is_object() ? object.find(key) : nullptr;
-  return value != nullptr && value->is_string() ? value->text() : std::string_view();
-}
-
 nlohmann::json finite_or_null(double x) {
   return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr);
 }
@@ -54,11 +43,11 @@ ApiJobResult run_analyze_scene_cuts(const ApiState& state, const json::Value& bo
                                     const CancelFlag& cancel, const ProgressSender& progress) {
   Result<tools::ToolPaths> tools = tools::resolve_ffmpeg_pair();
   if (!tools) return std::move(tools).error();
-  Result<fs::path> source = check_api_input_path(state, text_member(body, "sourcePath"));
+  Result<fs::path> source = check_api_input_path(state, api_text_member(body, "sourcePath"));
   if (!source) return std::move(source).error();
   Result<MediaInfo> media = probe_media(tools->ffprobe, *source, cancel);
   if (!media) return std::move(media).error();
-  const json::Value& options = options_of(body);
+  const json::Value& options = api_request_options(body);
   const double threshold = std::clamp(api_option_number(options, "threshold", kDefaultThreshold),
                                       kMinThreshold, kMaxThreshold);
   const double min_length =
@@ -87,13 +76,13 @@ ApiJobResult run_export_scene_batch(const ApiState& state, const json::Value& bo
                                     const CancelFlag& cancel, const ProgressSender& progress) {
   Result<tools::ToolPaths> tools = tools::resolve_ffmpeg_pair();
   if (!tools) return std::move(tools).error();
-  const json::Value& options = options_of(body);
+  const json::Value& options = api_request_options(body);
   Result<SegmentOptions> segment = api_segment_options(options, "mp4");
   if (!segment) return std::move(segment).error();
   Result<fs::path> output_root = api_output_dir(state, std::nullopt);
   if (!output_root) return std::move(output_root).error();
   const fs::path batch = *output_root / ("Scenes_" + json::to_decimal(unix_now_nanos()));
-  Result<fs::path> source = check_api_input_path(state, text_member(options, "sourcePath"));
+  Result<fs::path> source = check_api_input_path(state, api_text_member(options, "sourcePath"));
   if (!source) return std::move(source).error();
   if (lies_inside(*source, state.root / kPreviewCacheFolder)) {
     return std::string(msg::kPreviewNotBatchSource);
