@@ -108,6 +108,16 @@ TEST_F(ReferenceOperations, MetadataAnswersKeepTheRecordsFieldOrder) {
     EXPECT_EQ(r.status, 500) << body;
   }
   EXPECT_EQ(ytdlp_runs(log_).size(), runs);
+
+  // The segment export reads its request (a usable metadata copy: no run)
+  // and answers with 500 that this build has no reference source cache.
+  const CurlResult segment = post_json(
+      tmp, s, "export-youtube-segment",
+      R"({"url":")" + kLink +
+          R"(","options":{"start":1,"end":2,"metadata":{"id":"abcdefghijk","duration":9}}})");
+  EXPECT_EQ(segment.status, 500);
+  EXPECT_EQ(segment.body, error_body(std::string(msg::kReferenceSegmentNotBuilt)));
+  EXPECT_EQ(ytdlp_runs(log_).size(), runs);
   EXPECT_EQ(s.stop(), 0);
 }
 
