@@ -39,28 +39,38 @@ Result<std::vector<fs::path>> folder_candidates(const fs::path& folder) {
     if (candidates.size() == kPreviewCandidateLimit) {
       return fail(std::string(msg::kPreviewCollectionTooLarge));
     }
-    // The entry's own type, as the listing gives it: links do not count.
-    const fs::file_status type = it->symlink_status(ec);
+    // The entry's own type as the listing gives it (no call per entry where
+    // the file system reports types): links do not count.
+    const bool link = it->is_symlink(ec);
+    if (ec) return fail(platform::os_error_text(ec));
+    const bool regular = !link && it->is_regular_file(ec);
     if (ec) return fail(platform::os_error_text(ec));
     const fs::path name = it->path().filename();
-    if (fs::is_regular_file(type) && api_media_kind(name) != "unknown") {
+    if (regular && api_media_kind(name) != "unknown") {
       candidates.push_back(folder / name);
     }
   }
   if (ec) return fail(platform::os_error_text(ec));
-  // video_first_order with each kind worked out once, not once per comparison.
-  std::vector<std::pair<bool, fs::path>> keyed;
+  // video_first_order with each kind worked out once; the candidates share
+  // the folder, so their names alone decide the component-wise order.
+  struct Keyed {
+    bool later;  // not a video
+    std::string name;
+    fs::path path;
+  };
+  std::vector<Keyed> keyed;
   keyed.reserve(candidates.size());
   for (fs::path& c : candidates) {
     const bool video = is_video(c);
-    keyed.emplace_back(!video, std::move(c));
+    std::string name = c.filename().native();
+    keyed.push_back({!video, std::move(name), std::move(c)});
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return a.second.compare(b.second) < 0;
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.later != b.later) return b.later;
+    return a.name < b.name;
   });
   candidates.clear();
-  for (auto& [later, path] : keyed) candidates.push_back(std::move(path));
+  for (Keyed& k : keyed) candidates.push_back(std::move(k.path));
   return candidates;
 }
 

@@ -209,9 +209,10 @@ TEST(LibraryJobs, PreviewCollectionStopsAtItsLimit) {
   ASSERT_TRUE(state) << state.error();
   const fs::path folder = state->root / "output" / "many";
   fs::create_directories(folder);
-  for (std::size_t i = 0; i < kPreviewCandidateLimit; ++i) {
-    std::ofstream(folder / ("f" + std::to_string(i) + ".png"));
-  }
+  ASSERT_EQ(velk::testing::sh("cd " + velk::testing::quote(folder) + " && seq -f 'f%.0f.png' 0 " +
+                              std::to_string(kPreviewCandidateLimit - 1) + " | xargs touch"),
+            0);
+  ASSERT_EQ(velk::testing::names_in(folder).size(), kPreviewCandidateLimit);
   Result<json::Document> body = json::parse(R"({"outputPath":"output/many"})");
   ASSERT_TRUE(body);
   const ApiJobResult full = run_resolve_output_preview(*state, body->root());
