@@ -172,5 +172,33 @@ TEST(QueryJobs, CacheClearingGetsTheGuardedFolderAndPassesItsAnswerOn) {
   EXPECT_TRUE(seen.empty());
 }
 
+TEST(QueryJobs, BothJobsAnswer503AtOnceWhileFourMediaJobsRun) {
+  TempFolder tmp;
+  Result<ApiState> state = build_api_state(tmp / "root", 0, {});
+  ASSERT_TRUE(state) << state.error();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(state->media_slots->try_acquire());
+  bool cleared = false;
+  ApiQueryServices services;
+  services.clear_reference_cache = [&](const fs::path&, const CancelFlag&) {
+    cleared = true;
+    return Result<nlohmann::json>(nlohmann::json::object());
+  };
+  const std::string busy = velk::testing::error_body("Four media requests are already running");
+  const ApiResponse binaries = handle_api_get(*state, "check-binaries");
+  EXPECT_EQ(binaries.status, 503);
+  EXPECT_EQ(binaries.body, busy);
+  const ApiResponse clearing = handle_api_delete(*state, "youtube-preview-cache", services);
+  EXPECT_EQ(clearing.status, 503);
+  EXPECT_EQ(clearing.body, busy);
+  EXPECT_FALSE(cleared);
+  EXPECT_EQ(handle_api_get(*state, "health").status, 200);
+  // A slot given back admits the next one, whose answer is the service's.
+  state->media_slots->release();
+  const ApiResponse admitted = handle_api_delete(*state, "youtube-preview-cache", services);
+  EXPECT_EQ(admitted.status, 200);
+  EXPECT_EQ(admitted.body, "{}");
+  EXPECT_TRUE(cleared);
+}
+
 }  // namespace
 }  // namespace velk::http
