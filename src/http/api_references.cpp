@@ -176,9 +176,7 @@ ApiJobResult run_download_video(const ApiState& state, const json::Value& body,
   if (auto* failure = std::get_if<cli::CliFailure>(&run)) return std::move(failure->message);
   nlohmann::json result = std::move(std::get<nlohmann::json>(run));
   const json::Value* selection = string_member(body, "quality");
-  if (selection == nullptr && member(body, "quality") == nullptr) {
-    selection = string_member(body, "format");
-  }
+  if (selection == nullptr) selection = string_member(body, "format");
   const bool best = selection != nullptr && selection->text() == kBestQuality;
   const char* source = best ? "outputPath" : "outputDirectory";
   result["path"] = result.contains(source) ? result[source] : nlohmann::json(nullptr);

@@ -105,7 +105,8 @@ std::vector<std::string> download_video_arguments(const json::Value& body,
 
 // "download-video": the download command's result with "path" set to its
 // "outputPath" when the body's selection ("quality" when a string, else
-// "format" when a string) is exactly "best", else to its "outputDirectory".
+// "format" when a string, whatever "quality" holds) is exactly "best", else
+// to its "outputDirectory".
 ApiJobResult run_download_video(const ApiState& state, const json::Value& body,
                                 const CancelFlag& cancel, const ProgressSender& progress);
 

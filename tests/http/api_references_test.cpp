@@ -143,6 +143,7 @@ TEST_F(ReferenceOperations, DownloadQualityAndPathRules) {
       {R"(,"quality":720)", "best", false},
       {R"(,"format":"worst","quality":"best")", "best", true},
       {R"(,"format":"720")", "720", false},
+      {R"(,"format":"best","quality":null)", "best", true},
   };
   for (const Case& c : cases) {
     const CurlResult r =
