@@ -13,8 +13,7 @@ namespace velk::http {
 
 namespace {
 
-// The health answer names the former product on purpose: web front ends
-// check for it.
+// The health answer's app name is not the root's, on purpose.
 constexpr std::string_view kHealthApp = "Halvorix Media Suite";
 constexpr std::string_view kServerMode = "web-app-server";
 constexpr std::string_view kHealthPath = "/api/health";
