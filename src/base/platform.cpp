@@ -302,6 +302,19 @@ int fstat_info(int fd, FileInfo& out) {
   return 0;
 }
 
+int stat_path_info(const std::filesystem::path& path, PathInfo& out) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_BTIME, &st) != 0) {
+    return errno;
+  }
+  out.size = st.stx_size;
+  out.regular = S_ISREG(st.stx_mode);
+  out.directory = S_ISDIR(st.stx_mode);
+  out.birth_seconds.reset();
+  if ((st.stx_mask & STATX_BTIME) != 0) out.birth_seconds = st.stx_btime.tv_sec;
+  return 0;
+}
+
 std::int64_t read_some(int fd, void* buf, std::size_t n) {
   ssize_t got;
   do {

@@ -155,6 +155,16 @@ struct FileInfo {
 };
 // fstat of an open descriptor; 0 or errno.
 int fstat_info(int fd, FileInfo& out);
+// What the file system tells of a path, following links (statx): its size,
+// its type and its creation time when the file system records one.
+struct PathInfo {
+  std::uint64_t size = 0;
+  bool regular = false;
+  bool directory = false;
+  std::optional<std::int64_t> birth_seconds;  // whole seconds since 1970 (negative before it)
+};
+// statx of a path, following links; 0 or errno.
+int stat_path_info(const std::filesystem::path& path, PathInfo& out);
 // One read(2) of up to `n` bytes, retried on EINTR: the count read (0 at the
 // end of the file) or -errno.
 std::int64_t read_some(int fd, void* buf, std::size_t n);

@@ -21,6 +21,14 @@ ApiResponse api_json_response(const nlohmann::json& value, int status) {
   return ApiResponse{status, std::string(kJsonContentType), api_json_text(value)};
 }
 
+std::string api_ordered_json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+ApiResponse api_ordered_json_response(const nlohmann::ordered_json& value, int status) {
+  return ApiResponse{status, std::string(kJsonContentType), api_ordered_json_text(value)};
+}
+
 ApiResponse api_error_response(int status, std::string_view text) {
   nlohmann::json body = nlohmann::json::object();
   body["error"] = text;

@@ -53,6 +53,10 @@ void send_api_response(httplib::Response& out, const ApiResponse& answer);
 std::string api_json_text(const nlohmann::json& value);
 // 200 (or `status`) with `value` as the JSON body.
 ApiResponse api_json_response(const nlohmann::json& value, int status = 200);
+// The same for a tree whose members are already in the order to write
+// (records keep their field order inside an answer); U+FFFD as above.
+std::string api_ordered_json_text(const nlohmann::ordered_json& value);
+ApiResponse api_ordered_json_response(const nlohmann::ordered_json& value, int status = 200);
 
 // {"error":text,"message":text,"ok":false,"success":false} with `status`.
 ApiResponse api_error_response(int status, std::string_view text);

@@ -129,6 +129,9 @@ ApiResponse run_admitted_job(const ApiState& state, std::uint64_t job_number,
   }
   if (failure) return api_error_from_join(*failure);
   if (auto* value = std::get_if<nlohmann::json>(&*outcome)) return api_json_response(*value);
+  if (auto* ordered = std::get_if<nlohmann::ordered_json>(&*outcome)) {
+    return api_ordered_json_response(*ordered);
+  }
   return api_error_from_record(failure_status, std::move(std::get<std::string>(*outcome)));
 }
 

@@ -22,8 +22,10 @@ inline constexpr std::string_view kSceneSourceRefused = "분석할 수 없는 �
 inline constexpr std::string_view kSpawnFailed = "failed to spawn thread";
 }  // namespace msg
 
-// What a job returns: its JSON result or its error text.
-using ApiJobResult = std::variant<nlohmann::json, std::string>;
+// What a job returns: its JSON result or its error text. A result that
+// embeds a field-ordered record (an ordered_json whose other objects the
+// operation built in ascending key order) is written as it is.
+using ApiJobResult = std::variant<nlohmann::json, std::string, nlohmann::ordered_json>;
 
 // One row of the operation table: the name and the status that answers the
 // job's error text.

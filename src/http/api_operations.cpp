@@ -11,7 +11,10 @@
 #include "cli/cli.hpp"
 #include "engine/ocio.hpp"
 #include "engine/sequence.hpp"
+#include "http/api_library.hpp"
 #include "http/api_paths.hpp"
+#include "http/api_references.hpp"
+#include "http/api_scenes.hpp"
 #include "records/ocio_config.hpp"
 
 namespace velk::http {
@@ -114,12 +117,6 @@ ApiJobResult run_path_conversion(const ApiState& state, std::string_view command
   return run_web_conversion(state, command, sources, body.find("options"), cancel, progress);
 }
 
-// A text member: its string, or the empty text for any other value.
-std::string_view text_member(const json::Value& body, std::string_view key) {
-  const json::Value* value = body.find(key);
-  return value != nullptr && value->is_string() ? value->text() : std::string_view();
-}
-
 bool is_sequence_image(const fs::path& path) {
   const std::string ext = text::ascii_lower(paths::to_text(path.extension()));
   for (std::string_view e : {".png", ".jpg", ".jpeg", ".exr", ".tif", ".tiff", ".tga", ".dpx"}) {
@@ -129,7 +126,7 @@ bool is_sequence_image(const fs::path& path) {
 }
 
 ApiJobResult run_detect_sequence(const ApiState& state, const json::Value& body) {
-  Result<fs::path> selected = check_api_input_path(state, text_member(body, "filePath"));
+  Result<fs::path> selected = check_api_input_path(state, api_text_member(body, "filePath"));
   if (!selected) return std::move(selected).error();
   std::vector<fs::path> files{*selected};
   if (is_sequence_image(*selected)) {
@@ -148,7 +145,7 @@ ApiJobResult run_detect_sequence(const ApiState& state, const json::Value& body)
 }
 
 ApiJobResult run_ocio_colorspaces(const ApiState& state, const json::Value& body) {
-  const std::string_view requested = text_member(body, "configPath");
+  const std::string_view requested = api_text_member(body, "configPath");
   fs::path config;
   if (requested.empty() || requested.starts_with(kBundledPrefix)) {
     config = find_ocio_config();
@@ -172,7 +169,28 @@ ApiJobResult run_api_job(const ApiState& state, std::string_view name, const jso
   if (name == "create-grid") return run_path_conversion(state, "grid", body, cancel, progress);
   if (name == "detect-sequence") return run_detect_sequence(state, body);
   if (name == "ocio-colorspaces") return run_ocio_colorspaces(state, body);
+  if (name == "youtube-metadata") return run_youtube_metadata(body, cancel, progress);
+  if (name == "download-video") return run_download_video(state, body, cancel, progress);
+  if (name == "export-youtube-segment") {
+    return run_export_youtube_segment(state, body, cancel, progress);
+  }
+  if (name == "analyze-scene-cuts") return run_analyze_scene_cuts(state, body, cancel, progress);
+  if (name == "export-scene-batch") return run_export_scene_batch(state, body, cancel, progress);
+  if (name == "resolve-output-preview") return run_resolve_output_preview(state, body);
+  if (name == "library-item-metadata") return run_library_item_metadata(state, body);
+  if (name == "build-failure-report") return run_build_failure_report(state, body, unix_now_nanos);
   return std::string(msg::kRouteNotImplemented) + std::string(name);
+}
+
+std::string_view api_text_member(const json::Value& object, std::string_view key) {
+  const json::Value* value = member(&object, key);
+  return value != nullptr && value->is_string() ? value->text() : std::string_view();
+}
+
+const json::Value& api_request_options(const json::Value& body) {
+  static const json::Value kNull;
+  const json::Value* options = member(&body, "options");
+  return options != nullptr ? *options : kNull;
 }
 
 Result<fs::path> api_input_path_string(const ApiState& state, const json::Value& element) {

@@ -34,11 +34,20 @@ inline constexpr std::string_view kFileCountRange = "Select between 1 and 256 fi
 }  // namespace msg
 
 // Runs the named operation on the calling thread with the job's flag and
-// sender: "convert-paths", "create-grid", "detect-sequence" and
-// "ocio-colorspaces". Any other name gives kRouteNotImplemented + name (the
-// operations of later work answer so too).
+// sender: "convert-paths", "create-grid", "detect-sequence",
+// "ocio-colorspaces", the reference operations (api_references), the scene
+// operations (api_scenes) and the library operations (api_library). Any
+// other name gives kRouteNotImplemented + name (the operations of later
+// work answer so too).
 ApiJobResult run_api_job(const ApiState& state, std::string_view name, const json::Value& body,
                          const CancelFlag& cancel, const ProgressSender& progress);
+
+// A text member of a request object: its string, or the empty text when
+// the member is absent or holds another value (or `object` is no object).
+std::string_view api_text_member(const json::Value& object, std::string_view key);
+
+// The request's options: the body's "options" member, or a JSON null.
+const json::Value& api_request_options(const json::Value& body);
 
 // One "filePaths" element: a string accepted by check_api_input_path, else
 // kInputPathNotString or the guard's message.

@@ -13,6 +13,7 @@
 #include "http/api_jobs.hpp"
 #include "http/api_operations.hpp"
 #include "http/api_uploads.hpp"
+#include "http/api_queries.hpp"
 
 namespace velk::http {
 
@@ -23,14 +24,6 @@ inline constexpr std::string_view kBodyReadFailed = "error reading a body from c
 namespace {
 
 constexpr std::string_view kHttpScheme = "http://";
-
-// The answers of the fixed queries.
-constexpr std::string_view kRootApp = "VELK Zedodar Strale";
-constexpr std::string_view kHealthApp = "Halvorix Media Suite";
-constexpr std::string_view kServerMode = "web-app-server";
-constexpr std::string_view kHealthPath = "/api/health";
-constexpr std::string_view kRootUi = "Use the native desktop app";
-constexpr std::string_view kRuntime = "strale-native";
 
 enum class Method { Get, Post, Delete };
 
@@ -59,29 +52,19 @@ struct Route {
 
 void send(httplib::Response& res, const ApiResponse& answer) { send_api_response(res, answer); }
 
-void handle_api_get(const ApiState& state, const Captures& name, const httplib::Request&,
-                    httplib::Response& res) {
-  if (name == "health") {
-    nlohmann::json body = {{"app", kHealthApp},
-                           {"mode", kServerMode},
-                           {"ok", true},
-                           {"port", state.port},
-                           {"runtime", kRuntime}};
-    return send(res, api_json_response(body));
-  }
-  send(res, api_error_response(404, msg::kUnknownApiRoute));
+void get_api_query(const ApiState& state, const Captures& name, const httplib::Request&,
+                   httplib::Response& res) {
+  send(res, handle_api_get(state, name));
 }
 
-void handle_api_delete(const ApiState&, const Captures&, const httplib::Request&,
-                       httplib::Response& res) {
-  send(res, api_error_response(404, msg::kUnknownApiRoute));
+void delete_api_query(const ApiState& state, const Captures& name, const httplib::Request&,
+                      httplib::Response& res) {
+  send(res, handle_api_delete(state, name));
 }
 
-void handle_api_root(const ApiState&, const Captures&, const httplib::Request&,
-                     httplib::Response& res) {
-  nlohmann::json body = {
-      {"app", kRootApp}, {"health", kHealthPath}, {"mode", kServerMode}, {"ui", kRootUi}};
-  send(res, api_json_response(body));
+void get_api_root(const ApiState&, const Captures&, const httplib::Request&,
+                  httplib::Response& res) {
+  send(res, handle_api_root());
 }
 
 ChunkReader chunk_reader(const httplib::ContentReader& reader) {
@@ -133,15 +116,15 @@ void get_preview_proxy(const ApiState& state, const Captures& id, const httplib:
 }
 
 const std::array<Route, 8> kRoutes{{
-    {Method::Get, "/api/", Capture::Segment, "", handle_api_get, nullptr, ""},
+    {Method::Get, "/api/", Capture::Segment, "", get_api_query, nullptr, ""},
     {Method::Post, "/api/", Capture::Segment, "", nullptr, post_api_operation, R"(/api/([^/]+))"},
-    {Method::Delete, "/api/", Capture::Segment, "", handle_api_delete, nullptr, ""},
+    {Method::Delete, "/api/", Capture::Segment, "", delete_api_query, nullptr, ""},
     {Method::Get, "/youtube-preview-cache/", Capture::Segment, "/proxy.mp4", get_preview_proxy,
      nullptr, ""},
     {Method::Post, "/convert", Capture::None, "", nullptr, post_convert_upload, "/convert"},
     {Method::Get, "/output/", Capture::Rest, "", get_output, nullptr, ""},
     {Method::Get, "/dev-samples/", Capture::Rest, "", get_dev_sample, nullptr, ""},
-    {Method::Get, "/", Capture::None, "", handle_api_root, nullptr, ""},
+    {Method::Get, "/", Capture::None, "", get_api_root, nullptr, ""},
 }};
 
 // The capture of `route` in `path`, or nullopt when the path does not match.

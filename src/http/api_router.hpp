@@ -1,7 +1,7 @@
 #pragma once
 // The request router of the HTTP API: the route table, the same-origin
-// guard that every request passes first, the JSON body reader with its
-// limit, and the fixed query answers.
+// guard that every request passes first, and the JSON body reader with its
+// limit.
 
 #include <cstddef>
 #include <cstdint>

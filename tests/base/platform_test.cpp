@@ -290,5 +290,28 @@ TEST(Platform, InterruptSignalsOnlySetTheFlag) {
   clear_interrupt();
 }
 
+TEST(PathInfoTest, FollowsLinksAndGivesTheBirthTimeWhereKept) {
+  TempFolder tmp;
+  velk::testing::write_file(tmp / "f", "12345");
+  fs::create_symlink(tmp / "f", tmp / "link");
+  const std::uint64_t now = unix_seconds_now();
+  PathInfo file;
+  ASSERT_EQ(stat_path_info(tmp / "link", file), 0);
+  EXPECT_EQ(file.size, 5u);
+  EXPECT_TRUE(file.regular);
+  EXPECT_FALSE(file.directory);
+  // Where the file system records a birth time it is this file's.
+  if (file.birth_seconds) {
+    EXPECT_LE(static_cast<std::uint64_t>(*file.birth_seconds), now + 1);
+    EXPECT_GE(static_cast<std::uint64_t>(*file.birth_seconds) + 60, now);
+  }
+  PathInfo folder;
+  ASSERT_EQ(stat_path_info(tmp.path(), folder), 0);
+  EXPECT_TRUE(folder.directory);
+  EXPECT_FALSE(folder.regular);
+  PathInfo missing;
+  EXPECT_EQ(stat_path_info(tmp / "gone", missing), ENOENT);
+}
+
 }  // namespace
 }  // namespace velk::platform
