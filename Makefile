@@ -1,7 +1,7 @@
 # Two entry points: `make demo` and `make test`. Both install what is missing first.
 BUILD ?= build/asan
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DVELK_SANITIZE=ON -DVELK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+CMAKE_FLAGS ?= -DVELK_SANITIZE=ON -DVELK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
 .PHONY: setup configure build test demo release clean
 
