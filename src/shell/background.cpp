@@ -1,6 +1,10 @@
 #include "shell/background.hpp"
 
+#include <cstdlib>
 #include <exception>
+#include <system_error>
+
+#include "base/platform.hpp"
 
 namespace velk::shell {
 
@@ -51,6 +55,11 @@ std::thread start_worker(std::function<void()> body, std::function<void(std::str
       }
     }
   });
+}
+
+void exit_after_thread_failure(const std::system_error& e) {
+  (void)platform::write_all(2, std::string("Error: ") + e.what() + "\n");
+  std::_Exit(1);
 }
 
 }  // namespace velk::shell
