@@ -27,25 +27,22 @@ void JobHandle::detach() {
   thread.reset();
 }
 
-namespace {
-// The text of the exception being handled.
-std::string current_exception_text() {
+std::string current_exception_text(std::string_view fallback) {
   try {
     throw;
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "unknown error";
+    return std::string(fallback);
   }
 }
-}  // namespace
 
 std::thread start_worker(std::function<void()> body, std::function<void(std::string)> on_throw) {
   return std::thread([body = std::move(body), on_throw = std::move(on_throw)] {
     try {
       body();
     } catch (...) {
-      std::string text = current_exception_text();
+      std::string text = current_exception_text("unknown error");
       if (on_throw) {
         try {
           on_throw(std::move(text));

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -315,6 +316,10 @@ struct JobHandle {
 // text handed to `on_throw`, which sends the kind's final event with it, so a
 // failing worker still ends its run.
 std::thread start_worker(std::function<void()> body, std::function<void(std::string)> on_throw);
+
+// Inside a catch block: the text of the exception being handled, or
+// `fallback` for one that is not a standard exception.
+std::string current_exception_text(std::string_view fallback);
 
 // Prints "Error: " and the system's text on standard error and ends the
 // program with status 1, without running destructors under other threads.

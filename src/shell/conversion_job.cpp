@@ -21,21 +21,6 @@ Unexpected fail_text(std::string_view text) { return fail(std::string(text)); }
 
 std::string display(const fs::path& path) { return text::lossy_utf8(path.string()); }
 
-// The extension of a single sequence encode, by codec.
-std::string_view sequence_extension(Codec codec) {
-  switch (codec) {
-    case Codec::ProRes:
-    case Codec::ProResAlpha:
-      return "mov";
-    case Codec::Gif:
-      return "gif";
-    case Codec::H264:
-    case Codec::Hevc:
-      break;
-  }
-  return "mp4";
-}
-
 template <class T>
 Result<T> required(const Parsed<T>& value, std::string_view error) {
   if (!value) return fail_text(error);
@@ -143,7 +128,7 @@ Result<fs::path> run_sequence_video(const EngineFacade& engine, const tools::Too
     // The job's name with the codec's extension (the name itself has no dot).
     fs::path output = r.output_path;
     output += ".";
-    output += sequence_extension(r.codec);
+    output += pipeline::container_extension(r.codec);
     return engine.convert_sequence_to_video(tools, sequences->front(), *fps, output, encode, cancel,
                                             sender);
   }
@@ -172,16 +157,6 @@ Result<fs::path> run_mov_aces(const EngineFacade& engine, const tools::ToolPaths
   batch::AcesJobSettings job{tools, *first, *r.colour};
   return engine.run_batch_aces_gui(r.inputs, r.output_path, counts->workers, counts->retries,
                                    cancel, sender, job);
-}
-
-std::string exception_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return std::string(conversion_text::kJobException);
-  }
 }
 
 }  // namespace
@@ -332,7 +307,7 @@ void run_job_frame(const BgSender& background, const JobBody& body, const Cancel
     try {
       result = body(cancel, channel.sender);
     } catch (...) {
-      result = fail(exception_text());
+      result = fail(current_exception_text(conversion_text::kJobException));
     }
     // The job's own sender goes here; the relay ends once the engine's copies
     // are gone too, after every queued event has been forwarded.
