@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "shell/clip_encode_job.hpp"
+#include "shell/conversion_job.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
@@ -31,7 +33,7 @@ constexpr StubbedMessage kStubbed[] = {
     {27, "inputs and editor"}, {30, "form edits"}, {31, "form edits"}, {32, "form edits"},
     {33, "form edits"}, {34, "form edits"}, {35, "form edits"}, {36, "form edits"},
     {37, "form edits"}, {38, "form edits"}, {39, "form edits"}, {40, "form edits"},
-    {41, "form edits"}, {42, "form edits"}, {43, "clip encode job"}, {44, "conversion job"},
+    {41, "form edits"}, {42, "form edits"},
     {45, "logs, clipboard, open and reveal"}, {48, "form edits"}, {49, "inputs and editor"},
     {50, "inputs and editor"}, {55, "form edits"}, {56, "form edits"}, {57, "form edits"},
     {58, "form edits"}, {59, "form edits"}, {60, "form edits"}, {61, "form edits"},
@@ -39,7 +41,7 @@ constexpr StubbedMessage kStubbed[] = {
     {66, "form edits"}, {67, "form edits"}, {68, "form edits"}, {69, "form edits"},
     {70, "form edits"}, {71, "form edits"}, {72, "form edits"}, {73, "form edits"},
     {74, "reference jobs"}, {75, "reference jobs"}, {76, "form edits"}, {77, "form edits"},
-    {78, "form edits"}, {79, "conversion job"}, {80, "form edits"}, {81, "form edits"},
+    {78, "form edits"}, {80, "form edits"}, {81, "form edits"},
     {82, "inputs and editor"}, {83, "form edits"}, {85, "form edits"},
     {90, "reference jobs"}, {91, "library actions"}, {92, "logs, clipboard, open and reveal"},
     {93, "library actions"}, {94, "library actions"}, {95, "library actions"},
@@ -63,8 +65,8 @@ constexpr StubbedMessage kStubbed[] = {
 // clang-format on
 
 // The messages this module handles itself.
-constexpr std::size_t kOwned[] = {15, 22, 28, 29, 46, 47, 51, 52,  53,
-                                  54, 84, 86, 87, 88, 89, 97, 131, 132};
+constexpr std::size_t kOwned[] = {15, 22, 28, 29, 43, 44, 46, 47, 51,  52, 53,
+                                  54, 79, 84, 86, 87, 88, 89, 97, 131, 132};
 
 // Every message number is either stubbed or owned, exactly once.
 consteval bool handler_tables_cover_every_message() {
@@ -236,6 +238,16 @@ HandlerResult on_output_folder_picked(AppState& s, msg::OutputFolderPicked& m) {
   return Task::none();
 }
 
+HandlerResult on_start_conversion(AppState& s, msg::StartConversion&) {
+  return start_conversion(s);
+}
+
+HandlerResult on_start_clip_encode(AppState& s, msg::StartClipEncode&) {
+  return start_clip_encode(s);
+}
+
+HandlerResult on_cancel_job(AppState& s, msg::CancelJob&) { return cancel_job(s); }
+
 template <class M>
 HandlerResult no_effect(AppState&, M&) {
   return Task::none();
@@ -275,6 +287,9 @@ const std::array<Handler, kMessageCount>& handler_table() {
     own<msg::ResetOutputFolder, on_reset_output_folder>(t);
     own<msg::ClearOutputFile, on_clear_output_file>(t);
     own<msg::OutputFolderPicked, on_output_folder_picked>(t);
+    own<msg::StartConversion, on_start_conversion>(t);
+    own<msg::StartClipEncode, on_start_clip_encode>(t);
+    own<msg::CancelJob, on_cancel_job>(t);
     return t;
   }();
   return table;
@@ -333,9 +348,10 @@ void handle_job_event(AppState& s, ProgressEvent& event) {
     s.status.progress_label = std::move(stage->text);
     s.status.progress_fraction.reset();
   } else if (auto* progress = std::get_if<event::Progress>(&event)) {
-    const float f = progress->fraction;
-    if (std::isnan(f)) return;
-    s.status.progress_fraction = std::clamp(f, 0.0f, 0.999f);
+    // Infinities are refused like NaN: neither may become a stored fraction.
+    if (!std::isfinite(progress->fraction)) return;
+    const float f = std::clamp(progress->fraction, 0.0f, 1.0f);
+    s.status.progress_fraction = std::min(f, 0.999f);
     const std::uint8_t jm = s.nav.job_mode;
     if (jm < kWorkflowModeCount && jm != static_cast<std::uint8_t>(s.nav.active_mode)) {
       auto it = s.nav.workspaces.find(static_cast<WorkflowMode>(jm));
@@ -353,10 +369,12 @@ void handle_job_event(AppState& s, ProgressEvent& event) {
           mode_text(s) + " · " + std::string(conversion_kind_name(s.form.conversion_kind)));
       s.status.operation_context = std::make_pair(std::move(label), *text);
       set_job_status(s, std::move(*text));
+    } else {
+      apply_job_finished_path(s, std::move(std::get<fs::path>(finished->outcome)));
     }
-    // A produced path is applied by the conversion job's own handling.
+  } else if (auto* output = std::get_if<event::OutputPath>(&event)) {
+    apply_job_output_path(s, std::move(output->path));
   }
-  // OutputPath is applied by the conversion job's own handling.
 }
 
 bool id_matches(std::uint64_t id, const JobHandle& h) { return id == h.id; }

@@ -1,6 +1,10 @@
 #include "shell/background.hpp"
 
+#include <cstdlib>
 #include <exception>
+#include <system_error>
+
+#include "base/platform.hpp"
 
 namespace velk::shell {
 
@@ -23,25 +27,22 @@ void JobHandle::detach() {
   thread.reset();
 }
 
-namespace {
-// The text of the exception being handled.
-std::string current_exception_text() {
+std::string current_exception_text(std::string_view fallback) {
   try {
     throw;
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "unknown error";
+    return std::string(fallback);
   }
 }
-}  // namespace
 
 std::thread start_worker(std::function<void()> body, std::function<void(std::string)> on_throw) {
   return std::thread([body = std::move(body), on_throw = std::move(on_throw)] {
     try {
       body();
     } catch (...) {
-      std::string text = current_exception_text();
+      std::string text = current_exception_text("unknown error");
       if (on_throw) {
         try {
           on_throw(std::move(text));
@@ -51,6 +52,11 @@ std::thread start_worker(std::function<void()> body, std::function<void(std::str
       }
     }
   });
+}
+
+void exit_after_thread_failure(const std::system_error& e) {
+  (void)platform::write_all(2, std::string("Error: ") + e.what() + "\n");
+  std::_Exit(1);
 }
 
 }  // namespace velk::shell

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -314,5 +316,24 @@ struct JobHandle {
 // text handed to `on_throw`, which sends the kind's final event with it, so a
 // failing worker still ends its run.
 std::thread start_worker(std::function<void()> body, std::function<void(std::string)> on_throw);
+
+// Inside a catch block: the text of the exception being handled, or
+// `fallback` for one that is not a standard exception.
+std::string current_exception_text(std::string_view fallback);
+
+// Prints "Error: " and the system's text on standard error and ends the
+// program with status 1, without running destructors under other threads.
+[[noreturn]] void exit_after_thread_failure(const std::system_error& e);
+
+// Starts `body` (any callable, move-only ones too) on a new thread. A thread
+// that cannot be created ends the program (exit_after_thread_failure).
+template <class F>
+std::thread start_thread_or_exit(F&& body) {
+  try {
+    return std::thread(std::forward<F>(body));
+  } catch (const std::system_error& e) {
+    exit_after_thread_failure(e);
+  }
+}
 
 }  // namespace velk::shell

@@ -85,6 +85,11 @@ Result<JobSettings> build_job_settings(const AppState& s) {
   return out;
 }
 
+pipeline::BurnIn burn_in_of(const JobSettings& settings) {
+  return pipeline::BurnIn{settings.height,  settings.fps,      settings.first,
+                          settings.gif_fps, settings.timecode, settings.frame_number};
+}
+
 const MediaInfo* selected_media(const AppState& s) {
   return s.preview.reference_editor_media ? &*s.preview.reference_editor_media : nullptr;
 }
@@ -149,8 +154,7 @@ Result<pipeline::ConversionJob> clip_job_from_form(const AppState& s) {
   job.media = *media;
   job.output = output->path;
   job.width = *width;
-  job.burn_in = pipeline::BurnIn{settings->height,  settings->fps,      settings->first,
-                                 settings->gif_fps, settings->timecode, settings->frame_number};
+  job.burn_in = burn_in_of(*settings);
   job.gif_loop = settings->gif_loop;
   job.gif_quality = settings->gif_quality;
   job.prores_profile = settings->prores_profile;

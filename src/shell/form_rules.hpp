@@ -88,6 +88,8 @@ struct JobSettings {
 // Height, fps, start frame, GIF fps in that order (first failure's text);
 // ranges are left to the options check and the engine.
 Result<JobSettings> build_job_settings(const AppState& s);
+// The burn-in block of the engine's jobs from the settings.
+pipeline::BurnIn burn_in_of(const JobSettings& settings);
 
 // The probed media of the editor's selection, when there is one.
 const MediaInfo* selected_media(const AppState& s);

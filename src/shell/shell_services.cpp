@@ -50,6 +50,7 @@ Result<void> save_settings(AppState& s) {
 
 ShellServices default_services() {
   ShellServices s;
+  s.engine = default_engine_facade();
   s.resolve_tools = [] { return tools::resolve_ffmpeg_pair(); };
   s.state_dir = [] { return state::state_dir(); };
   s.load_state = [](const fs::path& folder) { return state::load_state(folder); };

@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "shell/app_state.hpp"
+#include "shell/engine_facade.hpp"
 #include "shell/message.hpp"
 #include "shell/task.hpp"
 
 namespace velk::shell {
 
 struct ShellServices {
+  // --- the engine operations of the job threads
+  EngineFacade engine;
+
   // --- engine, records, environment
   std::function<Result<tools::ToolPaths>()> resolve_tools;
   // The state folder when VELK_STATE_DIR is not set.

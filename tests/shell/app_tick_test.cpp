@@ -90,7 +90,10 @@ TEST(Tick, ProgressFractionsAreClampedAndNaNIsIgnored) {
                         {std::nanf(""), 0.25f, 0.25f},
                         {0.1f, 0.1f, 0.25f},
                         {1.0f, 0.999f, 1.0f},
-                        {-inf, 0.0f, 1.0f}};
+                        // Neither infinity may become a stored fraction.
+                        {-inf, 0.999f, 1.0f},
+                        {inf, 0.999f, 1.0f},
+                        {-0.5f, 0.0f, 1.0f}};
   for (const Case& c : cases) {
     s->bg_sender.send(bg::Job{event::Progress{c.sent}});
     tick(*s);

@@ -1,0 +1,78 @@
+#include "shell/engine_facade.hpp"
+
+#include "engine/aces.hpp"
+#include "engine/exr_layers.hpp"
+#include "engine/file_actions.hpp"
+#include "queue/batch_runner.hpp"
+#include "records/library.hpp"
+
+namespace velk::shell {
+
+EngineFacade default_engine_facade() {
+  EngineFacade f;
+  f.render_grid = grid::render_grid;
+  f.run_desktop_batch =
+      [](const tools::ToolPaths& tools, EngineFacade::Paths inputs, const fs::path& output,
+         Codec codec, std::uint8_t crf, std::optional<std::uint32_t> width,
+         const batch::DesktopEncodeSettings& settings, std::uint32_t workers, std::uint32_t retries,
+         const CancelFlag& cancel, const ProgressSender& sender) {
+        return batch::run_desktop_batch(tools, inputs, output, codec, crf, width, settings, workers,
+                                        retries, cancel, sender);
+      };
+  f.probe_media = [](const fs::path& ffprobe, const fs::path& input, const CancelFlag& cancel) {
+    return probe_media(ffprobe, input, cancel);
+  };
+  f.extract_video_frames = sequence::extract_video_frames;
+  f.run_batch_frames_gui = [](EngineFacade::Paths inputs, const fs::path& output,
+                              std::uint32_t workers, std::uint32_t retries,
+                              const CancelFlag& cancel, const ProgressSender& sender,
+                              const batch::FramesJobSettings& settings) {
+    return batch::run_batch_frames_gui(inputs, output, workers, retries, cancel, sender, settings);
+  };
+  f.collect_sequences = [](EngineFacade::Paths inputs) {
+    return sequence::collect_sequences(inputs);
+  };
+  f.convert_sequence_to_video = sequence::convert_sequence_to_video;
+  f.convert_sequences_to_videos =
+      [](const tools::ToolPaths& tools, EngineFacade::Paths inputs, double fps,
+         const fs::path& output, const sequence::EncodeSettings& settings, std::uint32_t workers,
+         std::uint32_t retries, const CancelFlag& cancel, const ProgressSender& sender) {
+        return sequence::convert_sequences_to_videos(tools, inputs, fps, output, settings, workers,
+                                                     retries, cancel, sender,
+                                                     batch::run_batch_sequences);
+      };
+  f.convert_video_to_aces =
+      [](const tools::ToolPaths& tools, const MediaInfo& media, const fs::path& output,
+         std::uint32_t first_frame, const OcioSettings& ocio, std::uint32_t workers,
+         std::uint32_t retries, const CancelFlag& cancel, const ProgressSender& sender) {
+        return aces::convert_video_to_aces(tools, media, output, first_frame, ocio, workers,
+                                           retries, cancel, sender, batch::run_image_batch);
+      };
+  f.run_batch_aces_gui = [](EngineFacade::Paths inputs, const fs::path& output,
+                            std::uint32_t workers, std::uint32_t retries, const CancelFlag& cancel,
+                            const ProgressSender& sender, const batch::AcesJobSettings& settings) {
+    return batch::run_batch_aces_gui(inputs, output, workers, retries, cancel, sender, settings);
+  };
+  // The preview of ACEScg frames is written as PNG.
+  f.convert_aces_to_preview = [](EngineFacade::Paths inputs, const fs::path& output,
+                                 const OcioSettings& ocio, std::uint32_t workers,
+                                 std::uint32_t retries, const CancelFlag& cancel,
+                                 const ProgressSender& sender) {
+    return aces::convert_aces_to_preview(inputs, output, ImageFormat::Png, ocio, workers, retries,
+                                         cancel, sender, batch::run_image_batch);
+  };
+  f.extract_exr_layers = [](EngineFacade::Paths inputs, const fs::path& output,
+                            const std::optional<std::string>& plane, ImageFormat format,
+                            const std::optional<OcioSettings>& ocio, std::uint32_t workers,
+                            std::uint32_t retries, const CancelFlag& cancel,
+                            const ProgressSender& sender) {
+    return exr::extract_exr_layers(inputs, output, plane, format, ocio, workers, retries, cancel,
+                                   sender, batch::run_image_batch);
+  };
+  f.run_video_conversion = pipeline::run_video_conversion;
+  f.import_batch_results = library::import_batch_results;
+  f.copy_gif_to_clipboard = copy_gif_to_clipboard;
+  return f;
+}
+
+}  // namespace velk::shell

@@ -1,0 +1,97 @@
+#pragma once
+// The engine and queue operations the desktop's job threads run, as one
+// struct of functions. The defaults call the real engine, queue, library
+// and file actions; tests replace members with fakes. A job thread takes a
+// copy of the whole struct, never a reference into the state.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "engine/grid.hpp"
+#include "engine/ocio.hpp"
+#include "engine/pipeline.hpp"
+#include "engine/probe.hpp"
+#include "engine/process.hpp"
+#include "engine/sequence.hpp"
+#include "engine/tool_health.hpp"
+#include "queue/queue.hpp"
+#include "records/state_store.hpp"
+
+namespace velk::shell {
+
+namespace fs = std::filesystem;
+
+struct EngineFacade {
+  using Paths = std::span<const fs::path>;
+
+  std::function<Result<fs::path>(const tools::ToolPaths&, const grid::GridRequest&,
+                                 const grid::GridOptions&, const CancelFlag&,
+                                 const ProgressSender&)>
+      render_grid;
+  std::function<Result<fs::path>(const tools::ToolPaths&, Paths inputs, const fs::path& output,
+                                 Codec, std::uint8_t crf, std::optional<std::uint32_t> width,
+                                 const batch::DesktopEncodeSettings&, std::uint32_t workers,
+                                 std::uint32_t retries, const CancelFlag&, const ProgressSender&)>
+      run_desktop_batch;
+  std::function<Result<MediaInfo>(const fs::path& ffprobe, const fs::path& input,
+                                  const CancelFlag&)>
+      probe_media;
+  std::function<Result<fs::path>(const tools::ToolPaths&, const MediaInfo&, const fs::path& output,
+                                 ImageFormat, std::uint32_t first_frame,
+                                 const sequence::FrameSettings&, const CancelFlag&,
+                                 const ProgressSender&)>
+      extract_video_frames;
+  std::function<Result<fs::path>(Paths inputs, const fs::path& output, std::uint32_t workers,
+                                 std::uint32_t retries, const CancelFlag&, const ProgressSender&,
+                                 const batch::FramesJobSettings&)>
+      run_batch_frames_gui;
+  std::function<Result<std::vector<sequence::SequenceInfo>>(Paths inputs)> collect_sequences;
+  std::function<Result<fs::path>(const tools::ToolPaths&, const sequence::SequenceInfo&, double fps,
+                                 const fs::path& output, const sequence::EncodeSettings&,
+                                 const CancelFlag&, const ProgressSender&)>
+      convert_sequence_to_video;
+  std::function<Result<fs::path>(const tools::ToolPaths&, Paths inputs, double fps,
+                                 const fs::path& output, const sequence::EncodeSettings&,
+                                 std::uint32_t workers, std::uint32_t retries, const CancelFlag&,
+                                 const ProgressSender&)>
+      convert_sequences_to_videos;
+  std::function<Result<fs::path>(const tools::ToolPaths&, const MediaInfo&, const fs::path& output,
+                                 std::uint32_t first_frame, const OcioSettings&,
+                                 std::uint32_t workers, std::uint32_t retries, const CancelFlag&,
+                                 const ProgressSender&)>
+      convert_video_to_aces;
+  std::function<Result<fs::path>(Paths inputs, const fs::path& output, std::uint32_t workers,
+                                 std::uint32_t retries, const CancelFlag&, const ProgressSender&,
+                                 const batch::AcesJobSettings&)>
+      run_batch_aces_gui;
+  std::function<Result<fs::path>(Paths inputs, const fs::path& output, const OcioSettings&,
+                                 std::uint32_t workers, std::uint32_t retries, const CancelFlag&,
+                                 const ProgressSender&)>
+      convert_aces_to_preview;
+  std::function<Result<fs::path>(Paths inputs, const fs::path& output,
+                                 const std::optional<std::string>& plane, ImageFormat,
+                                 const std::optional<OcioSettings>&, std::uint32_t workers,
+                                 std::uint32_t retries, const CancelFlag&, const ProgressSender&)>
+      extract_exr_layers;
+  std::function<Result<fs::path>(const tools::ToolPaths&, const pipeline::ConversionJob&,
+                                 const CancelFlag&, const ProgressSender&, std::string_view label)>
+      run_video_conversion;
+
+  // Runs on the GUI thread when a job's results arrive.
+  std::function<Result<std::size_t>(state::StateStore&, const fs::path& output,
+                                    const std::optional<fs::path>& source)>
+      import_batch_results;
+  std::function<Result<void>(const fs::path&)> copy_gif_to_clipboard;
+};
+
+// The facade over the real engine, queue, library and file actions.
+EngineFacade default_engine_facade();
+
+}  // namespace velk::shell
