@@ -77,23 +77,24 @@ Result<RgbaImage> decode_thumbnail(std::string_view bytes) {
   if (w * h * std::max<std::uint64_t>(channels, 4) > kThumbnailMemoryLimit)
     return image_error(text_::kMemoryLimit);
   const std::size_t area = static_cast<std::size_t>(w * h);
-  std::vector<std::uint8_t> raw(area * channels);
-  if (!in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, raw.data()))
-    return image_error(in->geterror());
   RgbaImage image;
   image.width = static_cast<std::uint32_t>(w);
   image.height = static_cast<std::uint32_t>(h);
-  if (channels == 4) {
-    image.pixels = std::move(raw);
+  if (channels >= 3) {
+    // Colour is read straight into the RGBA rows (4-byte pixel stride); a
+    // picture without alpha keeps the opaque fill.
+    image.pixels.assign(area * 4, 255);
+    if (!in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, image.pixels.data(), 4))
+      return image_error(in->geterror());
   } else {
+    std::vector<std::uint8_t> raw(area * channels);
+    if (!in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, raw.data()))
+      return image_error(in->geterror());
     image.pixels.resize(area * 4);
     for (std::size_t i = 0; i < area; ++i) {
       const std::uint8_t* src = raw.data() + i * channels;
       std::uint8_t* dst = image.pixels.data() + i * 4;
-      const bool colour = channels >= 3;
-      dst[0] = src[0];
-      dst[1] = colour ? src[1] : src[0];
-      dst[2] = colour ? src[2] : src[0];
+      dst[0] = dst[1] = dst[2] = src[0];
       dst[3] = channels == 2 ? src[1] : 255;
     }
   }
