@@ -82,7 +82,7 @@ TEST(ThumbnailDecode, RecognisesFromTheBytesAndChecksTheHeader) {
   const std::vector<Case> refused = {
       {"text", "<html>not a picture</html>", std::string(text_::kUnknownFormat)},
       {"empty", "", std::string(text_::kUnknownFormat)},
-      {"a jpeg name on png bytes is still png", encode_picture(4097, 2, "png"),
+      {"too wide", encode_picture(4097, 2, "png"),
        std::string(text_::kImageErrorPrefix) + std::string(text_::kSideLimit)},
       {"too tall", encode_picture(2, 4097),
        std::string(text_::kImageErrorPrefix) + std::string(text_::kSideLimit)},
