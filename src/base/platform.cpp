@@ -1,10 +1,13 @@
 #include "base/platform.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -291,6 +295,36 @@ int open_read_nofollow_nonblock(const std::filesystem::path& path) {
 
 int open_read(const std::filesystem::path& path) {
   return retry_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+}
+
+std::optional<SocketAddress> socket_address(const void* address, std::size_t length) {
+  if (address == nullptr || length < sizeof(sa_family_t)) return std::nullopt;
+  sa_family_t family = 0;
+  std::memcpy(&family, address, sizeof family);
+  SocketAddress out;
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (family == AF_INET && length >= sizeof(sockaddr_in)) {
+    sockaddr_in in{};
+    std::memcpy(&in, address, sizeof in);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&in.sin_addr);
+    out.bytes.assign(b, b + 4);
+    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+  } else if (family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in{};
+    std::memcpy(&in, address, sizeof in);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&in.sin6_addr);
+    out.bytes.assign(b, b + 16);
+    ::inet_ntop(AF_INET6, &in.sin6_addr, text, sizeof text);
+  } else {
+    return std::nullopt;
+  }
+  out.text = text;
+  return out;
+}
+
+int open_socket(int family, int type, int protocol) {
+  const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+  return fd >= 0 ? fd : -errno;
 }
 
 int fstat_info(int fd, FileInfo& out) {

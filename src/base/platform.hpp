@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -174,6 +175,17 @@ int fsync_fd(int fd);
 int fsync_dir(const std::filesystem::path& dir);
 // Writes all bytes, retrying on EINTR and short writes; 0 or errno.
 int write_all(int fd, std::string_view bytes);
+
+// The IP address of a socket address (an IPv4 or IPv6 `sockaddr` of
+// `length` bytes): 4 or 16 bytes in network order, and its text
+// ("10.0.0.1", "::1"). nullopt for other families or a short length.
+struct SocketAddress {
+  std::vector<std::uint8_t> bytes;
+  std::string text;
+};
+std::optional<SocketAddress> socket_address(const void* address, std::size_t length);
+// socket(2) with close-on-exec: the descriptor, or -errno.
+int open_socket(int family, int type, int protocol);
 
 // Ctrl-C: SIGINT and SIGTERM only set a process-wide atomic flag (calls
 // interrupted by them are restarted). Call once from the program entry.

@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "base/platform.hpp"
 #include "base/text.hpp"
 
 namespace velk::net {
@@ -24,7 +27,40 @@ struct Transfer {
   bool head_done = false;
   Stop stop = Stop::None;
   std::string sink_error;
+  const ClientSettings* settings = nullptr;
+  std::string refused_peer;  // the last address public_peers_only refused
 };
+
+std::array<std::uint8_t, 4> ipv4_part(std::span<const std::uint8_t> a) {
+  return {a[12], a[13], a[14], a[15]};
+}
+
+bool is_embedding_ipv4(std::span<const std::uint8_t> a) {
+  static constexpr std::array<std::uint8_t, 12> kMapped = {0, 0, 0, 0, 0,    0,
+                                                           0, 0, 0, 0, 0xff, 0xff};
+  static constexpr std::array<std::uint8_t, 12> kNat64 = {0, 0x64, 0xff, 0x9b, 0, 0,
+                                                          0, 0,    0,    0,    0, 0};
+  return std::equal(kMapped.begin(), kMapped.end(), a.begin()) ||
+         std::equal(kNat64.begin(), kNat64.end(), a.begin());
+}
+
+// Each socket libcurl opens; under public_peers_only a refused address gets
+// no socket, and libcurl moves on to the name's next address.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && t->settings->public_peers_only) {
+    const auto peer = platform::socket_address(&address->addr, address->addrlen);
+    const bool allowed =
+        peer && (is_public_address(peer->bytes) ||
+                 (t->settings->allow_loopback_peers && is_loopback_address(peer->bytes)));
+    if (!allowed) {
+      t->refused_peer = peer ? peer->text : "?";
+      return CURL_SOCKET_BAD;
+    }
+  }
+  const int fd = platform::open_socket(address->family, address->socktype, address->protocol);
+  return fd >= 0 ? fd : CURL_SOCKET_BAD;
+}
 
 bool iequals(std::string_view a, std::string_view b) { return text::ascii_lower(a) == b; }
 
@@ -121,6 +157,37 @@ struct SlistDeleter {
 
 }  // namespace
 
+bool is_loopback_address(std::span<const std::uint8_t> a) {
+  if (a.size() == 4) return a[0] == 127;
+  if (a.size() != 16) return false;
+  static constexpr std::array<std::uint8_t, 16> kOne = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::equal(kOne.begin(), kOne.end(), a.begin())) return true;
+  return is_embedding_ipv4(a) && a[10] == 0xff && a[12] == 127;
+}
+
+bool is_public_address(std::span<const std::uint8_t> a) {
+  if (a.size() == 4) {
+    const unsigned b0 = a[0], b1 = a[1];
+    if (b0 == 0 || b0 == 10 || b0 == 127 || b0 >= 224) return false;
+    if (b0 == 100 && (b1 & 0xc0) == 64) return false;
+    if (b0 == 169 && b1 == 254) return false;
+    if (b0 == 172 && (b1 & 0xf0) == 16) return false;
+    if (b0 == 192 && b1 == 168) return false;
+    return true;
+  }
+  if (a.size() != 16) return false;
+  if (is_embedding_ipv4(a)) return is_public_address(ipv4_part(a));
+  // ::/96 holds the unspecified and loopback addresses and the old
+  // IPv4-compatible form.
+  if (std::all_of(a.begin(), a.begin() + 12, [](std::uint8_t b) { return b == 0; })) return false;
+  if ((a[0] & 0xfe) == 0xfc) return false;                  // fc00::/7
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;  // fe80::/10
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return false;  // fec0::/10
+  if (a[0] == 0xff) return false;                           // ff00::/8
+  return true;
+}
+
 struct HttpClient::Handles {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -162,6 +229,7 @@ HttpResult HttpClient::send(const HttpRequest& request, const CancelFlag& cancel
   t.request = &request;
   t.cancel = &cancel;
   t.response.url = request.url;
+  t.settings = &settings_;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* list = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -174,6 +242,16 @@ HttpResult HttpClient::send(const HttpRequest& request, const CancelFlag& cancel
     list = next;
   }
   const std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+  curl_slist* targets = nullptr;
+  for (const std::string& entry : settings_.connect_to) {
+    curl_slist* next = curl_slist_append(targets, entry.c_str());
+    if (!next) {
+      curl_slist_free_all(targets);
+      return failure(HttpFailure::Setup, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    targets = next;
+  }
+  const std::unique_ptr<curl_slist, SlistDeleter> connect_to(targets);
   // The handle keeps pointers to this call's buffers, headers and URL; they
   // are dropped before those go away.
   struct ResetOnExit {
@@ -200,6 +278,9 @@ HttpResult HttpClient::send(const HttpRequest& request, const CancelFlag& cancel
   if (!settings_.user_agent.empty()) set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
   if (!settings_.ca_file.empty()) set(CURLOPT_CAINFO, settings_.ca_file.c_str());
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+  if (connect_to) set(CURLOPT_CONNECT_TO, connect_to.get());
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
   if (request.method == HttpMethod::Post) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -263,6 +344,8 @@ HttpResult HttpClient::send(const HttpRequest& request, const CancelFlag& cancel
       break;
   }
   if (result != CURLE_OK || !t.head_done) {
+    if (!t.head_done && !t.refused_peer.empty())
+      return failure(HttpFailure::Send, std::string(kNonPublicPeerPrefix) + t.refused_peer);
     std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
     return failure(t.head_done ? HttpFailure::Read : HttpFailure::Send, std::move(detail));
   }

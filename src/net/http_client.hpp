@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,7 +48,32 @@ struct ClientSettings {
   std::string user_agent;  // empty: no User-Agent header is sent
   // Tests only: trust the roots in this PEM file in place of the system's.
   std::filesystem::path ca_file;
+  // Connect only to public addresses: each address a name resolves to is
+  // checked as its socket opens (is_public_address), so a name that points
+  // at a loopback, private or link-local address gets no connection. A
+  // refusal is an HttpFailure::Send naming the address.
+  bool public_peers_only = false;
+  // Tests only: with public_peers_only, loopback addresses are still accepted
+  // (the loopback test servers).
+  bool allow_loopback_peers = false;
+  // Tests only: libcurl's connect-to entries ("host:port:connect-host:connect-port"),
+  // so a name is served by a loopback test server.
+  std::vector<std::string> connect_to;
 };
+
+// Whether an IP address (4 bytes, or 16 for IPv6, in network order) is one
+// a public name may lead to: not unspecified, loopback, private (10/8,
+// 172.16/12, 192.168/16, 100.64/10, fc00::/7), link-local (169.254/16,
+// fe80::/10), site-local (fec0::/10), multicast or reserved (224/3,
+// ff00::/8); an IPv4-mapped (::ffff:0:0/96) or NAT64 (64:ff9b::/96)
+// address is judged by its IPv4 part. Any other length is not public.
+bool is_public_address(std::span<const std::uint8_t> address);
+// 127.0.0.0/8 or ::1 (also IPv4-mapped).
+bool is_loopback_address(std::span<const std::uint8_t> address);
+
+// The detail of a connection refused by public_peers_only.
+inline constexpr std::string_view kNonPublicPeerPrefix =
+    "Refused to connect to non-public address ";
 
 enum class HttpMethod { Get, Post };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -168,6 +170,88 @@ TEST_F(HttpClientTest, FailuresBeforeTheHeadersAreSendAfterThemRead) {
   r = client->send(refused, cancel);
   EXPECT_EQ(r.failure, HttpFailure::Send);
   EXPECT_FALSE(r.detail.empty());
+}
+
+TEST_F(HttpClientTest, PublicPeersOnlyRefusesALoopbackPeerBeforeAnyRequest) {
+  std::atomic<int> requests{0};
+  server.routes().set_pre_routing_handler([&](const httplib::Request&, httplib::Response&) {
+    requests.fetch_add(1);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A name (never resolved: connect-to maps it) that leads to 127.0.0.1.
+  const std::string port = std::to_string(server.port());
+  const std::string name = "peer.velk-test.invalid";
+  HttpRequest request;
+  request.url = *parse_url("http://" + name + ":" + port + "/status/200");
+  for (const bool exception : {false, true}) {
+    SCOPED_TRACE(exception ? "loopback exception on" : "loopback exception off");
+    ClientSettings settings;
+    settings.public_peers_only = true;
+    settings.allow_loopback_peers = exception;
+    settings.connect_to = {name + ":" + port + ":127.0.0.1:" + port};
+    Result<HttpClient> guarded = HttpClient::create(settings);
+    ASSERT_TRUE(guarded);
+    const HttpResult r = guarded->send(request, cancel);
+    if (exception) {
+      ASSERT_TRUE(r.ok()) << r.detail;
+      EXPECT_EQ(r.response.status, 200);
+      EXPECT_EQ(requests.load(), 1);
+    } else {
+      EXPECT_EQ(r.failure, HttpFailure::Send);
+      EXPECT_EQ(r.detail, std::string(kNonPublicPeerPrefix) + "127.0.0.1");
+      EXPECT_EQ(requests.load(), 0) << "no connection reached the server";
+    }
+  }
+}
+
+TEST(PeerAddress, PublicAndNonPublicRanges) {
+  struct Case {
+    std::vector<std::uint8_t> address;
+    bool is_public;
+    bool loopback;
+  };
+  using V = std::vector<std::uint8_t>;
+  auto v6 = [](std::initializer_list<std::uint8_t> head, std::initializer_list<std::uint8_t> tail) {
+    V out(16, 0);
+    std::copy(head.begin(), head.end(), out.begin());
+    std::copy(tail.begin(), tail.end(), out.end() - static_cast<long>(tail.size()));
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {V{93, 184, 216, 34}, true, false},
+      {V{8, 8, 8, 8}, true, false},
+      {V{127, 0, 0, 1}, false, true},
+      {V{127, 9, 9, 9}, false, true},
+      {V{10, 0, 0, 1}, false, false},
+      {V{172, 16, 0, 1}, false, false},
+      {V{172, 31, 255, 255}, false, false},
+      {V{172, 32, 0, 1}, true, false},
+      {V{192, 168, 1, 1}, false, false},
+      {V{169, 254, 169, 254}, false, false},
+      {V{100, 64, 0, 1}, false, false},
+      {V{100, 128, 0, 1}, true, false},
+      {V{0, 0, 0, 0}, false, false},
+      {V{224, 0, 0, 1}, false, false},
+      {V{255, 255, 255, 255}, false, false},
+      {v6({}, {1}), false, true},
+      {v6({}, {}), false, false},
+      {v6({0x26, 0x06, 0x47, 0}, {1}), true, false},
+      {v6({0xfd, 0x12}, {1}), false, false},
+      {v6({0xfe, 0x80}, {1}), false, false},
+      {v6({0xfe, 0xc0}, {1}), false, false},
+      {v6({0xff, 0x02}, {1}), false, false},
+      {v6({}, {0xff, 0xff, 10, 0, 0, 1}), false, false},
+      {v6({}, {0xff, 0xff, 127, 0, 0, 1}), false, true},
+      {v6({}, {0xff, 0xff, 8, 8, 8, 8}), true, false},
+      {v6({0, 0x64, 0xff, 0x9b}, {192, 168, 0, 1}), false, false},
+      {v6({0, 0x64, 0xff, 0x9b}, {8, 8, 8, 8}), true, false},
+      {V{1, 2, 3}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.address));
+    EXPECT_EQ(is_public_address(c.address), c.is_public);
+    EXPECT_EQ(is_loopback_address(c.address), c.loopback);
+  }
 }
 
 }  // namespace

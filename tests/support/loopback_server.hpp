@@ -10,12 +10,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.hpp"
 
 namespace velk::testing {
 
-// A CA and a leaf certificate for IP 127.0.0.1 signed by it, in `folder`.
+// A CA and a leaf certificate for IP 127.0.0.1 (and the DNS names
+// `dns_names`, for servers reached through connect-to) signed by it, in
+// `folder`.
 struct TestPki {
   fs::path ca_cert;
   fs::path leaf_cert;
@@ -23,13 +26,21 @@ struct TestPki {
   bool made = false;
 };
 
-inline TestPki make_test_pki(const fs::path& folder) {
+inline std::string dns_alt_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += ",DNS:" + n;
+  return out;
+}
+
+inline TestPki make_test_pki(const fs::path& folder,
+                             const std::vector<std::string>& dns_names = {}) {
   TestPki pki{folder / "ca.pem", folder / "leaf.pem", folder / "leaf.key"};
   const std::string d = quote(folder);
   const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
   write_file(folder / "leaf.ext",
-             "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-             "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+             "subjectAltName=IP:127.0.0.1" + dns_alt_names(dns_names) +
+                 "\nbasicConstraints=CA:FALSE\n"
+                 "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
   pki.made = sh("cd " + d + " && openssl req -x509" + key +
                 "-keyout ca.key -out ca.pem -days 2 -subj /CN=velk-test-ca "
                 "-addext basicConstraints=critical,CA:TRUE "
