@@ -93,12 +93,13 @@ class ToolActions : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> no_overrides;
   std::unique_ptr<ScopedEnv> server_env;
   std::shared_ptr<velk::testing::ShellCalls> calls = std::make_shared<velk::testing::ShellCalls>();
-  LoopbackServer server;
   std::map<std::string, std::string> files;
   std::string manifest;
   std::atomic<bool> stall{false};
   std::atomic<int> requests{0};
   std::atomic<int> fake_checks{0};
+  // Stopped before the members its handler reads are gone.
+  LoopbackServer server;
   std::unique_ptr<AppState> s;
 
   void SetUp() override {
@@ -135,6 +136,10 @@ class ToolActions : public ::testing::Test {
   void boot(bool fake_check) {
     ShellServices svc = velk::testing::fake_services(calls);
     svc.state_dir = [] { return state::state_dir(); };
+    const ShellServices real = default_services();
+    svc.repair_tools = real.repair_tools;
+    svc.rollback_tools = real.rollback_tools;
+    svc.check_media_tools = real.check_media_tools;
     if (fake_check) {
       svc.check_media_tools = [this](const CancelFlag&) {
         ++fake_checks;

@@ -63,10 +63,11 @@ class UpdateActions : public ::testing::Test {
  protected:
   TempFolder tmp;
   std::shared_ptr<velk::testing::ShellCalls> calls = std::make_shared<velk::testing::ShellCalls>();
-  LoopbackServer server;
   std::atomic<int> requests{0};
   // Requests numbered below this stall until the server stops.
   std::atomic<int> stall_below{0};
+  // Stopped before the members its handler reads are gone.
+  LoopbackServer server;
   std::unique_ptr<ScopedEnv> manifest_env;
   std::unique_ptr<AppState> s;
 
@@ -100,6 +101,8 @@ class UpdateActions : public ::testing::Test {
     svc.state_dir = [folder] { return folder; };
     svc.load_state = [](const fs::path& f) { return state::load_state(f); };
     svc.current_app_bundle = [] { return updates::current_app_bundle(); };
+    svc.check_for_update = default_services().check_for_update;
+    svc.prune_update_cache = default_services().prune_update_cache;
     if (adjust) adjust(svc);
     s = app_boot(std::make_shared<const ShellServices>(std::move(svc))).state;
   }
