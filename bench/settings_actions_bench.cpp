@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
   httplib::Server server;
   std::atomic<bool> stopping{false};
   std::atomic<int> requests{0};
+  // Every stalled request keeps its pool thread until the end (the server
+  // learns nothing of the client's cancel), so the pool covers all of them.
+  const int stalled_requests = 2 * runs + 4;
+  server.new_task_queue = [stalled_requests] { return new httplib::ThreadPool(stalled_requests); };
   server.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
     ++requests;
     while (!stopping.load()) std::this_thread::sleep_for(2ms);
@@ -101,14 +105,22 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     const int before = requests.load();
     app_update(*s, msg::CheckUpdate{});
-    if (!await_requests(requests, before + 1)) return 1;
+    if (!await_requests(requests, before + 1)) {
+      app_update(*s, msg::Tick{});
+      fmt::print(stderr, "no check request arrived: {}\n", s->status.status_text);
+      std::abort();
+    }
     auto t0 = Clock::now();
     cancel_update_job(*s);
     update_ms.push_back(ms(Clock::now() - t0));
 
     const int before_tools = requests.load();
     app_update(*s, msg::RepairTools{"all"});
-    if (!await_requests(requests, before_tools + 1)) return 1;
+    if (!await_requests(requests, before_tools + 1)) {
+      app_update(*s, msg::Tick{});
+      fmt::print(stderr, "no repair request arrived: {}\n", s->status.status_text);
+      std::abort();
+    }
     t0 = Clock::now();
     cancel_tool_job(*s);
     tool_ms.push_back(ms(Clock::now() - t0));

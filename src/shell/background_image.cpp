@@ -134,36 +134,31 @@ Result<ImageHandle> load_background_image(const fs::path& path) {
     return decode_failure(in->geterror());
   in->close();
 
-  // Spread to RGBA: grey copies into three channels, a missing alpha is opaque.
-  const std::size_t area = static_cast<std::size_t>(w * h);
-  std::vector<std::uint8_t> rgba(area * 4);
-  for (std::size_t i = 0; i < area; ++i) {
-    const std::uint8_t* src = raw.data() + i * channels;
-    std::uint8_t* dst = rgba.data() + i * 4;
-    if (channels >= 3) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-    } else {
-      dst[0] = dst[1] = dst[2] = src[0];
-    }
-    dst[3] = channels == 2 ? src[1] : channels >= 4 ? src[3] : 255;
-  }
-  raw = {};
-
   const auto [nw, nh] =
       background_fit_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  const int nc = header.nchannels;
   const OIIO::ImageBuf source(
-      OIIO::ImageSpec(static_cast<int>(w), static_cast<int>(h), 4, OIIO::TypeDesc::UINT8),
-      rgba.data());
+      OIIO::ImageSpec(static_cast<int>(w), static_cast<int>(h), nc, OIIO::TypeDesc::UINT8),
+      raw.data());
   OIIO::ImageBuf scaled(
-      OIIO::ImageSpec(static_cast<int>(nw), static_cast<int>(nh), 4, OIIO::TypeDesc::UINT8));
-  if (!OIIO::ImageBufAlgo::resize(scaled, source, "lanczos3"))
+      OIIO::ImageSpec(static_cast<int>(nw), static_cast<int>(nh), nc, OIIO::TypeDesc::UINT8));
+  // Shrinking averages the covered pixels (no aliasing); enlarging interpolates.
+  const bool shrinking = nw < w;
+  if (!OIIO::ImageBufAlgo::resize(scaled, source, shrinking ? "box" : "triangle"))
     return decode_failure(scaled.geterror());
+  raw = {};
+
+  // To RGBA at the kept size: grey into three channels, a missing alpha opaque.
+  const int alpha = nc == 2 ? 1 : nc >= 4 ? 3 : -1;
+  const int order[4] = {0, nc >= 3 ? 1 : 0, nc >= 3 ? 2 : 0, alpha};
+  const float values[4] = {0, 0, 0, 1};
+  OIIO::ImageBuf rgba;
+  if (!OIIO::ImageBufAlgo::channels(rgba, scaled, 4, order, values))
+    return decode_failure(rgba.geterror());
   std::string pixels(static_cast<std::size_t>(nw) * nh * 4, '\0');
-  if (!scaled.get_pixels(OIIO::ROI(0, static_cast<int>(nw), 0, static_cast<int>(nh), 0, 1, 0, 4),
-                         OIIO::TypeDesc::UINT8, pixels.data()))
-    return decode_failure(scaled.geterror());
+  if (!rgba.get_pixels(OIIO::ROI(0, static_cast<int>(nw), 0, static_cast<int>(nh), 0, 1, 0, 4),
+                       OIIO::TypeDesc::UINT8, pixels.data()))
+    return decode_failure(rgba.geterror());
   return make_image(std::move(pixels), true, nw, nh);
 }
 

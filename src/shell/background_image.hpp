@@ -52,8 +52,9 @@ std::pair<std::uint32_t, std::uint32_t> background_fit_size(std::uint32_t width,
 //   content of no known format -> kUnknownFormat;
 //   a header beyond 8192 x 8192 or the 256 MiB budget, or a failed decode ->
 //     kDecodeFailedPrefix + the decoder's text (checked before any pixel);
-// then scales it into the fit box (Lanczos) and returns 8-bit RGBA pixels in
-// a handle with a new process-wide id. An animated picture gives its first
+// then scales it into the fit box (an area average when shrinking, bilinear
+// when enlarging) and returns 8-bit RGBA pixels in a handle with a new
+// process-wide id. An animated picture gives its first
 // frame.
 Result<ImageHandle> load_background_image(const std::filesystem::path& path);
 
