@@ -165,6 +165,8 @@ class CancelFlag {
   CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
   void set() const { flag_->store(true); }
   bool is_set() const { return flag_->load(); }
+  // The shared boolean itself, for callees that take a plain atomic.
+  const std::atomic<bool>& atomic() const { return *flag_; }
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;

@@ -55,6 +55,8 @@
 #include "records/state_store.hpp"
 #include "shell/background.hpp"
 #include "shell/shell_types.hpp"
+#include "updates/update_check.hpp"
+#include "updates/update_records.hpp"
 
 namespace velk::shell {
 
@@ -140,10 +142,8 @@ struct InstallRecordView {
   std::string status;  // "intent" while the install has not finished
   std::string result_text;
 };
-struct PreparedUpdateView {
-  std::string version;
-  fs::path folder;
-};
+// The prepared update as its record holds it.
+using PreparedUpdateView = updates::Prepared;
 
 // What follows a job that waits for the reference cache.
 inline constexpr std::uint8_t kFollowupSegment = 0;
@@ -269,6 +269,8 @@ struct SettingsRecord {
   std::optional<ImageHandle> background_image;
   std::optional<fs::path> background_image_path;
   std::optional<std::string> background_image_error;
+  // The id of the load in flight; a load result with another id is stale.
+  std::uint64_t background_image_job_id = 0;
 };
 
 struct UpdateRecord {
@@ -279,7 +281,7 @@ struct UpdateRecord {
   bool install_intent_pending = false;
   Clock::time_point intent_deadline{};
   float update_progress = 0;
-  std::optional<Result<std::string>> last_update_check;
+  std::optional<Result<updates::UpdateStatus>> last_update_check;
 };
 
 struct FeedbackRecord {

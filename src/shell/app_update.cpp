@@ -8,8 +8,11 @@
 #include "shell/clip_encode_job.hpp"
 #include "shell/conversion_job.hpp"
 #include "shell/output_paths.hpp"
+#include "shell/settings_actions.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
+#include "shell/tool_actions.hpp"
+#include "shell/update_actions.hpp"
 
 namespace velk::shell {
 
@@ -53,20 +56,21 @@ constexpr StubbedMessage kStubbed[] = {
     {109, "logs, clipboard, open and reveal"}, {110, "feedback"}, {111, "feedback"},
     {112, "feedback"}, {113, "feedback"}, {114, "feedback"}, {115, "feedback"},
     {116, "feedback"}, {117, "feedback"}, {118, "feedback"}, {119, "feedback"},
-    {120, "settings"}, {121, "feedback"}, {122, "feedback"}, {123, "feedback"},
-    {124, "app update"}, {125, "logs, clipboard, open and reveal"}, {126, "media tools"},
-    {127, "media tools"}, {128, "media tools"}, {129, "app update"}, {130, "app update"},
-    {133, "app update"}, {134, "app update"}, {135, "app update"}, {136, "media tools"},
-    {137, "form edits"}, {138, "form edits"}, {139, "settings"}, {140, "settings"},
-    {141, "settings"}, {142, "settings"}, {143, "settings"}, {144, "settings"},
+    {121, "feedback"}, {122, "feedback"}, {123, "feedback"},
+    {125, "logs, clipboard, open and reveal"},
+    {137, "form edits"}, {138, "form edits"},
     {145, "previews and thumbnails"}, {146, "form edits"}, {147, "form edits"},
-    {148, "form edits"}, {149, "form edits"}, {150, "form edits"}, {151, "settings"},
+    {148, "form edits"}, {149, "form edits"}, {150, "form edits"},
 };
 // clang-format on
 
 // The messages this module handles itself.
-constexpr std::size_t kOwned[] = {15, 22, 28, 29, 43, 44, 46, 47, 51,  52, 53,
-                                  54, 79, 84, 86, 87, 88, 89, 97, 131, 132};
+constexpr std::size_t kOwned[] = {
+    15, 22, 28, 29, 46, 47, 51, 52, 53, 54, 84, 86, 87, 88, 89, 97, 131, 132,
+    // conversion and clip-encode jobs
+    43, 44, 79,
+    // settings, app update, media tools
+    120, 124, 126, 127, 128, 129, 130, 133, 134, 135, 136, 139, 140, 141, 142, 143, 144, 151};
 
 // Every message number is either stubbed or owned, exactly once.
 consteval bool handler_tables_cover_every_message() {
@@ -290,6 +294,24 @@ const std::array<Handler, kMessageCount>& handler_table() {
     own<msg::StartConversion, on_start_conversion>(t);
     own<msg::StartClipEncode, on_start_clip_encode>(t);
     own<msg::CancelJob, on_cancel_job>(t);
+    own<msg::ErrorReportingToggled, handle_error_reporting_toggled>(t);
+    own<msg::ThemeChosen, handle_theme_chosen>(t);
+    own<msg::OpenBackgroundImageDialog, handle_open_background_image_dialog>(t);
+    own<msg::BackgroundImagePicked, handle_background_image_picked>(t);
+    own<msg::BackgroundImageLoaded, handle_background_image_loaded>(t);
+    own<msg::BackgroundImageReset, handle_background_image_reset>(t);
+    own<msg::LanguageChosen, handle_language_chosen>(t);
+    own<msg::SaveDefaults, handle_save_defaults>(t);
+    own<msg::CleanUpdateCache, handle_clean_update_cache>(t);
+    own<msg::CheckUpdate, handle_check_update>(t);
+    own<msg::DownloadUpdate, handle_download_update>(t);
+    own<msg::PrepareInstall, handle_prepare_install>(t);
+    own<msg::PrepareRestore, handle_prepare_restore>(t);
+    own<msg::CancelUpdate, handle_cancel_update>(t);
+    own<msg::RepairTools, handle_repair_tools>(t);
+    own<msg::RollbackTools, handle_rollback_tools>(t);
+    own<msg::CheckTools, handle_check_tools>(t);
+    own<msg::CancelToolJob, handle_cancel_tool_job>(t);
     return t;
   }();
   return table;
@@ -405,6 +427,7 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
       if (!id_matches(e.job_id, j.update) || !j.update_busy) return;
       j.update_busy = j.update_cleaning = false;
       j.update.join();
+      apply_update_cache_cleaned(s, e);
       return;
     }
     case 3: {
@@ -412,6 +435,7 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
       if (!id_matches(e.job_id, j.update) || !j.app_update_lock) return;
       j.update_busy = j.update_downloading = j.app_update_lock = false;
       j.update.join();
+      apply_update_prepared(s, e);
       return;
     }
     case 4: {
@@ -419,12 +443,13 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
       if (!id_matches(e.job_id, j.update) || !j.update_downloading) return;
       j.update_busy = j.update_downloading = false;
       j.update.join();
+      apply_update_downloaded(s, e);
       return;
     }
     case 5: {
       auto& e = std::get<5>(ev);
       if (!id_matches(e.job_id, j.update) || !j.update_downloading) return;
-      if (!std::isnan(e.fraction)) s.update.update_progress = std::clamp(e.fraction, 0.0f, 1.0f);
+      apply_update_progress(s, e);
       return;
     }
     case 6: {
@@ -432,24 +457,25 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
       if (!id_matches(e.job_id, j.update) || !j.update_busy) return;
       j.update_busy = false;
       j.update.join();
+      apply_update_checked(s, e);
       return;
     }
     case 7: {
       auto& e = std::get<7>(ev);
       if (!id_matches(e.job_id, j.tools) || !j.tool_repair_running) return;
+      apply_tool_repair_finished(s, e);
       return;
     }
     case 8: {
       auto& e = std::get<8>(ev);
       if (!id_matches(e.job_id, j.tools) || !j.tool_repair_running) return;
-      set_status(s, std::string(app_update_text::kToolRepairPrefix) + e.label);
+      apply_tool_repair_progress(s, e);
       return;
     }
     case 9: {
       auto& e = std::get<9>(ev);
       if (!id_matches(e.job_id, j.tools) || !j.tool_check_running) return;
-      j.tool_check_running = false;
-      j.tools.join();
+      apply_tool_check_finished(s, e);
       return;
     }
     case 10:

@@ -28,6 +28,9 @@
 #include "engine/scenes.hpp"
 #include "engine/tool_health.hpp"
 #include "shell/shell_types.hpp"
+#include "updates/update_cache.hpp"
+#include "updates/update_check.hpp"
+#include "updates/update_records.hpp"
 
 namespace velk::shell {
 
@@ -201,7 +204,7 @@ struct FeedbackSent {
   std::uint64_t job_id = 0;
 };
 struct UpdateCacheCleaned {
-  Result<std::string> result;
+  Result<updates::CleanupReport> result;
   std::uint64_t job_id = 0;
 };
 struct UpdatePrepared {
@@ -209,7 +212,7 @@ struct UpdatePrepared {
   std::uint64_t job_id = 0;
 };
 struct UpdateDownloaded {
-  Result<std::string> result;
+  Result<updates::Prepared> result;
   std::uint64_t job_id = 0;
 };
 struct UpdateProgress {
@@ -218,7 +221,7 @@ struct UpdateProgress {
   std::uint64_t job_id = 0;
 };
 struct UpdateChecked {
-  Result<std::string> result;
+  Result<updates::UpdateStatus> result;
   std::uint64_t job_id = 0;
 };
 struct ToolRepairFinished {

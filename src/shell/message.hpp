@@ -215,7 +215,7 @@ inline constexpr std::uint8_t kGateBypass = 4;  // B
   X(139, ThemeChosen, settings, , (std::uint8_t theme = 0;)) \
   X(140, OpenBackgroundImageDialog, settings, , ()) \
   X(141, BackgroundImagePicked, settings, UJ, (std::optional<fs::path> path;)) \
-  X(142, BackgroundImageLoaded, settings, UJ, (BackgroundImageLoadResult result; fs::path path;)) \
+  X(142, BackgroundImageLoaded, settings, UJ, (BackgroundImageLoadResult result; fs::path path; std::uint64_t id = 0;)) \
   X(143, BackgroundImageReset, settings, , ()) \
   X(144, LanguageChosen, settings, , (std::uint8_t language = 0;)) \
   X(145, LibrarySearchChanged, library, , (std::string text;)) \

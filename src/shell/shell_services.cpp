@@ -4,7 +4,10 @@
 
 #include "base/text.hpp"
 #include "records/ocio_config.hpp"
+#include "shell/background_image.hpp"
+#include "shell/settings_actions.hpp"
 #include "shell/status_line.hpp"
+#include "shell/update_actions.hpp"
 
 namespace velk::shell {
 
@@ -28,23 +31,7 @@ void stop_background_jobs(AppState& s) {
   for (JobHandle* h : handles) h->join();
 }
 
-Result<void> save_settings(AppState& s) {
-  state::StateStore* store = store_of(s);
-  if (store == nullptr) return fail(std::get<std::string>(s.settings.state_store));
-  state::Settings& out = store->state.settings;
-  out.crf = s.form.crf;
-  out.output_dir = existing_folder_or_none(s.form.explicit_output_dir);
-  out.ocio_config = ocio_setting_value(
-      s.form.ocio_config_path, s.services ? s.services->find_ocio_config() : find_ocio_config());
-  if (auto n = text::parse_whole_u64(s.form.workers_text)) out.workers = *n;
-  if (auto n = text::parse_whole_u64(s.form.retries_text)) out.retries = *n;
-  out.auto_copy_gif = s.settings.auto_copy_gif;
-  out.error_reporting_enabled = s.settings.error_reporting_enabled;
-  out.theme = s.settings.theme_name;
-  out.language = std::string(ui_language_code(s.settings.language));
-  out.background_image = s.settings.background_image_path;
-  return s.services ? s.services->save_state(*store) : state::save_state(*store);
-}
+Result<void> save_settings(AppState& s) { return shell::save_settings(s); }
 
 }  // namespace default_routines
 
@@ -65,15 +52,24 @@ ShellServices default_services() {
   s.now = [] { return Clock::now(); };
   s.wall_now = [] { return std::chrono::system_clock::now(); };
 
-  s.load_prepared_update = [](const fs::path&) { return std::optional<PreparedUpdateView>{}; };
-  s.current_app_bundle = []() -> Result<fs::path> { return fail("not an installed app"); };
-  s.read_update_intent = [](const fs::path&, const fs::path&) {
-    return Result<std::optional<InstallRecordView>>(std::optional<InstallRecordView>{});
+  s.load_prepared_update = [](const fs::path& folder) {
+    return updates::load_prepared_update(folder);
+  };
+  s.current_app_bundle = [] { return updates::current_app_bundle(); };
+  s.read_update_intent = [](const fs::path& folder,
+                            const fs::path& app) -> Result<std::optional<InstallRecordView>> {
+    auto report = updates::read_update_intent(folder, app);
+    if (!report) return fail(std::move(report).error());
+    if (!*report) return std::optional<InstallRecordView>{};
+    return std::optional<InstallRecordView>(
+        InstallRecordView{(*report)->status, install_result_text(**report)});
   };
   s.verify_restarted_app = [](const fs::path&) { return ok(); };
 
-  s.load_background_image = [](const fs::path&) {
-    return BackgroundImageLoadResult(std::optional<ImageHandle>{});
+  s.load_background_image = [](const fs::path& path) -> BackgroundImageLoadResult {
+    auto image = load_background_image(path);
+    if (!image) return fail(std::move(image).error());
+    return std::optional<ImageHandle>(std::move(*image));
   };
   s.build_studio_logo = [] { return StudioLogo{}; };
 
@@ -102,6 +98,34 @@ ShellServices default_services() {
   s.stop_background_jobs = default_routines::stop_background_jobs;
   s.pending_handler = [](AppState&, Message&) { return Result<Task>(Task::none()); };
   s.save_settings = default_routines::save_settings;
+
+  s.update_manifest_url = [] { return updates::update_manifest_url(); };
+  s.check_for_update = [](std::string_view address, const CancelFlag& cancel) {
+    return updates::check_for_update(address, cancel);
+  };
+  s.prune_update_cache = [](const fs::path& folder, const CancelFlag& cancel) {
+    return updates::prune_update_cache(folder, cancel.atomic());
+  };
+  s.install_update = [](const fs::path& state_folder, const fs::path& receipt, const fs::path& app,
+                        const CancelFlag& cancel, const updates::InstallProgress& progress) {
+    return updates::install_update_cmd(state_folder, receipt, app, cancel, progress);
+  };
+  s.rollback_update = [](const fs::path& state_folder, const fs::path& app,
+                         const CancelFlag& cancel, const updates::InstallProgress& progress) {
+    return updates::rollback_update_cmd(state_folder, app, cancel, progress);
+  };
+  s.check_media_tools = [](const CancelFlag& cancel) {
+    return tools::check_all_media_tools(cancel);
+  };
+  s.tool_server_url = [] { return updates::tool_server_url(); };
+  s.repair_tools = [](const fs::path& state_folder, std::string_view target,
+                      std::string_view base_url, const CancelFlag& cancel,
+                      const ProgressSender& progress) {
+    return updates::repair_tools(state_folder, target, base_url, cancel, progress);
+  };
+  s.rollback_tools = [](const fs::path& state_folder, const CancelFlag& cancel) {
+    return updates::rollback_tools(state_folder, cancel);
+  };
   return s;
 }
 

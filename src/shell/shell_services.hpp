@@ -15,6 +15,8 @@
 #include "shell/engine_facade.hpp"
 #include "shell/message.hpp"
 #include "shell/task.hpp"
+#include "updates/app_install.hpp"
+#include "updates/tool_repair.hpp"
 
 namespace velk::shell {
 
@@ -80,6 +82,29 @@ struct ShellServices {
   // of stubbed_messages()); the default releases it without effect.
   std::function<Result<Task>(AppState&, Message&)> pending_handler;
   std::function<Result<void>(AppState&)> save_settings;
+
+  // --- app update and media tools: called on the update and tools threads
+  // (each thread keeps the services alive), never with the state.
+  std::function<std::string()> update_manifest_url;
+  std::function<Result<updates::UpdateStatus>(std::string_view address, const CancelFlag&)>
+      check_for_update;
+  std::function<Result<updates::CleanupReport>(const fs::path& state_folder, const CancelFlag&)>
+      prune_update_cache;
+  std::function<Result<void>(const fs::path& state_folder, const fs::path& receipt,
+                             const fs::path& app, const CancelFlag&,
+                             const updates::InstallProgress&)>
+      install_update;
+  std::function<Result<void>(const fs::path& state_folder, const fs::path& app, const CancelFlag&,
+                             const updates::InstallProgress&)>
+      rollback_update;
+  std::function<Result<std::vector<tools::Health>>(const CancelFlag&)> check_media_tools;
+  std::function<std::string()> tool_server_url;
+  std::function<Result<updates::RepairReceipt>(const fs::path& state_folder,
+                                               std::string_view target, std::string_view base_url,
+                                               const CancelFlag&, const ProgressSender&)>
+      repair_tools;
+  std::function<Result<updates::RepairReceipt>(const fs::path& state_folder, const CancelFlag&)>
+      rollback_tools;
 };
 
 // The services with every default filled in.

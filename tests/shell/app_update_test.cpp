@@ -2,6 +2,7 @@
 // labels, the tab change and the small handlers.
 
 #include "shell/app_update.hpp"
+#include "shell/tool_actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,9 @@ TEST(TabSelected, FirstSettingsVisitChecksTheTools) {
   auto calls = std::make_shared<ShellCalls>();
   auto s = fake_state(calls);
   app_update(*s, msg::TabSelected{static_cast<std::uint8_t>(Tab::Settings)});
-  EXPECT_EQ(calls->pending_messages, std::vector<std::size_t>{128});
+  EXPECT_TRUE(s->jobs.tool_check_running) << "the tool check started";
+  cancel_tool_job(*s);
+  const std::uint64_t id = s->jobs.tools.id;
   // With results present, while a check runs, or while a job runs: no check.
   s->tools.tool_health.push_back({});
   app_update(*s, msg::TabSelected{static_cast<std::uint8_t>(Tab::Settings)});
@@ -240,7 +243,7 @@ TEST(TabSelected, FirstSettingsVisitChecksTheTools) {
   s->jobs.tool_check_running = false;
   s->jobs.job.running = true;
   app_update(*s, msg::TabSelected{static_cast<std::uint8_t>(Tab::Settings)});
-  EXPECT_EQ(calls->pending_messages, std::vector<std::size_t>{128});
+  EXPECT_EQ(s->jobs.tools.id, id) << "no check started";
 }
 
 TEST(SmallHandlers, FocusSectionsTrimAndWindowFocus) {

@@ -465,8 +465,10 @@ TEST(CancelJob, TheLockTheWaitTheJobAndNothing) {
   Desk locked;
   locked.s->jobs.job.running = true;
   locked.s->jobs.app_update_lock = true;
+  const auto locked_update_id = locked.s->jobs.update.id;
   (void)app_update(*locked.s, msg::CancelJob{});
-  EXPECT_EQ(locked.calls->pending_messages, std::vector<std::size_t>{msg::CancelUpdate::kIndex});
+  EXPECT_EQ(locked.s->jobs.update.id, locked_update_id + 1) << "the update's cancel ran once";
+  EXPECT_FALSE(locked.s->jobs.app_update_lock);
   EXPECT_FALSE(locked.s->jobs.job.cancel.is_set());
 
   // A follow-up waiting for the reference cache: only the wait ends.

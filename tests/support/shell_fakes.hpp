@@ -75,6 +75,23 @@ inline shell::ShellServices fake_services(std::shared_ptr<ShellCalls> calls) {
     calls->pending_messages.push_back(m.index());
     return Result<Task>(Task::none());
   };
+  // The update and tools threads end at once, touching no network and no tool.
+  s.check_for_update = [](std::string_view, const CancelFlag&) -> Result<updates::UpdateStatus> {
+    return fail("fake update check");
+  };
+  s.prune_update_cache = [](const fs::path&, const CancelFlag&) -> Result<updates::CleanupReport> {
+    return fail("fake cache cleaning");
+  };
+  s.check_media_tools = [](const CancelFlag&) -> Result<std::vector<tools::Health>> {
+    return fail("fake tool check");
+  };
+  s.repair_tools = [](const fs::path&, std::string_view, std::string_view, const CancelFlag&,
+                      const ProgressSender&) -> Result<updates::RepairReceipt> {
+    return fail("fake tool repair");
+  };
+  s.rollback_tools = [](const fs::path&, const CancelFlag&) -> Result<updates::RepairReceipt> {
+    return fail("fake tool rollback");
+  };
   return s;
 }
 

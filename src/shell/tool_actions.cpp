@@ -1,0 +1,167 @@
+#include "shell/tool_actions.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <utility>
+
+#include "records/localization.hpp"
+#include "shell/app_update.hpp"
+#include "shell/shell_services.hpp"
+#include "shell/status_line.hpp"
+
+namespace velk::shell {
+
+namespace text = tool_action_text;
+
+namespace {
+
+void show(AppState& s, std::string korean) { set_status(s, localize(s.settings.language, korean)); }
+
+// The usable path of `name` in a check's records.
+Result<fs::path> usable_tool_path(const std::vector<tools::Health>& list, std::string_view name) {
+  for (const tools::Health& h : list) {
+    if (h.name == name && h.available && h.path) return *h.path;
+  }
+  return fail(fmt::format(fmt::runtime(text::kCannotRun), fmt::arg("tool", name)));
+}
+
+void start_repair(AppState& s, std::string target, bool rollback) {
+  if (s.jobs.tool_check_running) return;
+  cancel_tool_job(s);
+  s.jobs.tool_check_running = s.jobs.tool_repair_running = true;
+  s.jobs.tools.cancel = CancelFlag{};
+  const std::uint64_t id = s.jobs.tools.id;
+  s.jobs.tools.thread = start_worker(
+      [services = s.services, sender = s.bg_sender, folder = s.services->state_dir(),
+       target = std::move(target), cancel = s.jobs.tools.cancel, id,
+       rollback] { tool_repair_thread(services, sender, folder, target, cancel, id, rollback); },
+      [sender = s.bg_sender, id](std::string what) {
+        sender.send(bg::ToolRepairFinished{fail(std::move(what)), id});
+      });
+  show(s, std::string(text::kRepairing));
+}
+
+}  // namespace
+
+void cancel_tool_job(AppState& s) {
+  s.jobs.tools.cancel.set();
+  s.jobs.tools.join();
+  ++s.jobs.tools.id;
+  s.jobs.tool_check_running = s.jobs.tool_repair_running = false;
+}
+
+void tool_check_thread(std::shared_ptr<const ShellServices> services, BgSender sender,
+                       CancelFlag cancel, std::uint64_t job_id) {
+  sender.send(bg::ToolCheckFinished{services->check_media_tools(cancel), job_id});
+}
+
+void tool_repair_thread(std::shared_ptr<const ShellServices> services, BgSender sender,
+                        fs::path state_folder, std::string target, CancelFlag cancel,
+                        std::uint64_t job_id, bool rollback) {
+  Result<updates::RepairReceipt> result = fail(std::string{});
+  if (rollback) {
+    result = services->rollback_tools(state_folder, cancel);
+  } else {
+    const std::string base_url = services->tool_server_url();
+    // The stages reach the GUI while the repair runs; the relay ends when the
+    // repair's sender is gone, before the final event is sent.
+    auto [progress, stages] = make_progress_channel();
+    struct Relay {
+      std::thread thread;
+      ~Relay() {
+        if (thread.joinable()) thread.join();
+      }
+    } relay;
+    relay.thread = std::thread([stages = std::move(stages), &sender, job_id]() mutable {
+      while (auto e = stages.recv()) {
+        if (auto* stage = std::get_if<event::Stage>(&*e))
+          sender.send(bg::ToolRepairProgress{std::move(stage->text), job_id});
+      }
+    });
+    result = services->repair_tools(state_folder, target, base_url, cancel, progress);
+    progress = ProgressSender{};
+    relay.thread.join();
+  }
+  Result<std::string> outcome = fail(std::string{});
+  if (result)
+    outcome = result->action;
+  else
+    outcome = fail(std::move(result).error());
+  sender.send(bg::ToolRepairFinished{std::move(outcome), job_id});
+}
+
+Result<Task> handle_repair_tools(AppState& s, msg::RepairTools& m) {
+  start_repair(s, std::move(m.target), false);
+  return Task::none();
+}
+
+Result<Task> handle_rollback_tools(AppState& s, msg::RollbackTools&) {
+  start_repair(s, std::string{}, true);
+  return Task::none();
+}
+
+Result<Task> handle_check_tools(AppState& s, msg::CheckTools&) {
+  cancel_tool_job(s);
+  s.jobs.tool_check_running = true;
+  s.jobs.tools.cancel = CancelFlag{};
+  const std::uint64_t id = s.jobs.tools.id;
+  s.jobs.tools.thread =
+      start_worker([services = s.services, sender = s.bg_sender, cancel = s.jobs.tools.cancel,
+                    id] { tool_check_thread(services, sender, cancel, id); },
+                   [sender = s.bg_sender, id](std::string what) {
+                     sender.send(bg::ToolCheckFinished{fail(std::move(what)), id});
+                   });
+  show(s, std::string(text::kChecking));
+  return Task::none();
+}
+
+Result<Task> handle_cancel_tool_job(AppState& s, msg::CancelToolJob&) {
+  const bool was_repair = s.jobs.tool_repair_running;
+  cancel_tool_job(s);
+  show(s, std::string(was_repair ? text::kRepairCancelled : text::kCheckCancelled));
+  if (was_repair && !job_running(s)) {
+    msg::CheckTools check;
+    return handle_check_tools(s, check);
+  }
+  return Task::none();
+}
+
+void apply_tool_repair_progress(AppState& s, const bg::ToolRepairProgress& e) {
+  show(s, std::string(app_update_text::kToolRepairPrefix) + e.label);
+}
+
+void apply_tool_repair_finished(AppState& s, bg::ToolRepairFinished& e) {
+  s.jobs.tool_check_running = s.jobs.tool_repair_running = false;
+  s.jobs.tools.join();
+  if (!e.result) {
+    show(s, std::string(text::kRepairFailedPrefix) + e.result.error());
+    return;
+  }
+  show(s, std::string(text::kRepairDone));
+  // Through the dispatcher, so that a job started meanwhile holds the check back.
+  app_update(s, msg::CheckTools{});
+}
+
+void apply_tool_check_finished(AppState& s, bg::ToolCheckFinished& e) {
+  s.jobs.tool_check_running = false;
+  s.jobs.tools.join();
+  if (!e.result) {
+    show(s, std::move(e.result).error());
+    return;
+  }
+  std::vector<tools::Health>& list = *e.result;
+  Result<fs::path> ffmpeg = usable_tool_path(list, "ffmpeg");
+  Result<fs::path> ffprobe = usable_tool_path(list, "ffprobe");
+  if (!ffmpeg)
+    s.tools.tool_paths = fail(std::move(ffmpeg).error());
+  else if (!ffprobe)
+    s.tools.tool_paths = fail(std::move(ffprobe).error());
+  else
+    s.tools.tool_paths = tools::ToolPaths{std::move(*ffmpeg), std::move(*ffprobe)};
+  const std::size_t ok_count = count_ok_tools(list);
+  s.tools.tool_health = std::move(list);
+  show(s, fmt::format(fmt::runtime(text::kCheckDone), fmt::arg("count", ok_count)));
+}
+
+}  // namespace velk::shell
