@@ -73,10 +73,10 @@ HandlerResult on_input_moved(AppState& s, msg::InputMoved& m) {
 }
 
 HandlerResult on_input_removed(AppState& s, msg::InputRemoved&) {
+  // The copy goes out as the new list also when the index names no input.
   const FormRecord& f = s.form;
-  if (f.selected_input >= f.inputs.size()) return Task::none();
   std::vector<fs::path> paths;
-  paths.reserve(f.inputs.size() - 1);
+  paths.reserve(f.inputs.size());
   for (std::size_t i = 0; i < f.inputs.size(); ++i)
     if (i != f.selected_input) paths.push_back(f.inputs[i].path);
   return Task::of(task_item::Dispatch{msg::MediaPicked{std::move(paths)}});

@@ -255,7 +255,11 @@ TEST(FormEdits, RemovingAnInputDispatchesTheShorterList) {
   EXPECT_EQ(*paths, (std::vector<fs::path>{"/in/0", "/in/2"}));
   EXPECT_EQ(s->form.inputs.size(), 3u) << "the list changes through the dispatch";
   s->form.selected_input = 3;
-  EXPECT_TRUE(app_update(*s, msg::InputRemoved{}).empty());
+  t = app_update(*s, msg::InputRemoved{});
+  ASSERT_EQ(t.items.size(), 1u);
+  EXPECT_EQ(std::get<msg::MediaPicked>(std::get<task_item::Dispatch>(t.items[0]).message).paths,
+            (std::vector<fs::path>{"/in/0", "/in/1", "/in/2"}))
+      << "an index past the end removes nothing";
 }
 
 TEST(FormEdits, GridPagesClampToTheList) {
