@@ -147,7 +147,7 @@ inline constexpr std::uint8_t kFollowupNone = 2;
 
 // The saved form of one workflow mode while another is shown (see
 // shell/workspace.hpp): the form as options and everything else the mode
-// owns. The players are moved in and out; everything else is copied.
+// owns. The inline player and the ReferencePreview travel by move.
 struct Workspace {
   Options options;
   ConversionKind kind = ConversionKind::Video;

@@ -47,13 +47,29 @@ void reset_mode_transients(AppState& s) {
   j.range.running = false;
 }
 
-Workspace capture_workspace(AppState& s) {
+namespace {
+
+// The lists of the mode, copied, or moved out when the caller replaces the
+// whole mode right after (a switch restores every field).
+void take_lists(FormRecord& f, Workspace& ws, bool move) {
+  if (move) {
+    ws.inputs = std::move(f.inputs);
+    ws.scenes = std::move(f.scenes);
+    ws.edit_assets = std::move(f.edit_assets);
+  } else {
+    ws.inputs = f.inputs;
+    ws.scenes = f.scenes;
+    ws.edit_assets = f.edit_assets;
+  }
+}
+
+Workspace capture(AppState& s, bool move_lists) {
   FormRecord& f = s.form;
   PreviewRecord& p = s.preview;
   Workspace ws;
+  take_lists(f, ws, move_lists);
   ws.options = options_from_form(s);
   ws.kind = f.conversion_kind;
-  ws.inputs = f.inputs;
   ws.selected_input = f.selected_input;
   ws.grid_page = f.grid_page;
   ws.media = p.reference_editor_media;
@@ -68,8 +84,6 @@ Workspace capture_workspace(AppState& s) {
   ws.trim_start_text = f.trim_start_text;
   ws.trim_end_text = f.trim_end_text;
   ws.range_frames = p.range_frames;
-  ws.edit_assets = f.edit_assets;
-  ws.scenes = f.scenes;
   ws.selected_scene = f.selected_scene;
   ws.checked_scenes = f.checked_scenes;
   ws.scene_export_scope = f.scene_export_scope;
@@ -86,6 +100,10 @@ Workspace capture_workspace(AppState& s) {
   ws.scene_batch_gif = f.scene_batch_gif;
   return ws;
 }
+
+}  // namespace
+
+Workspace capture_workspace(AppState& s) { return capture(s, false); }
 
 Task restore_workspace(AppState& s, Workspace ws) {
   FormRecord& f = s.form;
@@ -162,7 +180,7 @@ Task switch_workflow_mode(AppState& s, WorkflowMode mode) {
   if (static_cast<std::size_t>(mode) >= kWorkflowModeCount || mode == s.nav.active_mode)
     return Task::none();
   reset_mode_transients(s);
-  s.nav.workspaces.insert_or_assign(s.nav.active_mode, capture_workspace(s));
+  s.nav.workspaces.insert_or_assign(s.nav.active_mode, capture(s, true));
   auto stored = s.nav.workspaces.extract(mode);
   s.nav.active_mode = mode;
   if (stored) return restore_workspace(s, std::move(stored.mapped()));
