@@ -50,6 +50,7 @@
 #include "engine/probe.hpp"
 #include "engine/scenes.hpp"
 #include "engine/tool_health.hpp"
+#include "previews/edit_assets.hpp"
 #include "records/localization.hpp"
 #include "records/preset.hpp"
 #include "records/state_store.hpp"
@@ -73,12 +74,6 @@ inline constexpr std::string_view kProgressReady = "작업 준비";
 
 // The largest number of log lines kept.
 inline constexpr std::size_t kLogLimit = 100;
-
-// The saved form of one workflow mode while another is shown.
-struct Workspace {
-  std::string status_text;
-  float progress = 0;
-};
 
 // The preview player of the clip editor or the library card.
 class PreviewPlayer {
@@ -149,6 +144,44 @@ using PreparedUpdateView = updates::Prepared;
 inline constexpr std::uint8_t kFollowupSegment = 0;
 inline constexpr std::uint8_t kFollowupScenes = 1;
 inline constexpr std::uint8_t kFollowupNone = 2;
+
+// The saved form of one workflow mode while another is shown (see
+// shell/workspace.hpp): the form as options and everything else the mode
+// owns. The inline player and the ReferencePreview travel by move.
+struct Workspace {
+  Options options;
+  ConversionKind kind = ConversionKind::Video;
+  std::vector<InputItem> inputs;
+  std::size_t selected_input = 0;
+  std::size_t grid_page = 0;
+  std::optional<MediaInfo> media;
+  std::unique_ptr<PreviewPlayer> preview_player;
+  double scrub_time = 0;
+  std::optional<ImageHandle> player_frame;
+  ReferencePreview reference_preview;
+  DensePreviewState dense_preview;
+  std::string reference_link_text;
+  std::uint8_t reference_output_mode = 0;
+  std::string trim_start_text = "0.000";
+  std::string trim_end_text = "0.000";
+  std::optional<RangeFrames> range_frames;
+  std::optional<previews::EditAssets> edit_assets;
+  std::vector<Scene> scenes;
+  std::optional<std::size_t> selected_scene;
+  std::set<std::size_t> checked_scenes;
+  std::string scene_export_scope = "selected_range";
+  std::optional<fs::path> output_target;
+  bool output_target_chosen = false;
+  std::string status_text;
+  float progress = 0;
+  std::string colour_space_search_text;
+  bool custom_size = false;
+  bool preset_panel_open = false;
+  bool probe_running = false;
+  bool snap = true;
+  bool time_label_frames = false;
+  bool scene_batch_gif = false;
+};
 
 struct NavigationRecord {
   Tab tab = Tab::Convert;
@@ -222,6 +255,9 @@ struct FormRecord {
   std::vector<Scene> scenes;
   std::optional<std::size_t> selected_scene;
   std::vector<InputItem> inputs;
+  std::size_t selected_input = 0;
+  std::size_t grid_page = 0;
+  std::optional<previews::EditAssets> edit_assets;
 
   std::string scene_export_scope = "selected_range";
   std::set<std::size_t> checked_scenes;

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "shell/clip_encode_job.hpp"
 #include "shell/conversion_job.hpp"
+#include "shell/form_edits.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/shell_services.hpp"
@@ -26,41 +27,23 @@ constexpr std::size_t kCopyText = msg::CopyText::kIndex;
 // clang-format off
 constexpr StubbedMessage kStubbed[] = {
     {0, "inputs and editor"}, {1, "inputs and editor"}, {2, "inputs and editor"},
-    {3, "file dialogs"}, {4, "inputs and editor"}, {5, "form edits"}, {6, "form edits"},
-    {7, "form edits"}, {8, "form edits"}, {9, "form edits"}, {10, "form edits"},
-    {11, "reference jobs"}, {12, "reference jobs"}, {13, "reference jobs"},
-    {14, "inputs and editor"}, {16, "form edits"}, {17, "inputs and editor"},
-    {18, "inputs and editor"}, {19, "inputs and editor"}, {20, "form edits"},
-    {21, "inputs and editor"}, {23, "form edits"},
+    {3, "file dialogs"}, {4, "inputs and editor"}, {11, "reference jobs"}, {12, "reference jobs"},
+    {13, "reference jobs"}, {14, "inputs and editor"}, {17, "inputs and editor"},
+    {18, "inputs and editor"}, {19, "inputs and editor"}, {21, "inputs and editor"},
     {24, "inputs and editor"}, {25, "inputs and editor"}, {26, "inputs and editor"},
-    {27, "inputs and editor"}, {30, "form edits"}, {31, "form edits"}, {32, "form edits"},
-    {33, "form edits"}, {34, "form edits"}, {35, "form edits"}, {36, "form edits"},
-    {37, "form edits"}, {38, "form edits"}, {39, "form edits"}, {40, "form edits"},
-    {41, "form edits"}, {42, "form edits"},
-    {45, "logs, clipboard, open and reveal"}, {48, "form edits"}, {49, "inputs and editor"},
-    {50, "inputs and editor"}, {55, "form edits"}, {56, "form edits"}, {57, "form edits"},
-    {58, "form edits"}, {59, "form edits"}, {60, "form edits"}, {61, "form edits"},
-    {62, "form edits"}, {63, "form edits"}, {64, "form edits"}, {65, "form edits"},
-    {66, "form edits"}, {67, "form edits"}, {68, "form edits"}, {69, "form edits"},
-    {70, "form edits"}, {71, "form edits"}, {72, "form edits"}, {73, "form edits"},
-    {74, "reference jobs"}, {75, "reference jobs"}, {76, "form edits"}, {77, "form edits"},
-    {78, "form edits"}, {80, "form edits"}, {81, "form edits"},
-    {82, "inputs and editor"}, {83, "form edits"}, {85, "form edits"},
-    {90, "reference jobs"}, {91, "library actions"}, {92, "logs, clipboard, open and reveal"},
-    {93, "library actions"}, {94, "library actions"}, {95, "library actions"},
-    {96, "library actions"}, {98, "library actions"}, {99, "library actions"},
-    {100, "library actions"}, {101, "library actions"}, {102, "previews and thumbnails"},
-    {103, "library actions"}, {104, "library actions"},
+    {27, "inputs and editor"}, {45, "logs, clipboard, open and reveal"}, {49, "inputs and editor"},
+    {50, "inputs and editor"}, {74, "reference jobs"}, {75, "reference jobs"},
+    {82, "inputs and editor"}, {90, "reference jobs"}, {91, "library actions"},
+    {92, "logs, clipboard, open and reveal"}, {93, "library actions"}, {94, "library actions"},
+    {95, "library actions"}, {96, "library actions"}, {98, "library actions"},
+    {99, "library actions"}, {100, "library actions"}, {101, "library actions"},
+    {102, "previews and thumbnails"}, {103, "library actions"}, {104, "library actions"},
     {105, "logs, clipboard, open and reveal"}, {106, "logs, clipboard, open and reveal"},
     {107, "logs, clipboard, open and reveal"}, {108, "logs, clipboard, open and reveal"},
     {109, "logs, clipboard, open and reveal"}, {110, "feedback"}, {111, "feedback"},
-    {112, "feedback"}, {113, "feedback"}, {114, "feedback"}, {115, "feedback"},
-    {116, "feedback"}, {117, "feedback"}, {118, "feedback"}, {119, "feedback"},
-    {121, "feedback"}, {122, "feedback"}, {123, "feedback"},
-    {125, "logs, clipboard, open and reveal"},
-    {137, "form edits"}, {138, "form edits"},
-    {145, "previews and thumbnails"}, {146, "form edits"}, {147, "form edits"},
-    {148, "form edits"}, {149, "form edits"}, {150, "form edits"},
+    {112, "feedback"}, {113, "feedback"}, {114, "feedback"}, {115, "feedback"}, {116, "feedback"},
+    {117, "feedback"}, {118, "feedback"}, {119, "feedback"}, {121, "feedback"}, {122, "feedback"},
+    {123, "feedback"}, {125, "logs, clipboard, open and reveal"}, {145, "previews and thumbnails"},
 };
 // clang-format on
 
@@ -84,6 +67,10 @@ consteval bool handler_tables_cover_every_message() {
     ++seen[s.index];
   }
   for (std::size_t i : kOwned) {
+    if (i >= kMessageCount) return false;
+    ++seen[i];
+  }
+  for (std::size_t i : kFormEditMessages) {
     if (i >= kMessageCount) return false;
     ++seen[i];
   }
@@ -312,6 +299,7 @@ const std::array<Handler, kMessageCount>& handler_table() {
     own<msg::RollbackTools, handle_rollback_tools>(t);
     own<msg::CheckTools, handle_check_tools>(t);
     own<msg::CancelToolJob, handle_cancel_tool_job>(t);
+    for (std::size_t i : kFormEditMessages) t[i] = &form_edit_update;
     return t;
   }();
   return table;

@@ -8,6 +8,7 @@
 #include "shell/settings_actions.hpp"
 #include "shell/status_line.hpp"
 #include "shell/update_actions.hpp"
+#include "shell/workspace.hpp"
 
 namespace velk::shell {
 
@@ -80,7 +81,9 @@ ShellServices default_services() {
   s.drive_background_cache = [](AppState&) {};
   s.drop_preview_worker = [](AppState& st) { st.preview.reference_cache_request.reset(); };
 
-  s.switch_workflow_mode = [](AppState& st, WorkflowMode mode) { st.nav.active_mode = mode; };
+  s.switch_workflow_mode = [](AppState& st, WorkflowMode mode) {
+    (void)velk::shell::switch_workflow_mode(st, mode);
+  };
   s.refresh_input_previews = [](AppState&) {};
   s.start_library_thumbnails = [](AppState&) {};
   s.start_input_thumbnails = [](AppState&) {};

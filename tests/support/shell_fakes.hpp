@@ -2,9 +2,11 @@
 // Desktop-core tests: a state booted on fake services that count the calls of
 // the routines the tick and the handlers make, with no tool, file or thread.
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/app_boot.hpp"
@@ -98,6 +100,24 @@ inline shell::ShellServices fake_services(std::shared_ptr<ShellCalls> calls) {
 // A booted state on fake services.
 inline std::unique_ptr<shell::AppState> fake_state(std::shared_ptr<ShellCalls> calls) {
   return shell::app_boot(std::make_shared<const shell::ShellServices>(fake_services(calls))).state;
+}
+
+// A booted state on fake services whose mode switch is the real one (the
+// counting fakes of everything else kept).
+inline std::unique_ptr<shell::AppState> fake_state_real_switch(std::shared_ptr<ShellCalls> calls) {
+  shell::ShellServices services = fake_services(std::move(calls));
+  services.switch_workflow_mode = shell::default_services().switch_workflow_mode;
+  return shell::app_boot(std::make_shared<const shell::ShellServices>(std::move(services))).state;
+}
+
+// Writes a tiny colour configuration with one entry per (name, is data).
+inline void write_ocio_config(const std::filesystem::path& file,
+                              const std::vector<std::pair<std::string, bool>>& spaces) {
+  std::ofstream out(file, std::ios::binary);
+  out << "ocio_profile_version: 2\ncolorspaces:\n";
+  for (const auto& [name, data] : spaces)
+    out << "  - !<ColorSpace>\n    name: " << name
+        << "\n    family: Test\n    isdata: " << (data ? "true" : "false") << "\n";
 }
 
 }  // namespace velk::testing
