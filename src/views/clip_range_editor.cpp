@@ -108,9 +108,9 @@ Element clip_range_editor(const shell::AppState& s, float width, float height, b
   const double out = finite_decimal(s.form.trim_end_text).value_or(duration);
 
   // A disabled editor (a stale edit source) disables its timeline too.
-  Timeline t = editor_timeline(s);
-  t.enabled = t.enabled && enabled;
-  auto model = std::make_shared<const Timeline>(std::move(t));
+  Timeline own = editor_timeline(s);
+  own.enabled = own.enabled && enabled;
+  auto model = std::make_shared<const Timeline>(std::move(own));
   Element timeline = shell::custom(std::string(kTimelineWidgetType), model->key, {});
   timeline.width = Length::fill();
   timeline.height = Length::fixed(kTimelineHeight);
