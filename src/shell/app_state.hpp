@@ -282,6 +282,10 @@ struct PreviewRecord {
   std::optional<ReferenceCacheRequest> reference_cache_request;
   // The last cache request whose build finished.
   std::optional<ReferenceCacheRequest> finished_cache_request;
+  // The editing assets' filmstrip frames and waveform peaks; replaced whole,
+  // never changed in place, so a view pass may hold them.
+  std::shared_ptr<const std::vector<ImageHandle>> filmstrip_frames;
+  std::shared_ptr<const std::vector<float>> waveform_peaks;
   std::map<fs::path, Thumbnail> library_thumbnails;
   std::map<fs::path, Thumbnail> input_thumbnails;
   // The media of the Reference editor, when it has one.

@@ -178,6 +178,8 @@ struct Thumbnail {
   std::string caption;
   std::optional<ImageHandle> image;
   std::optional<MediaInfo> info;
+  // Library entries: the file existed when the entry was made.
+  bool exists = true;
 };
 
 // The IN/OUT frame pair asked for, and the two frames.

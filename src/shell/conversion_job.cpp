@@ -19,6 +19,10 @@ namespace {
 
 Unexpected fail_text(std::string_view text) { return fail(std::string(text)); }
 
+// A form number as it parsed: the value, or nothing when the text did not read.
+template <class T>
+using Parsed = std::optional<T>;
+
 std::string display(const fs::path& path) { return text::lossy_utf8(path.string()); }
 
 template <class T>
@@ -166,53 +170,10 @@ std::uint32_t saturate_u32(std::size_t n) {
       std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::string_view convert_output_label(const AppState& s) {
-  if (s.nav.tab == Tab::Grid) return conversion_text::kGridLabel;
-  return conversion_kind_label(s.form.conversion_kind);
-}
-
-ConvertRequest build_convert_request(const AppState& s, fs::path output_path) {
-  const FormRecord& f = s.form;
-  ConvertRequest r;
-  r.inputs.reserve(f.inputs.size());
-  for (const InputItem& item : f.inputs) r.inputs.push_back(item.path);
-  r.output_path = std::move(output_path);
-  r.grid_background = f.grid_background_text;
-  r.grid_sizing = grid_sizing_from_form(f);
-  r.width = parse_optional_u32(f.width_text, form_text::kWidth);
-  if (f.ocio_config_path) {
-    r.colour = colour_setup_from_form(*f.ocio_config_path, f.input_space_text, f.output_space_text);
-  }
-  if (!f.all_planes) r.plane = f.plane_text;
-  r.settings = build_job_settings(s);
-  r.columns = parse_u32_text(f.columns_text);
-  r.rows = parse_u32_text(f.rows_text);
-  r.cell_width = parse_u32_text(f.cell_width_text);
-  r.cell_height = parse_u32_text(f.cell_height_text);
-  r.workers = parse_usize_text(f.workers_text);
-  r.retries = parse_usize_text(f.retries_text);
-  r.start_frame = parse_u32_text(f.first_frame_text);
-  r.fps = parse_decimal_text(f.fps_text);
-  r.jpeg_quality = parse_u8_text(f.jpeg_quality_text);
-  r.grid_filename = f.grid_filename;
-  r.image_format = f.image_format;
-  r.codec = f.codec;
-  r.kind = f.conversion_kind;
-  r.tab = s.nav.tab;
-  r.crf = f.crf;
-  return r;
-}
-
 Result<Task> start_conversion(AppState& s) {
-  if (kind_needs_ocio(s.form.conversion_kind) && s.form.ocio_error) {
-    return fail(*s.form.ocio_error);
-  }
-  auto folder = ensure_output_dir(s);
-  if (!folder) return fail(std::move(folder).error());
-  fs::path output = build_output_path(*folder, convert_output_label(s), s.services->wall_now());
-  ConvertRequest request = build_convert_request(s, output);
-  s.form.output_target = std::move(output);
-  start_convert_job(s, std::move(request));
+  auto request = convert_request_from_form(s);
+  if (!request) return fail(std::move(request).error());
+  start_convert_job(s, std::move(*request));
   return Task::none();
 }
 

@@ -55,45 +55,6 @@ inline constexpr std::string_view kFollowupCancelled = "고화질 캐시 대기�
 inline constexpr std::string_view kJobException = "작업 중 예외가 발생했습니다.";
 }  // namespace conversion_text
 
-// A form number as it parsed: the value, or nothing when the text did not read.
-template <class T>
-using Parsed = std::optional<T>;
-
-// The complete description of one Convert or Grid job, built on the GUI
-// thread from copies. Parse results are carried unchecked: the job reports
-// the first failure that matters for its kind.
-struct ConvertRequest {
-  std::vector<fs::path> inputs;
-  fs::path output_path;
-  std::string grid_background;
-  Result<grid::GridSizing> grid_sizing = grid::GridSizing{};
-  Result<std::optional<std::uint32_t>> width = std::optional<std::uint32_t>{};
-  std::optional<OcioSettings> colour;
-  std::optional<std::string> plane;
-  Result<JobSettings> settings = JobSettings{};
-  Parsed<std::uint32_t> columns;
-  Parsed<std::uint32_t> rows;
-  Parsed<std::uint32_t> cell_width;
-  Parsed<std::uint32_t> cell_height;
-  Parsed<std::size_t> workers;
-  Parsed<std::size_t> retries;
-  Parsed<std::uint32_t> start_frame;
-  Parsed<double> fps;
-  Parsed<std::uint8_t> jpeg_quality;
-  bool grid_filename = false;
-  ImageFormat image_format = ImageFormat::Png;
-  Codec codec = Codec::H264;
-  ConversionKind kind = ConversionKind::Video;
-  Tab tab = Tab::Convert;
-  std::uint8_t crf = 18;
-};
-
-// The request the form describes, writing into `output_path`.
-ConvertRequest build_convert_request(const AppState& s, fs::path output_path);
-
-// The output label of a job: "Grid_Output" on Grid Maker, else the kind's label.
-std::string_view convert_output_label(const AppState& s);
-
 // StartConversion: the OCIO error of the colour kinds, the output folder
 // (created), the request, the output target, then the start. A failure's text
 // becomes the status line and nothing starts.

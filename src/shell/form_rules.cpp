@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "downloads/reference_link.hpp"
 #include "records/localization.hpp"
+#include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
 
 namespace velk::shell {
@@ -183,6 +184,51 @@ Result<ReferenceExport> reference_export_from_form(const AppState& s) {
   auto settings = build_job_settings(s);
   if (!settings) return fail(std::move(settings).error());
   return ReferenceExport{std::move(*output), *width, *start, *end, f.codec, f.crf, *settings};
+}
+
+Result<ConvertRequest> convert_request_from_form(AppState& s) {
+  const FormRecord& f = s.form;
+  if (kind_needs_ocio(f.conversion_kind) && f.ocio_error) return fail(*f.ocio_error);
+  auto folder = ensure_output_dir(s);
+  if (!folder) return fail(std::move(folder).error());
+  const bool grid = s.nav.tab == Tab::Grid;
+  ConvertRequest r = build_convert_request(
+      s, build_output_path(
+             *folder, grid ? output_folder_name::kGrid : conversion_kind_label(f.conversion_kind),
+             s.services->wall_now()));
+  s.form.output_target = r.output_path;
+  return r;
+}
+
+ConvertRequest build_convert_request(const AppState& s, fs::path output_path) {
+  const FormRecord& f = s.form;
+  ConvertRequest r;
+  for (const InputItem& input : f.inputs) r.inputs.push_back(input.path);
+  r.output_path = std::move(output_path);
+  r.grid_background = f.grid_background_text;
+  r.grid_sizing = grid_sizing_from_form(f);
+  r.width = parse_optional_u32(f.width_text, form_text::kWidth);
+  if (f.ocio_config_path) {
+    r.colour = colour_setup_from_form(*f.ocio_config_path, f.input_space_text, f.output_space_text);
+  }
+  if (!f.all_planes) r.plane = f.plane_text;
+  r.settings = build_job_settings(s);
+  r.columns = parse_u32_text(f.columns_text);
+  r.rows = parse_u32_text(f.rows_text);
+  r.cell_width = parse_u32_text(f.cell_width_text);
+  r.cell_height = parse_u32_text(f.cell_height_text);
+  r.workers = parse_usize_text(f.workers_text);
+  r.retries = parse_usize_text(f.retries_text);
+  r.start_frame = parse_u32_text(f.first_frame_text);
+  r.fps = parse_decimal_text(f.fps_text);
+  r.jpeg_quality = parse_u8_text(f.jpeg_quality_text);
+  r.grid_filename = f.grid_filename;
+  r.image_format = f.image_format;
+  r.codec = f.codec;
+  r.kind = f.conversion_kind;
+  r.tab = s.nav.tab;
+  r.crf = f.crf;
+  return r;
 }
 
 OcioSettings colour_setup_from_form(const fs::path& config, std::string_view input_space,

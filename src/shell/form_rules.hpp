@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "engine/grid.hpp"
@@ -118,6 +119,42 @@ struct ReferenceExport {
 // The loaded preview of the current link, IN/OUT, the output file (its
 // folder created), the width and the settings, in that order.
 Result<ReferenceExport> reference_export_from_form(const AppState& s);
+
+// The complete description of one Convert or Grid job, copied out of the
+// form. The parse results are carried unchecked: the job reports the first
+// failure that matters for its conversion, so a broken field the conversion
+// does not use never stops it.
+struct ConvertRequest {
+  std::vector<fs::path> inputs;
+  fs::path output_path;  // the fresh job folder
+  std::string grid_background;
+  Result<grid::GridSizing> grid_sizing = grid::GridSizing{};
+  Result<std::optional<std::uint32_t>> width = std::optional<std::uint32_t>{};
+  std::optional<OcioSettings> colour;  // none without a configuration
+  std::optional<std::string> plane;    // none when every plane is wanted
+  Result<JobSettings> settings = JobSettings{};
+  std::optional<std::uint32_t> columns, rows, cell_width, cell_height;
+  std::optional<std::size_t> workers, retries;
+  std::optional<std::uint32_t> start_frame;
+  std::optional<double> fps;
+  std::optional<std::uint8_t> jpeg_quality;
+  bool grid_filename = false;
+  ImageFormat image_format = ImageFormat::Png;
+  Codec codec = Codec::H264;
+  ConversionKind kind = ConversionKind::Video;
+  Tab tab = Tab::Convert;  // only whether it is the Grid screen matters
+  std::uint8_t crf = 18;
+};
+// The start of a Convert or Grid job as far as the GUI checks it: a pending
+// OpenColorIO error stops the colour kinds; then the output folder is made
+// (its failure text stops the start); then the request is assembled without
+// further stops, its job folder named by build_output_path with "Grid_Output"
+// on the Grid screen and the kind's label otherwise, and that folder becomes
+// the form's output target.
+Result<ConvertRequest> convert_request_from_form(AppState& s);
+// The request the form describes, writing into `output_path`; nothing is
+// checked or made.
+ConvertRequest build_convert_request(const AppState& s, fs::path output_path);
 
 // The colour setup of a job whose configuration is known.
 OcioSettings colour_setup_from_form(const fs::path& config, std::string_view input_space,

@@ -8,6 +8,7 @@
 #include "records/localization.hpp"
 #include "shell/app_update.hpp"
 #include "shell/shell_services.hpp"
+#include "shell/shell_utils.hpp"
 #include "shell/status_line.hpp"
 
 namespace velk::shell {
@@ -19,13 +20,6 @@ namespace {
 void show(AppState& s, std::string korean) { set_status(s, localize(s.settings.language, korean)); }
 
 // The usable path of `name` in a check's records.
-Result<fs::path> usable_tool_path(const std::vector<tools::Health>& list, std::string_view name) {
-  for (const tools::Health& h : list) {
-    if (h.name == name && h.available && h.path) return *h.path;
-  }
-  return fail(fmt::format(fmt::runtime(text::kCannotRun), fmt::arg("tool", name)));
-}
-
 void start_repair(AppState& s, std::string target, bool rollback) {
   if (s.jobs.tool_check_running) return;
   cancel_tool_job(s);
@@ -151,14 +145,7 @@ void apply_tool_check_finished(AppState& s, bg::ToolCheckFinished& e) {
     return;
   }
   std::vector<tools::Health>& list = *e.result;
-  Result<fs::path> ffmpeg = usable_tool_path(list, "ffmpeg");
-  Result<fs::path> ffprobe = usable_tool_path(list, "ffprobe");
-  if (!ffmpeg)
-    s.tools.tool_paths = fail(std::move(ffmpeg).error());
-  else if (!ffprobe)
-    s.tools.tool_paths = fail(std::move(ffprobe).error());
-  else
-    s.tools.tool_paths = tools::ToolPaths{std::move(*ffmpeg), std::move(*ffprobe)};
+  s.tools.tool_paths = pick_media_tool_paths(list);
   const std::size_t ok_count = count_ok_tools(list);
   s.tools.tool_health = std::move(list);
   show(s, fmt::format(fmt::runtime(text::kCheckDone), fmt::arg("count", ok_count)));

@@ -32,7 +32,6 @@ inline constexpr std::string_view kCheckCancelled = "미디어 도구 점검을 
 inline constexpr std::string_view kRepairDone = "미디어 도구 복구 완료";
 inline constexpr std::string_view kRepairFailedPrefix = "미디어 도구 복구 실패: ";
 inline constexpr std::string_view kCheckDone = "미디어 도구 점검 완료 · 정상 {count}/6";
-inline constexpr std::string_view kCannotRun = "{tool}를 실행할 수 없습니다.";
 }  // namespace tool_action_text
 
 // Stops any tools job: sets its flag, waits for its thread, advances the id

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,7 +113,8 @@ struct Point {
 // One canvas drawing step in the canvas's own units (scaled by `Element::canvas_scale`).
 // Lines are open polylines through `points`; circles have `center` and
 // `radius`; rectangles span `points[0]` to `points[1]`; text draws `text` at
-// `points[0]`. A fill is drawn before the stroke.
+// `points[0]`. A fill is drawn before the stroke. A rectangle with `image`
+// shows that image stretched into it.
 struct DrawCommand {
   enum class Shape : std::uint8_t { Polyline, Circle, Rect, Text };
   enum class Cap : std::uint8_t { Butt, Round, Square };
@@ -126,6 +128,7 @@ struct DrawCommand {
   Cap cap = Cap::Butt;
   std::string text;
   float font_size = 12;
+  std::optional<ImageHandle> image;
   bool operator==(const DrawCommand&) const = default;
 };
 
@@ -188,6 +191,8 @@ struct Element {
   // Custom widgets: the registered type and its properties.
   std::string custom_type;
   std::vector<std::pair<std::string, std::string>> props;
+  // Custom widgets: the view's model, of the type the registered widget reads.
+  std::shared_ptr<const void> custom_model;
   // Text inputs, editors and custom widgets take keyboard focus; set this on
   // a custom widget that must not.
   bool focusable = true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -374,6 +375,64 @@ TEST(FormRules, StartButtonMatrix) {
     r.edit(x);
     EXPECT_EQ(can_start_job(*x.s), r.enabled) << r.name;
   }
+}
+
+TEST(FormRules, ConversionStartStopsOnlyForColourAndFolderThenCarriesParseResults) {
+  Fixture x;
+  ShellServices svc = fake_services(std::make_shared<ShellCalls>());
+  svc.wall_now = [] { return std::chrono::system_clock::time_point{std::chrono::nanoseconds{42}}; };
+  x.s->services = std::make_shared<const ShellServices>(std::move(svc));
+  AppState& s = *x.s;
+  s.form.explicit_output_dir.reset();
+  s.form.conversion_kind = ConversionKind::MovAces;
+  s.form.ocio_error = "OCIO 설정 오류";
+  EXPECT_EQ(convert_request_from_form(s).error(), "OCIO 설정 오류");
+  EXPECT_FALSE(fs::exists(x.tmp / "shot_ACEScg_EXR")) << "nothing made before the folder step";
+  s.form.ocio_error.reset();
+  s.form.explicit_output_dir = x.tmp / "gone";
+  EXPECT_EQ(convert_request_from_form(s).error(), output_text::kFolderMissing);
+  EXPECT_EQ(s.form.output_target, std::nullopt);
+
+  // Broken fields are carried, not refused; the job reports the one it needs.
+  s.form.explicit_output_dir.reset();
+  s.form.conversion_kind = ConversionKind::Video;
+  s.form.ocio_error = "only the colour kinds stop";
+  s.form.width_text = " 640";
+  s.form.height_text = " 720";
+  s.form.fps_text = "x";
+  s.form.workers_text = "-1";
+  s.form.jpeg_quality_text = "256";
+  s.form.all_planes = true;
+  s.form.ocio_config_path = "/ocio/config.ocio";
+  auto r = convert_request_from_form(s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->output_path, x.tmp / "Halvorix_Converted" / "Video___Video_42");
+  EXPECT_TRUE(fs::is_directory(x.tmp / "Halvorix_Converted"));
+  EXPECT_FALSE(fs::exists(r->output_path)) << "the job makes its own folder";
+  EXPECT_EQ(s.form.output_target, r->output_path);
+  EXPECT_EQ(r->inputs, std::vector<fs::path>{x.tmp / "shot.mov"});
+  EXPECT_EQ(r->width.error(), form_text::kWidth);
+  EXPECT_EQ(r->settings.error(), form_text::kHeight);
+  EXPECT_EQ(r->fps, std::nullopt);
+  EXPECT_EQ(r->workers, std::nullopt);
+  EXPECT_EQ(r->retries, std::optional<std::size_t>{1});
+  EXPECT_EQ(r->jpeg_quality, std::nullopt);
+  EXPECT_EQ(r->start_frame, std::optional<std::uint32_t>{1001});
+  EXPECT_EQ(r->plane, std::nullopt);
+  ASSERT_TRUE(r->colour);
+  EXPECT_EQ(r->colour->config, fs::path("/ocio/config.ocio"));
+  EXPECT_EQ(r->kind, ConversionKind::Video);
+
+  s.nav.tab = Tab::Grid;
+  s.form.all_planes = false;
+  s.form.grid_sizing_text = grid_sizing_text::kTotal;
+  s.form.width_text = "";
+  auto grid = convert_request_from_form(s);
+  ASSERT_TRUE(grid) << grid.error();
+  EXPECT_EQ(grid->output_path, x.tmp / "Grid_Output" / "Grid_Output_42");
+  EXPECT_EQ(grid->grid_sizing.error(), form_text::kGridResolution);
+  EXPECT_EQ(grid->plane, std::optional<std::string>{"beauty"});
+  EXPECT_EQ(grid->tab, Tab::Grid);
 }
 
 TEST(FormRules, GridSizingAndPageCells) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/platform.hpp"
+#include "base/text.hpp"
+#include "engine/file_publish.hpp"
 #include "records/state_store.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
@@ -240,6 +242,54 @@ TEST(OutputPaths, PickedFileAndPreparedFolder) {
   auto blocked = ensure_output_dir(*s);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), platform::os_error_text(ENOTDIR));
+}
+
+TEST(OutputPaths, BadInputsGiveTheirTextsAndCreateNothing) {
+  TempFolder tmp;
+  // A folder and a file name that are not UTF-8: the folder is kept byte for
+  // byte, the generated name is text.
+  const fs::path odd = tmp / "\xff\xfe";
+  auto s = state_with({}, kAt153012);
+  s->form.inputs = {InputItem{odd / "cl\xffip.mov"}};
+  EXPECT_EQ(*resolve_output_dir(*s), odd / "Halvorix_Converted");
+  auto odd_name = prepare_single_output(*s);
+  ASSERT_TRUE(odd_name) << odd_name.error();
+  EXPECT_EQ(odd_name->path.parent_path(), odd / "Halvorix_Converted");
+  EXPECT_TRUE(text::is_valid_utf8(odd_name->path.filename().string()));
+
+  // A 4,000-byte input path: the folder beside it and a name within one component.
+  fs::path deep = tmp.path();
+  while (deep.string().size() < 4000 - 200) deep /= std::string(190, 'd');
+  deep /= std::string(4000 - deep.string().size() - 1, 'n');
+  ASSERT_EQ(deep.string().size(), 4000u);
+  s->form.inputs = {InputItem{deep}};
+  auto deep_name = unique_clip_name(*s);
+  ASSERT_TRUE(deep_name) << deep_name.error();
+  EXPECT_EQ(deep_name->path.parent_path(), deep.parent_path() / "Halvorix_Converted");
+  EXPECT_LE(deep_name->path.filename().string().size(), 255u);
+
+  // HOME naming a file: the folder below it cannot be made; the system's text.
+  write_file(tmp / "home-file", "x");
+  auto home_file = state_with({{"HOME", (tmp / "home-file").string()}});
+  home_file->nav.tab = Tab::Reference;
+  EXPECT_EQ(*resolve_output_dir(*home_file), tmp / "home-file" / "Downloads");
+  EXPECT_EQ(ensure_output_dir(*home_file).error(), platform::os_error_text(ENOTDIR));
+  EXPECT_EQ(prepare_single_output(*home_file).error(), platform::os_error_text(ENOTDIR));
+
+  // A dangling link as the chosen folder counts as missing.
+  fs::create_directory_symlink(tmp / "nowhere", tmp / "dangling");
+  s->form.explicit_output_dir = tmp / "dangling";
+  EXPECT_EQ(prepare_single_output(*s).error(), output_text::kFolderMissing);
+  EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+
+  // Every one of the 10,000 numbered names taken.
+  fs::create_directories(tmp / "full");
+  for (std::uint32_t n = 1; n <= 10000; ++n) {
+    write_file(tmp / "full" / numbered_output_name("clip_conv_153012.mp4", n), "");
+  }
+  s->form.explicit_output_dir = tmp / "full";
+  s->form.inputs = {InputItem{tmp / "clip.mov"}};
+  EXPECT_EQ(unique_clip_name(*s).error(), publish_text::kTooManyNameCollisions);
 }
 
 // A state booted on a real store in `folder` (VELK_STATE_DIR read through getenv).
