@@ -16,6 +16,7 @@
 
 #include "base/platform.hpp"
 #include "base/text.hpp"
+#include "downloads/reference_cache.hpp"
 #include "http/api_errors.hpp"
 
 namespace velk::http {
@@ -310,27 +311,12 @@ void serve_dev_sample_file(const ApiState& state, std::string_view path,
   serve_api_file(state, kDevSamplesDir, path, request, response);
 }
 
-bool is_reference_preview_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
-
-namespace {
-
-// The reference preview cache's entry check belongs to its own module, which
-// is not part of this build yet; until it is, no entry counts as complete.
-bool reference_cache_entry_ready(const fs::path& /*cache_root*/, std::string_view /*id*/) {
-  return false;
-}
-
-}  // namespace
+bool is_reference_preview_id(std::string_view id) { return downloads::is_reference_cache_id(id); }
 
 void serve_preview_proxy(const ApiState& state, std::string_view id,
                          const httplib::Request& request, httplib::Response& response) {
   if (!is_reference_preview_id(id)) return send_error(response, 400, msg::kInvalidProxyId);
-  if (!reference_cache_entry_ready(state.root / "output/youtube-preview-cache", id)) {
+  if (!downloads::check_reference_cache_id(state.root / "output/youtube-preview-cache", id)) {
     return send_error(response, 404, msg::kProxyNotFound);
   }
   serve_api_file(state, kOutputDir, "youtube-preview-cache/" + std::string(id) + "/proxy.mp4",

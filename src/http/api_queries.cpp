@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/identity.hpp"
+#include "downloads/reference_cache.hpp"
 #include "http/api_jobs.hpp"
 #include "http/api_operations.hpp"
 #include "http/api_paths.hpp"
@@ -43,9 +44,12 @@ ApiResponse run_query_job(const ApiState& state, const ApiJobBody& body) {
 
 ApiQueryServices default_api_query_services() {
   ApiQueryServices services;
-  services.clear_reference_cache = [](const fs::path&,
-                                      const CancelFlag&) -> Result<nlohmann::json> {
-    return fail(std::string(msg::kReferenceCacheNotBuilt));
+  services.clear_reference_cache = [](const fs::path& cache_root,
+                                      const CancelFlag& cancel) -> Result<nlohmann::json> {
+    Result<downloads::ReferenceCacheCleanup> cleanup =
+        downloads::clear_reference_cache(cache_root, cancel);
+    if (!cleanup) return fail(cleanup.error());
+    return downloads::reference_cache_cleanup_to_json(*cleanup);
   };
   return services;
 }
@@ -109,7 +113,6 @@ Result<nlohmann::json> api_preview_cache_job(const ApiState& state, const Cancel
                                              const ClearReferenceCache& clear) {
   Result<fs::path> root = api_output_dir(state, std::string(kPreviewCacheRequest));
   if (!root) return fail(root.error());
-  if (!clear) return fail(std::string(msg::kReferenceCacheNotBuilt));
   return clear(*root, cancel);
 }
 

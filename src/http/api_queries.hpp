@@ -21,8 +21,6 @@ namespace velk::http {
 namespace msg {
 inline constexpr std::string_view kNoServerUpdateCheck =
     "Web app server mode does not check for app updates";
-inline constexpr std::string_view kReferenceCacheNotBuilt =
-    "The reference preview cache is not part of this build";
 }  // namespace msg
 
 // Empties the reference preview cache at `cache_root` under its lock and
@@ -36,8 +34,8 @@ struct ApiQueryServices {
   ClearReferenceCache clear_reference_cache;
 };
 
-// The services of this build: the cache clearing answers
-// kReferenceCacheNotBuilt until the reference preview cache is linked in.
+// The services of this build: the cache clearing is the reference preview
+// cache's clear_reference_cache, answering its cleanup object.
 ApiQueryServices default_api_query_services();
 
 // GET "/": {"app","health","mode","ui"}; reads no state.
@@ -64,8 +62,8 @@ nlohmann::json server_update_answer(std::uint64_t now);
 nlohmann::json api_check_binaries_job(const tools::ToolResolver& resolve = tools::resolve_tool);
 
 // Resolves "output/youtube-preview-cache" of the data root (created when
-// missing) and clears it with `clear`; the cleanup record, or the path
-// guard's or the cache's message.
+// missing) and clears it with `clear` (which must be set); the cleanup
+// record, or the path guard's or the cache's message.
 Result<nlohmann::json> api_preview_cache_job(const ApiState& state, const CancelFlag& cancel,
                                              const ClearReferenceCache& clear);
 

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "cli/cli.hpp"
 #include "downloads/reference_link.hpp"
+#include "downloads/source_cache.hpp"
 #include "downloads/ytdlp.hpp"
 #include "http/api_operations.hpp"
 #include "http/api_paths.hpp"
@@ -133,11 +134,12 @@ nlohmann::ordered_json api_metadata_json(const metadata::Metadata& record) {
 ApiReferenceServices default_api_reference_services() {
   ApiReferenceServices services;
   services.export_reference_segment =
-      [](const tools::ToolPaths&, std::string_view, const metadata::Metadata&, double, double,
-         const std::filesystem::path&, const downloads::SegmentEncode&,
-         const std::filesystem::path&, const CancelFlag&,
-         const ProgressSender&) -> Result<std::filesystem::path> {
-    return fail(std::string(msg::kReferenceSegmentNotBuilt));
+      [](const tools::ToolPaths& tools, std::string_view link, const metadata::Metadata& record,
+         double start, double end, const fs::path& output, const downloads::SegmentEncode& encode,
+         const fs::path& cache_root, const CancelFlag& cancel,
+         const ProgressSender& progress) -> Result<fs::path> {
+    return downloads::export_reference_segment(tools, link, record.duration, start, end, output,
+                                               encode, cache_root, cancel, progress);
   };
   return services;
 }
@@ -208,7 +210,6 @@ ApiJobResult run_export_youtube_segment(const ApiState& state, const json::Value
                                           std::string(extension));
   Result<fs::path> cache_root = api_output_dir(state, std::string(kSourceCacheRequest));
   if (!cache_root) return std::move(cache_root).error();
-  if (!services.export_reference_segment) return std::string(msg::kReferenceSegmentNotBuilt);
   Result<fs::path> published =
       services.export_reference_segment(*tools, link, *record, *start, *end, output,
                                         segment_encode_of(*segment), *cache_root, cancel, progress);

@@ -30,8 +30,6 @@ inline constexpr std::string_view kBadSegmentFormat = "Segment format must be gi
 inline constexpr std::string_view kBadGifQuality = "Invalid GIF quality";
 inline constexpr std::string_view kSegmentRangeRequired = "Segment start and end are required";
 inline constexpr std::string_view kBadReferenceDuration = "영상 길이가 올바르지 않습니다.";
-inline constexpr std::string_view kReferenceSegmentNotBuilt =
-    "The reference source cache is not part of this build";
 }  // namespace msg
 
 // The encode settings of a segment or scene export as a request sets them,
@@ -87,8 +85,8 @@ struct ApiReferenceServices {
   ExportReferenceSegment export_reference_segment;
 };
 
-// The services of this build: the segment export answers
-// kReferenceSegmentNotBuilt until the reference source cache is linked in.
+// The services of this build: the segment export is the source cache's
+// export_reference_segment, the metadata's duration as the preview duration.
 ApiReferenceServices default_api_reference_services();
 
 // "youtube-metadata": {"metadata","success"} for the body's "url"; a
@@ -112,7 +110,7 @@ ApiJobResult run_download_video(const ApiState& state, const json::Value& body,
 
 // "export-youtube-segment": tools, segment options, metadata, the range
 // ("start" and "end" both present), then "Reference_<ns>.<gif|mp4>" in the
-// output root through `services`.
+// output root through `services` (whose export must be set).
 ApiJobResult run_export_youtube_segment(
     const ApiState& state, const json::Value& body, const CancelFlag& cancel,
     const ProgressSender& progress,

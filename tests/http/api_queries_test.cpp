@@ -1,7 +1,7 @@
 // test-labels: tools
 // The query routes against `velk serve`: the fixed answers byte for byte,
 // the refusals of names a method does not serve, the tool check and the
-// cache clearing as media jobs.
+// clearing of the reference preview cache as media jobs.
 
 #include "http/api_queries.hpp"
 
@@ -13,10 +13,12 @@
 
 #include "base/platform.hpp"
 #include "base/result.hpp"
+#include "downloads/reference_cache.hpp"
 #include "engine/process.hpp"
 #include "engine/tool_health.hpp"
 #include "http/api_state.hpp"
 #include "records/date.hpp"
+#include "support/reference_cache_entry.hpp"
 #include "support/serve_process.hpp"
 #include "support/test_support.hpp"
 
@@ -125,12 +127,41 @@ TEST_F(QueryRoutes, CheckBinariesAndCacheClearingRunAsMediaJobs) {
   EXPECT_TRUE(tools["ytdlp"].get<bool>());
   EXPECT_EQ(velk::testing::read_lines(log), (std::vector<std::string>{"=== call", "--version"}));
 
-  // Clearing resolves (and creates) the cache folder inside the output root,
-  // then answers the cache's message with 400 while the cache is not built.
+  // Clearing resolves (and creates) the cache folder inside the output root
+  // and deletes its managed entries; anything else there stays.
+  const auto first = curl(tmp, s.base() + "/api/youtube-preview-cache", "-X DELETE");
+  EXPECT_EQ(first.status, 200);
+  const fs::path cache = s.root() / "output" / "youtube-preview-cache";
+  ASSERT_TRUE(fs::is_directory(cache));
+  velk::testing::seed_reference_cache_entry(cache, "abc", std::string(1000, 'v'));
+  velk::testing::seed_reference_cache_entry(cache, "def", "vv");
+  velk::testing::write_file(cache / "notes.txt", "mine");
+  fs::create_directories(cache / "half");
+  velk::testing::write_file(cache / "half" / "proxy.mp4", "v");
+
   const auto cleared = curl(tmp, s.base() + "/api/youtube-preview-cache", "-X DELETE");
-  EXPECT_EQ(cleared.status, 400);
-  EXPECT_EQ(cleared.body, error_body(std::string(msg::kReferenceCacheNotBuilt)));
-  EXPECT_TRUE(fs::is_directory(s.root() / "output" / "youtube-preview-cache"));
+  EXPECT_EQ(cleared.status, 200);
+  const std::string root = nlohmann::json(fs::canonical(cache).string()).dump();
+  EXPECT_EQ(cleared.body,
+            R"({"bytesDeleted":1002,"cacheRoot":)" + root +
+                R"(,"deleted":2,"preview":{"bytesDeleted":1002,"cacheRoot":)" + root +
+                R"(,"deleted":2,"errors":[],"skipped":2,"success":true},"success":true,)"
+                R"("temp":{"bytesDeleted":0,"deleted":0,"success":true,"tempRoot":)" +
+                root + R"(},"tempRoot":)" + root + "}");
+  EXPECT_EQ(velk::testing::names_in(cache),
+            (std::vector<std::string>{"cache.lock", "half", "notes.txt"}));
+
+  // A clearing that finds the cache lock taken answers the cache's busy text
+  // at once and deletes nothing.
+  velk::testing::seed_reference_cache_entry(cache, "abc", "v");
+  {
+    Result<platform::FileLock> held = downloads::lock_reference_cache(cache);
+    ASSERT_TRUE(held) << held.error();
+    const auto busy = curl(tmp, s.base() + "/api/youtube-preview-cache", "-X DELETE");
+    EXPECT_EQ(busy.status, 400);
+    EXPECT_EQ(busy.body, error_body(std::string(downloads::reference_cache_text::kBusy)));
+    EXPECT_TRUE(fs::exists(cache / "abc" / "proxy.mp4"));
+  }
   EXPECT_EQ(s.stop(), 0);
 }
 

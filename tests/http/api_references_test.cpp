@@ -1,8 +1,8 @@
 // test-labels: tools
 // The reference operations with a fake yt-dlp: metadata answers in the
 // record's field order, the download's quality and "path" rules against
-// `velk serve`, and the segment export's reading of its request (in process,
-// over a recording export).
+// `velk serve`, the segment export through the source cache, and its
+// reading of its request (in process, over a recording export).
 
 #include "http/api_references.hpp"
 
@@ -15,6 +15,7 @@
 #include "base/json_reader.hpp"
 #include "downloads/download.hpp"
 #include "http/api_state.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/serve_process.hpp"
 #include "support/test_support.hpp"
 
@@ -108,15 +109,56 @@ TEST_F(ReferenceOperations, MetadataAnswersKeepTheRecordsFieldOrder) {
   }
   EXPECT_EQ(ytdlp_runs(log_).size(), runs);
 
-  // The segment export reads its request (a usable metadata copy: no run)
-  // and answers with 500 that this build has no reference source cache.
-  const CurlResult segment = post_json(
-      tmp, s, "export-youtube-segment",
-      R"({"url":")" + kLink +
-          R"(","options":{"start":1,"end":2,"metadata":{"id":"abcdefghijk","duration":9}}})");
-  EXPECT_EQ(segment.status, 500);
-  EXPECT_EQ(segment.body, error_body(std::string(msg::kReferenceSegmentNotBuilt)));
-  EXPECT_EQ(ytdlp_runs(log_).size(), runs);
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST_F(ReferenceOperations, SegmentExportCutsTheRangeThroughTheSourceCache) {
+  // The range download hands over a two-second 1080p-profile clip.
+  const fs::path clip = tmp / "range.mp4";
+  ASSERT_EQ(velk::testing::sh("ffmpeg -v error -nostdin -y -f lavfi -i "
+                              "testsrc2=size=192x108:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p " +
+                              quote(clip)),
+            0);
+  ScopedEnv clip_env("FAKE_YTDLP_CLIP", clip.string());
+  Server s(tmp.path());
+  const std::string metadata =
+      R"("metadata":{"id":"abcdefghijk","title":"Mine","duration":9,"thumbnail":null})";
+  const CurlResult r =
+      post_json(tmp, s, "export-youtube-segment",
+                R"({"url":")" + kLink + R"(","options":{"outputFormat":"MP4","start":1,"end":3,)" +
+                    metadata + "}}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const nlohmann::ordered_json answer = nlohmann::ordered_json::parse(r.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"duration", "end", "format", "metadata", "outputPath",
+                                            "path", "start", "success"}));
+  EXPECT_EQ(answer["metadata"].dump(),
+            R"({"id":"abcdefghijk","title":"Mine","duration":9.0,"thumbnail":"",)"
+            R"("webpageUrl":"","uploader":"","width":0,"height":0})");
+  EXPECT_EQ(answer["duration"], 2.0);
+  EXPECT_EQ(answer["format"], "mp4");
+  EXPECT_EQ(answer["path"], answer["outputPath"]);
+  const fs::path output = answer["path"].get<std::string>();
+  EXPECT_EQ(output.parent_path(), fs::canonical(s.root() / "output"));
+  EXPECT_EQ(output.filename().string().rfind("Reference_", 0), 0u) << output;
+  EXPECT_EQ(output.extension(), ".mp4");
+  EXPECT_NEAR(velk::testing::probed_seconds(velk::testing::which("ffprobe"), output), 2.0, 0.1);
+  // The metadata copy spared the look-up: one run, the range download, whose
+  // source stays in the API's source cache.
+  const auto runs = ytdlp_runs(log_);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(has(runs[0], "--download-sections")) << runs[0].size();
+  EXPECT_TRUE(fs::is_directory(s.root() / "output" / "reference-source-cache" / "abcdefghijk"));
+
+  // A range past the reference's end is the export's refusal: nothing is
+  // downloaded.
+  const CurlResult late =
+      post_json(tmp, s, "export-youtube-segment",
+                R"({"url":")" + kLink + R"(","options":{"start":8,"end":9.5,)" + metadata + "}}");
+  EXPECT_EQ(late.status, 500);
+  EXPECT_EQ(late.body, error_body("내보내기 구간 또는 출력 경로를 확인해주세요."));
+  EXPECT_EQ(ytdlp_runs(log_).size(), 1u);
   EXPECT_EQ(s.stop(), 0);
 }
 
@@ -284,14 +326,17 @@ TEST_F(ReferenceOperations, SegmentExportReadsItsRequestBeforeExporting) {
   }
   EXPECT_EQ(ytdlp_runs(log_).size(), 2u);
 
-  // Without the reference source cache in this build, the default answers so.
+  // The default export takes the metadata's duration as the reference's
+  // length: a looked-up record without one is refused before any download.
+  write_file(out_, R"({"title":"No length"})");
   Result<json::Document> body =
-      json::parse(R"({"url":")" + kLink + R"(","options":{)" + copy + R"(,"start":1,"end":2}})");
+      json::parse(R"({"url":")" + kLink + R"(","options":{"start":1,"end":2}})");
   ASSERT_TRUE(body);
-  const ApiJobResult pending =
+  const ApiJobResult unknown =
       run_export_youtube_segment(*state, body->root(), CancelFlag(), ProgressSender());
-  ASSERT_TRUE(std::holds_alternative<std::string>(pending));
-  EXPECT_EQ(std::get<std::string>(pending), msg::kReferenceSegmentNotBuilt);
+  ASSERT_TRUE(std::holds_alternative<std::string>(unknown));
+  EXPECT_EQ(std::get<std::string>(unknown), "레퍼런스 영상 길이를 확인할 수 없습니다.");
+  EXPECT_EQ(ytdlp_runs(log_).size(), 3u);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "downloads/reference_cache.hpp"
 #include "http/api_paths.hpp"
+#include "support/reference_cache_entry.hpp"
 #include "support/serve_process.hpp"
 #include "support/test_support.hpp"
 
@@ -256,9 +258,26 @@ TEST_F(ServeProcess, FileRoutesRefuseEveryWayOut) {
   EXPECT_EQ(type_of("/dev-samples/clip.MOV"), "video/quicktime");
   EXPECT_EQ(type_of("/dev-samples/noext"), "application/octet-stream");
 
-  // The preview route: no cache entry can be complete yet.
-  EXPECT_EQ(curl(tmp, s.base() + "/youtube-preview-cache/abc/proxy.mp4").body,
-            error_body("Proxy not found"));
+  // The preview route serves the proxy of a complete entry only: not one
+  // missing its manifest, holding an extra item, or reached through a link.
+  const fs::path cache = out / "youtube-preview-cache";
+  velk::testing::seed_reference_cache_entry(cache, "abc", "proxy bytes");
+  velk::testing::seed_reference_cache_entry(cache, "extra", "proxy bytes");
+  write_file(cache / "extra" / "notes.txt", "");
+  velk::testing::seed_reference_cache_entry(cache, "bare", "proxy bytes");
+  fs::remove(cache / "bare" / "manifest.json");
+  velk::testing::seed_reference_cache_entry(tmp / "elsewhere", "linked", "proxy bytes");
+  fs::create_directory_symlink(tmp / "elsewhere" / "linked", cache / "linked");
+  const CurlResult served = curl(tmp, s.base() + "/youtube-preview-cache/abc/proxy.mp4");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "proxy bytes");
+  EXPECT_NE(served.headers.find("Content-Type: video/mp4"), std::string::npos) << served.headers;
+  for (const char* id : {"nothing", "extra", "bare", "linked"}) {
+    const CurlResult r =
+        curl(tmp, s.base() + "/youtube-preview-cache/" + std::string(id) + "/proxy.mp4");
+    EXPECT_EQ(r.status, 404) << id;
+    EXPECT_EQ(r.body, error_body("Proxy not found")) << id;
+  }
   EXPECT_EQ(
       curl(tmp, s.base() + "/youtube-preview-cache/" + std::string(129, 'a') + "/proxy.mp4").body,
       error_body("Invalid proxy ID"));
