@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "shell/file_dialogs.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
@@ -21,7 +22,7 @@ constexpr std::size_t kCopyText = msg::CopyText::kIndex;
 // clang-format off
 constexpr StubbedMessage kStubbed[] = {
     {0, "inputs and editor"}, {1, "inputs and editor"}, {2, "inputs and editor"},
-    {3, "file dialogs"}, {4, "inputs and editor"}, {5, "form edits"}, {6, "form edits"},
+    {4, "inputs and editor"}, {5, "form edits"}, {6, "form edits"},
     {7, "form edits"}, {8, "form edits"}, {9, "form edits"}, {10, "form edits"},
     {11, "reference jobs"}, {12, "reference jobs"}, {13, "reference jobs"},
     {14, "inputs and editor"}, {16, "form edits"}, {17, "inputs and editor"},
@@ -63,7 +64,7 @@ constexpr StubbedMessage kStubbed[] = {
 // clang-format on
 
 // The messages this module handles itself.
-constexpr std::size_t kOwned[] = {15, 22, 28, 29, 46, 47, 51, 52,  53,
+constexpr std::size_t kOwned[] = {3,  15, 22, 28, 29, 46, 47, 51,  52, 53,
                                   54, 84, 86, 87, 88, 89, 97, 131, 132};
 
 // Every message number is either stubbed or owned, exactly once.
@@ -207,16 +208,13 @@ HandlerResult on_output_file_picked(AppState& s, msg::OutputFilePicked& m) {
 }
 
 // The picked folder (or a cancel) comes back as OutputFolderPicked.
+// The chosen files (or a cancel) come back as InputsPicked.
+HandlerResult on_pick_input_files(AppState&, msg::PickInputFiles&) {
+  return Task::of(input_files_dialog());
+}
+
 HandlerResult on_pick_output_folder(AppState& s, msg::PickOutputFolder&) {
-  task_item::FileDialog dialog;
-  dialog.kind = task_item::FileDialog::Kind::OpenFolder;
-  dialog.title = localize(s.settings.language, output_text::kFolderDialogTitle);
-  dialog.result = [](std::optional<std::vector<fs::path>> picked) -> Message {
-    std::optional<fs::path> folder;
-    if (picked && !picked->empty()) folder = std::move(picked->front());
-    return msg::OutputFolderPicked{std::move(folder)};
-  };
-  return Task::of(std::move(dialog));
+  return Task::of(output_folder_dialog(s.settings.language));
 }
 
 HandlerResult on_reset_output_folder(AppState& s, msg::ResetOutputFolder&) {
@@ -271,6 +269,7 @@ const std::array<Handler, kMessageCount>& handler_table() {
     own<msg::Ignored, no_effect<msg::Ignored>>(t);
     own<msg::UpdateContinue, no_effect<msg::UpdateContinue>>(t);
     own<msg::OutputFilePicked, on_output_file_picked>(t);
+    own<msg::PickInputFiles, on_pick_input_files>(t);
     own<msg::PickOutputFolder, on_pick_output_folder>(t);
     own<msg::ResetOutputFolder, on_reset_output_folder>(t);
     own<msg::ClearOutputFile, on_clear_output_file>(t);
