@@ -116,8 +116,8 @@ TEST(Window, AThemeChangeRestylesTheSameWindowOnlyWhenTheThemeChanges) {
     h.runner->state().settings.theme_name = setting;
     h.runner->dispatch(msg::Ignored{});
     EXPECT_EQ(&h.runner->window(), before);
-    EXPECT_EQ(before->palette().color(QPalette::Window),
-              QColor(background, background, background));
+    EXPECT_EQ(h.runner->reconciler().palette()[shell::PaletteRole::Background],
+              shell::Rgba::grey(background));
     EXPECT_NE(before->styleSheet(), QStringLiteral("/* sentinel */"));
   }
 }
