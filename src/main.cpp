@@ -1,7 +1,5 @@
 // The program entry: the first argument chooses the mode.
 
-#include <fmt/format.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,22 +7,12 @@
 #include "base/platform.hpp"
 #include "cli/cli.hpp"
 #include "cli/cli_print.hpp"
+#include "desktop/desktop_main.hpp"
 #include "http/api_server.hpp"
 #include "net/http_client.hpp"
 #include "updates/update_helper.hpp"
 
 namespace {
-
-constexpr std::string_view kMsgModeNotInBuild =
-    "이 빌드에는 아직 포함되지 않은 실행 방식입니다: {mode}";
-
-// The HTTP API server and the desktop application come with their own
-// modules; until they are linked in each mode says so.
-int mode_not_in_build(std::string_view mode) {
-  velk::cli::write_stderr_line(
-      fmt::format(fmt::runtime(kMsgModeNotInBuild), fmt::arg("mode", mode)));
-  return 1;
-}
 
 // The update helper process mode: its one line on standard output or error.
 int update_helper_mode(const std::vector<std::string>& args) {
@@ -36,12 +24,12 @@ int update_helper_mode(const std::vector<std::string>& args) {
 
 // The desktop start: an install or restore holding the update lock keeps the
 // window from opening.
-int desktop_mode() {
+int desktop_mode(int argc, char** argv) {
   if (auto gate = velk::updates::confirm_update_start(); !gate) {
     velk::cli::write_stderr_line(gate.error());
     return 1;
   }
-  return mode_not_in_build("desktop");
+  return velk::desktop::run_desktop(argc, argv);
 }
 
 }  // namespace
@@ -54,7 +42,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.empty()) return desktop_mode();
+  if (args.empty()) return desktop_mode(argc, argv);
   const std::string& first = args.front();
   if (first == "serve" || first == "--serve") {
     return velk::http::run_api_server(std::vector<std::string>(args.begin() + 1, args.end()));

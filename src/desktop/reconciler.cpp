@@ -806,6 +806,18 @@ std::string css(shell::Rgba c) {
 std::string css_bg(const std::optional<shell::Rgba>& c) {
   return c ? css(*c) : std::string("transparent");
 }
+// A container's fill: its gradient as a Qt linear gradient over the widget's
+// box (the angle's direction vector is (sin, -cos)), else its colour.
+std::string fill_css(const views::ContainerAppearance& a) {
+  if (!a.gradient) return css_bg(a.background);
+  const double dx = std::sin(a.gradient->angle), dy = -std::cos(a.gradient->angle);
+  std::string out = fmt::format("qlineargradient(x1:{:.3f}, y1:{:.3f}, x2:{:.3f}, y2:{:.3f}",
+                                0.5 - dx / 2, 0.5 - dy / 2, 0.5 + dx / 2, 0.5 + dy / 2);
+  for (const auto& [offset, color] : a.gradient->stops) {
+    out += fmt::format(", stop:{} {}", offset, css(color));
+  }
+  return out + ")";
+}
 std::string border_css(const views::Border& b) {
   return fmt::format("border: {}px solid {}; border-radius: {}px;", b.width, css(b.color),
                      b.radius);
@@ -824,7 +836,7 @@ std::string theme_style_sheet(const views::ThemeRecord& t) {
     switch (role.family) {
       case StyleFamily::Container: {
         const ContainerAppearance a = *container_role(role.name, t);
-        out += fmt::format("QFrame{} {{ background: {}; {} }}\n", sel, css_bg(a.background),
+        out += fmt::format("QFrame{} {{ background: {}; {} }}\n", sel, fill_css(a),
                            border_css(a.border));
         break;
       }

@@ -8,6 +8,7 @@
 #include "shell/clip_encode_job.hpp"
 #include "shell/conversion_job.hpp"
 #include "shell/form_edits.hpp"
+#include "shell/file_dialogs.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/shell_services.hpp"
@@ -27,7 +28,7 @@ constexpr std::size_t kCopyText = msg::CopyText::kIndex;
 // clang-format off
 constexpr StubbedMessage kStubbed[] = {
     {0, "inputs and editor"}, {1, "inputs and editor"}, {2, "inputs and editor"},
-    {3, "file dialogs"}, {4, "inputs and editor"}, {11, "reference jobs"}, {12, "reference jobs"},
+    {4, "inputs and editor"}, {11, "reference jobs"}, {12, "reference jobs"},
     {13, "reference jobs"}, {14, "inputs and editor"}, {17, "inputs and editor"},
     {18, "inputs and editor"}, {19, "inputs and editor"}, {21, "inputs and editor"},
     {24, "inputs and editor"}, {25, "inputs and editor"}, {26, "inputs and editor"},
@@ -49,7 +50,7 @@ constexpr StubbedMessage kStubbed[] = {
 
 // The messages this module handles itself.
 constexpr std::size_t kOwned[] = {
-    15, 22, 28, 29, 46, 47, 51, 52, 53, 54, 84, 86, 87, 88, 89, 97, 131, 132,
+    3, 15, 22, 28, 29, 46, 47, 51, 52, 53, 54, 84, 86, 87, 88, 89, 97, 131, 132,
     // conversion and clip-encode jobs
     43, 44, 79,
     // settings, app update, media tools
@@ -200,16 +201,13 @@ HandlerResult on_output_file_picked(AppState& s, msg::OutputFilePicked& m) {
 }
 
 // The picked folder (or a cancel) comes back as OutputFolderPicked.
+// The chosen files (or a cancel) come back as InputsPicked.
+HandlerResult on_pick_input_files(AppState&, msg::PickInputFiles&) {
+  return Task::of(input_files_dialog());
+}
+
 HandlerResult on_pick_output_folder(AppState& s, msg::PickOutputFolder&) {
-  task_item::FileDialog dialog;
-  dialog.kind = task_item::FileDialog::Kind::OpenFolder;
-  dialog.title = localize(s.settings.language, output_text::kFolderDialogTitle);
-  dialog.result = [](std::optional<std::vector<fs::path>> picked) -> Message {
-    std::optional<fs::path> folder;
-    if (picked && !picked->empty()) folder = std::move(picked->front());
-    return msg::OutputFolderPicked{std::move(folder)};
-  };
-  return Task::of(std::move(dialog));
+  return Task::of(output_folder_dialog(s.settings.language));
 }
 
 HandlerResult on_reset_output_folder(AppState& s, msg::ResetOutputFolder&) {
@@ -274,6 +272,7 @@ const std::array<Handler, kMessageCount>& handler_table() {
     own<msg::Ignored, no_effect<msg::Ignored>>(t);
     own<msg::UpdateContinue, no_effect<msg::UpdateContinue>>(t);
     own<msg::OutputFilePicked, on_output_file_picked>(t);
+    own<msg::PickInputFiles, on_pick_input_files>(t);
     own<msg::PickOutputFolder, on_pick_output_folder>(t);
     own<msg::ResetOutputFolder, on_reset_output_folder>(t);
     own<msg::ClearOutputFile, on_clear_output_file>(t);

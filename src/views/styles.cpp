@@ -1,5 +1,7 @@
 #include "views/styles.hpp"
 
+#include <numbers>
+
 namespace velk::views {
 
 namespace {
@@ -127,6 +129,76 @@ ContainerAppearance selected_bar_style(const ThemeRecord& t, bool selected) {
   return a;
 }
 
+namespace {
+ContainerAppearance fixed_fill(Rgba fill, float radius) {
+  ContainerAppearance a;
+  a.background = fill;
+  a.border = {kTransparent, 0, radius};
+  return a;
+}
+Rgba grey_alpha(int v, float a) { return with_alpha(Rgba::grey(v), a); }
+}  // namespace
+
+ContainerAppearance backdrop_style(const ThemeRecord&) {
+  return fixed_fill(grey_alpha(0, 0.6f), 0);
+}
+
+ButtonAppearance swatch_button_style(const ThemeRecord& t, ButtonStatus, Rgba swatch,
+                                     bool selected) {
+  ButtonAppearance a;
+  a.background = swatch;
+  a.text = Rgba::grey(255);
+  a.border = {t.palette.primary, selected ? 2.0f : 0.0f, 0};
+  return a;
+}
+
+ContainerAppearance video_frame_style(const ThemeRecord&) { return fixed_fill(Rgba::grey(0), 6); }
+
+ButtonAppearance overlay_button_style(const ThemeRecord&, ButtonStatus status) {
+  const bool lit = status == ButtonStatus::Hovered || status == ButtonStatus::Pressed;
+  ButtonAppearance a;
+  a.background = grey_alpha(24, lit ? 0.98f : 0.82f);
+  a.text = Rgba::grey(238);
+  a.border = {kTransparent, 0, 4};
+  return a;
+}
+
+ContainerAppearance dark_panel_style(const ThemeRecord&) { return fixed_fill(Rgba::grey(23), 12); }
+ContainerAppearance dark_badge_style(const ThemeRecord&) {
+  return fixed_fill(grey_alpha(18, 0.8f), 3);
+}
+
+ContainerAppearance fade_overlay_style(const ThemeRecord&) {
+  ContainerAppearance a;
+  a.gradient =
+      Gradient{static_cast<float>(std::numbers::pi),
+               {{0.0f, kTransparent}, {0.45f, kTransparent}, {1.0f, grey_alpha(14, 0.94f)}}};
+  a.border = {kTransparent, 0, 12};
+  return a;
+}
+
+ContainerAppearance outline_frame_style(const ThemeRecord&, bool on) {
+  ContainerAppearance a;
+  a.border = {grey_alpha(210, 0.65f), on ? 1.0f : 0.0f, 12};
+  return a;
+}
+
+ContainerAppearance near_black_panel_style(const ThemeRecord&) {
+  return fixed_fill(Rgba::grey(12), 6);
+}
+
+TextAppearance emphasis_text_style(const ThemeRecord& t, bool on) {
+  return {role(t, on ? PaletteRole::Text : PaletteRole::Muted)};
+}
+
+ContainerAppearance indicator_bar_style(const ThemeRecord& t, bool on) {
+  return fixed_fill(on ? role(t, PaletteRole::Text) : kTransparent, 0);
+}
+
+ContainerAppearance theme_text_fill_style(const ThemeRecord& t) {
+  return fixed_fill(t.palette.text, 0);
+}
+
 std::optional<ContainerAppearance> container_role(std::string_view r, const ThemeRecord& t) {
   if (r == "card") return card_style(t);
   if (r == "sunken") return sunken_container_style(t);
@@ -134,6 +206,17 @@ std::optional<ContainerAppearance> container_role(std::string_view r, const Them
   if (r == "plain") return plain_container_style(t);
   if (r == "bar_selected") return selected_bar_style(t, true);
   if (r == "bar_unselected") return selected_bar_style(t, false);
+  if (r == "backdrop") return backdrop_style(t);
+  if (r == "video_frame") return video_frame_style(t);
+  if (r == "dark_panel") return dark_panel_style(t);
+  if (r == "dark_badge") return dark_badge_style(t);
+  if (r == "fade_overlay") return fade_overlay_style(t);
+  if (r == "outline_frame_on") return outline_frame_style(t, true);
+  if (r == "outline_frame_off") return outline_frame_style(t, false);
+  if (r == "near_black_panel") return near_black_panel_style(t);
+  if (r == "indicator_bar_on") return indicator_bar_style(t, true);
+  if (r == "indicator_bar_off") return indicator_bar_style(t, false);
+  if (r == "theme_text_fill") return theme_text_fill_style(t);
   return std::nullopt;
 }
 
@@ -141,6 +224,8 @@ std::optional<TextAppearance> text_role(std::string_view r, const ThemeRecord& t
   if (r == "muted_text") return muted_text_style(t);
   if (r == "label_selected") return selected_label_text_style(t, true);
   if (r == "label_unselected") return selected_label_text_style(t, false);
+  if (r == "emphasis_text_on") return emphasis_text_style(t, true);
+  if (r == "emphasis_text_off") return emphasis_text_style(t, false);
   return std::nullopt;
 }
 
@@ -152,6 +237,7 @@ std::optional<ButtonAppearance> button_role(std::string_view r, const ThemeRecor
   if (r == "nav_button") return nav_button_style(t, s);
   if (r == "nav_button_selected") return nav_button_selected_style(t, s);
   if (r == "ghost_button") return ghost_button_style(t, s);
+  if (r == "overlay_button") return overlay_button_style(t, s);
   return std::nullopt;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "views/theme.hpp"
 
@@ -20,11 +22,20 @@ struct Border {
   bool operator==(const Border&) const = default;
 };
 
+// A linear gradient: up to 8 (offset 0..1, colour) stops along `angle`
+// radians, 0 running from the bottom edge to the top, pi from top to bottom.
+struct Gradient {
+  float angle = 0;
+  std::vector<std::pair<float, Rgba>> stops;
+  bool operator==(const Gradient&) const = default;
+};
+
 // No style casts a shadow; container, button and rule appearances snap to
 // the pixel grid.
 struct ContainerAppearance {
   std::optional<Rgba> text;
-  std::optional<Rgba> background;  // none: nothing is drawn
+  std::optional<Rgba> background;    // none: nothing is drawn
+  std::optional<Gradient> gradient;  // drawn in place of `background` when set
   Border border;
   bool operator==(const ContainerAppearance&) const = default;
 };
@@ -86,6 +97,32 @@ PickListAppearance pick_list_style(const ThemeRecord& theme, PickListStatus stat
 TextAppearance selected_label_text_style(const ThemeRecord& theme, bool selected);
 ContainerAppearance selected_bar_style(const ThemeRecord& theme, bool selected);
 
+// The looks of single screens, with fixed colours or the theme's own
+// six-colour palette where named.
+// Black at alpha 0.6 behind a modal panel.
+ContainerAppearance backdrop_style(const ThemeRecord& theme);
+// A colour swatch: the swatch colour behind white text; a 2-pixel border in
+// the theme palette's primary colour when `selected`.
+ButtonAppearance swatch_button_style(const ThemeRecord& theme, ButtonStatus status, Rgba swatch,
+                                     bool selected);
+// Opaque black with radius 6 behind a video frame.
+ContainerAppearance video_frame_style(const ThemeRecord& theme);
+// (24,24,24) at alpha 0.82, 0.98 when hovered or pressed, text (238,238,238), radius 4.
+ButtonAppearance overlay_button_style(const ThemeRecord& theme, ButtonStatus status);
+ContainerAppearance dark_panel_style(const ThemeRecord& theme);
+ContainerAppearance dark_badge_style(const ThemeRecord& theme);
+// Transparent down to 45 %, then towards (14,14,14) at alpha 0.94, top to bottom.
+ContainerAppearance fade_overlay_style(const ThemeRecord& theme);
+// A 1-pixel light outline, radius 12, drawn only when `on` (the colour stays set).
+ContainerAppearance outline_frame_style(const ThemeRecord& theme, bool on);
+ContainerAppearance near_black_panel_style(const ThemeRecord& theme);
+// Text colour `text` when `on`, else `muted`.
+TextAppearance emphasis_text_style(const ThemeRecord& theme, bool on);
+// Background `text` when `on`, else transparent.
+ContainerAppearance indicator_bar_style(const ThemeRecord& theme, bool on);
+// Background of the theme palette's text colour.
+ContainerAppearance theme_text_fill_style(const ThemeRecord& theme);
+
 // What a role styles, so the toolkit side can ask for the right record.
 enum class StyleFamily : std::uint8_t {
   Container,
@@ -100,16 +137,29 @@ struct StyleRole {
   std::string_view name;
   StyleFamily family;
 };
-inline constexpr std::array<StyleRole, 19> kStyleRoles = {{
+inline constexpr std::array<StyleRole, 33> kStyleRoles = {{
     {"card", StyleFamily::Container},
     {"sunken", StyleFamily::Container},
     {"outline", StyleFamily::Container},
     {"plain", StyleFamily::Container},
     {"bar_selected", StyleFamily::Container},
     {"bar_unselected", StyleFamily::Container},
+    {"backdrop", StyleFamily::Container},
+    {"video_frame", StyleFamily::Container},
+    {"dark_panel", StyleFamily::Container},
+    {"dark_badge", StyleFamily::Container},
+    {"fade_overlay", StyleFamily::Container},
+    {"outline_frame_on", StyleFamily::Container},
+    {"outline_frame_off", StyleFamily::Container},
+    {"near_black_panel", StyleFamily::Container},
+    {"indicator_bar_on", StyleFamily::Container},
+    {"indicator_bar_off", StyleFamily::Container},
+    {"theme_text_fill", StyleFamily::Container},
     {"muted_text", StyleFamily::Text},
     {"label_selected", StyleFamily::Text},
     {"label_unselected", StyleFamily::Text},
+    {"emphasis_text_on", StyleFamily::Text},
+    {"emphasis_text_off", StyleFamily::Text},
     {"divider", StyleFamily::Rule},
     {"accent_button", StyleFamily::Button},
     {"segment", StyleFamily::Button},
@@ -117,6 +167,7 @@ inline constexpr std::array<StyleRole, 19> kStyleRoles = {{
     {"nav_button", StyleFamily::Button},
     {"nav_button_selected", StyleFamily::Button},
     {"ghost_button", StyleFamily::Button},
+    {"overlay_button", StyleFamily::Button},
     {"text_input", StyleFamily::TextInput},
     {"text_editor", StyleFamily::TextEditor},
     {"pick_list", StyleFamily::PickList},

@@ -159,5 +159,37 @@ TEST(Styles, WeightedLabelKeepsAnInvisibleBarWhenUnselected) {
   }
 }
 
+TEST(Styles, ScreenLooksUseFixedColoursOrTheThemePalette) {
+  const AppTheme t = app_theme_named("light");
+  const UiPalette p = ui_palette(*t);
+  // A frame without its flag draws no border, though its colour is set.
+  const ContainerAppearance off = outline_frame_style(*t, false);
+  EXPECT_EQ(off.border.width, 0);
+  EXPECT_EQ(off.border.color, with_alpha(Rgba::grey(210), 0.65f));
+  EXPECT_EQ(outline_frame_style(*t, true).border.width, 1);
+  EXPECT_EQ(outline_frame_style(*t, true).border.radius, 12);
+  const ButtonAppearance swatch =
+      swatch_button_style(*t, ButtonStatus::Active, Rgba::rgb(1, 2, 3), true);
+  EXPECT_EQ(swatch.border.color, t->palette.primary);
+  EXPECT_EQ(swatch.border.width, 2);
+  EXPECT_EQ(swatch.text, Rgba::grey(255));
+  EXPECT_EQ(swatch_button_style(*t, ButtonStatus::Active, Rgba::rgb(1, 2, 3), false).border.width,
+            0);
+  EXPECT_EQ(overlay_button_style(*t, ButtonStatus::Active).background,
+            with_alpha(Rgba::grey(24), 0.82f));
+  EXPECT_EQ(overlay_button_style(*t, ButtonStatus::Pressed).background,
+            with_alpha(Rgba::grey(24), 0.98f));
+  EXPECT_EQ(theme_text_fill_style(*t).background, t->palette.text);
+  EXPECT_EQ(emphasis_text_style(*t, false).color, p[R::Muted]);
+  EXPECT_EQ(indicator_bar_style(*t, false).background, (Rgba{0, 0, 0, 0}));
+  const ContainerAppearance fade = fade_overlay_style(*t);
+  ASSERT_TRUE(fade.gradient.has_value());
+  ASSERT_EQ(fade.gradient->stops.size(), 3u);
+  EXPECT_EQ(fade.gradient->stops[1].first, 0.45f);
+  EXPECT_EQ(fade.gradient->stops[2].second, with_alpha(Rgba::grey(14), 0.94f));
+  EXPECT_EQ(dark_panel_style(*t).border.radius, 12);
+  EXPECT_EQ(video_frame_style(*t).background, Rgba::grey(0));
+}
+
 }  // namespace
 }  // namespace velk::views

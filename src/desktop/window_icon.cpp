@@ -1,0 +1,85 @@
+#include "desktop/window_icon.hpp"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
+#include <cstdio>
+#include <cstdlib>
+
+namespace velk::desktop {
+
+namespace {
+
+constexpr int kDecoderLimitMiB = 512;
+constexpr const char* kIconResource = ":/velk/window_icon.png";
+constexpr const char* kLogoResource = ":/velk/studio_logo.png";
+
+QByteArray resource_bytes(const char* path) {
+  QFile f(QString::fromLatin1(path));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+}  // namespace
+
+Result<views::RgbaImage> decode_png_rgba(const QByteArray& png, std::string_view failure) {
+  QByteArray data = png;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader::setAllocationLimit(kDecoderLimitMiB);
+  QImageReader reader(&buffer, "png");
+  QImage img = reader.read();
+  if (img.isNull()) return fail(std::string(failure));
+  if (img.format() != QImage::Format_RGBA8888) img = img.convertToFormat(QImage::Format_RGBA8888);
+  views::RgbaImage out;
+  out.width = static_cast<std::uint32_t>(img.width());
+  out.height = static_cast<std::uint32_t>(img.height());
+  const std::size_t row = std::size_t{out.width} * 4;
+  out.bytes.resize(row * out.height);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    std::copy_n(reinterpret_cast<const char*>(img.constScanLine(static_cast<int>(y))), row,
+                out.bytes.data() + y * row);
+  }
+  return out;
+}
+
+Result<views::RgbaImage> window_icon_from(const QByteArray& png) {
+  auto decoded = decode_png_rgba(png, views::studio_text::kIconMustDecode);
+  if (!decoded) return decoded;
+  return views::checked_icon(std::move(*decoded));
+}
+
+Result<shell::StudioLogo> studio_logo_from(const QByteArray& png) {
+  auto decoded = decode_png_rgba(png, views::studio_text::kLogoMustDecode);
+  if (!decoded) return fail(std::move(decoded).error());
+  return views::make_studio_logo(*decoded);
+}
+
+views::RgbaImage load_window_icon() {
+  auto icon = window_icon_from(resource_bytes(kIconResource));
+  if (!icon) fatal_exit(icon.error());
+  return std::move(*icon);
+}
+
+QIcon window_qicon(const views::RgbaImage& icon) {
+  const QImage img(reinterpret_cast<const uchar*>(icon.bytes.data()), static_cast<int>(icon.width),
+                   static_cast<int>(icon.height), static_cast<qsizetype>(icon.width) * 4,
+                   QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(img.copy()));
+}
+
+shell::StudioLogo build_studio_logo() {
+  auto logo = studio_logo_from(resource_bytes(kLogoResource));
+  if (!logo) fatal_exit(logo.error());
+  return std::move(*logo);
+}
+
+void fatal_exit(std::string_view text) {
+  std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace velk::desktop
