@@ -76,6 +76,8 @@ inline constexpr std::size_t kLogLimit = 100;
 struct Workspace {
   std::string status_text;
   float progress = 0;
+  // A media probe of this mode was still running when it was set aside.
+  bool probe_running = false;
 };
 
 // The preview player of the clip editor or the library card.

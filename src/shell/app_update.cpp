@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "shell/busy_indicator.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
@@ -330,12 +331,10 @@ std::string download_label(const AppState& s) {
 
 void handle_job_event(AppState& s, ProgressEvent& event) {
   if (auto* stage = std::get_if<event::Stage>(&event)) {
-    s.status.progress_label = std::move(stage->text);
-    s.status.progress_fraction.reset();
+    busy_indicator_set_label(s.status, std::move(stage->text));
   } else if (auto* progress = std::get_if<event::Progress>(&event)) {
     const float f = progress->fraction;
-    if (std::isnan(f)) return;
-    s.status.progress_fraction = std::clamp(f, 0.0f, 0.999f);
+    if (!busy_set_progress(s.status, f)) return;
     const std::uint8_t jm = s.nav.job_mode;
     if (jm < kWorkflowModeCount && jm != static_cast<std::uint8_t>(s.nav.active_mode)) {
       auto it = s.nav.workspaces.find(static_cast<WorkflowMode>(jm));
@@ -619,22 +618,6 @@ bool message_admitted(bool update_lock, bool job_is_running, Tab tab, std::size_
   return true;
 }
 
-std::string_view codec_text(Codec codec) {
-  switch (codec) {
-    case Codec::H264:
-      return "H.264 · MP4";
-    case Codec::Hevc:
-      return "H.265 · MP4";
-    case Codec::ProRes:
-      return "ProRes 422 · MOV";
-    case Codec::ProResAlpha:
-      return "ProRes 4444 · MOV";
-    case Codec::Gif:
-      return "GIF";
-  }
-  return "GIF";
-}
-
 std::optional<std::string> operation_label_for(const AppState& s, const Message& m) {
   switch (m.index()) {
     case msg::ReferenceEditDownload::kIndex:
@@ -668,9 +651,7 @@ Task app_update(AppState& s, Message m) {
   if (auto label = operation_label_for(s, m)) {
     s.status.operation_label = std::move(*label);
     s.status.operation_context.reset();
-    s.feedback.feedback_draft.reset();
-    s.feedback.feedback_confirmed = false;
-    s.feedback.feedback_status.clear();
+    reset_feedback_draft(s);
   }
   HandlerResult result = handler_table()[variant](s, m);
   if (!result) {
