@@ -76,7 +76,7 @@ TEST(Tick, AJobResultLandsInTheJobsModeAndTheShownModeComesBack) {
   EXPECT_EQ(s->status.operation_context->second, "취소됨");
 }
 
-TEST(Tick, ProgressFractionsAreClampedAndNaNIsIgnored) {
+TEST(Tick, ProgressFractionsAreClampedAndNonFiniteOnesIgnored) {
   auto calls = std::make_shared<ShellCalls>();
   auto s = fake_state(calls);
   s->jobs.job.running = true;
@@ -90,7 +90,8 @@ TEST(Tick, ProgressFractionsAreClampedAndNaNIsIgnored) {
                         {std::nanf(""), 0.25f, 0.25f},
                         {0.1f, 0.1f, 0.25f},
                         {1.0f, 0.999f, 1.0f},
-                        {-inf, 0.0f, 1.0f}};
+                        {-inf, 0.999f, 1.0f},
+                        {inf, 0.999f, 1.0f}};
   for (const Case& c : cases) {
     s->bg_sender.send(bg::Job{event::Progress{c.sent}});
     tick(*s);
