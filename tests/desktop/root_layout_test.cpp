@@ -33,11 +33,14 @@ QApplication& app() {
   return *instance;
 }
 
-struct Window {
+struct AppFirst {
+  AppFirst() { app(); }
+};
+
+struct Window : AppFirst {
   QWidget host;
   Reconciler r{&host, [](shell::Message) {}};
   Window() {
-    app();
     host.resize(1440, 900);
     r.set_theme(views::app_theme_named("pro-dark"));
     host.show();
