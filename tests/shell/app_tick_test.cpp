@@ -86,12 +86,8 @@ TEST(Tick, ProgressFractionsAreClampedAndNonFiniteOnesIgnored) {
     std::optional<float> shown;
     float kept;
   };
-  const Case cases[] = {{0.25f, 0.25f, 0.25f},
-                        {std::nanf(""), 0.25f, 0.25f},
-                        {0.1f, 0.1f, 0.25f},
-                        {1.0f, 0.999f, 1.0f},
-                        {-inf, 0.999f, 1.0f},
-                        {inf, 0.999f, 1.0f}};
+  const Case cases[] = {{0.25f, 0.25f, 0.25f}, {std::nanf(""), 0.25f, 0.25f}, {0.1f, 0.1f, 0.25f},
+                        {1.0f, 0.999f, 1.0f},  {-inf, 0.999f, 1.0f},          {inf, 0.999f, 1.0f}};
   for (const Case& c : cases) {
     s->bg_sender.send(bg::Job{event::Progress{c.sent}});
     tick(*s);
