@@ -5,10 +5,11 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "shell/busy_indicator.hpp"
 #include "shell/clip_encode_job.hpp"
 #include "shell/conversion_job.hpp"
-#include "shell/form_edits.hpp"
 #include "shell/file_dialogs.hpp"
+#include "shell/form_edits.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/shell_services.hpp"
@@ -354,13 +355,11 @@ std::string download_label(const AppState& s) {
 
 void handle_job_event(AppState& s, ProgressEvent& event) {
   if (auto* stage = std::get_if<event::Stage>(&event)) {
-    s.status.progress_label = std::move(stage->text);
-    s.status.progress_fraction.reset();
+    busy_indicator_set_label(s.status, std::move(stage->text));
   } else if (auto* progress = std::get_if<event::Progress>(&event)) {
-    // Infinities are refused like NaN: neither may become a stored fraction.
-    if (!std::isfinite(progress->fraction)) return;
+    if (!busy_set_progress(s.status, progress->fraction)) return;
+    // The fold keeps 0..1; the card's own value stops at 0.999.
     const float f = std::clamp(progress->fraction, 0.0f, 1.0f);
-    s.status.progress_fraction = std::min(f, 0.999f);
     const std::uint8_t jm = s.nav.job_mode;
     if (jm < kWorkflowModeCount && jm != static_cast<std::uint8_t>(s.nav.active_mode)) {
       auto it = s.nav.workspaces.find(static_cast<WorkflowMode>(jm));
@@ -650,22 +649,6 @@ bool message_admitted(bool update_lock, bool job_is_running, Tab tab, std::size_
   return true;
 }
 
-std::string_view codec_text(Codec codec) {
-  switch (codec) {
-    case Codec::H264:
-      return "H.264 · MP4";
-    case Codec::Hevc:
-      return "H.265 · MP4";
-    case Codec::ProRes:
-      return "ProRes 422 · MOV";
-    case Codec::ProResAlpha:
-      return "ProRes 4444 · MOV";
-    case Codec::Gif:
-      return "GIF";
-  }
-  return "GIF";
-}
-
 std::optional<std::string> operation_label_for(const AppState& s, const Message& m) {
   switch (m.index()) {
     case msg::ReferenceEditDownload::kIndex:
@@ -699,9 +682,7 @@ Task app_update(AppState& s, Message m) {
   if (auto label = operation_label_for(s, m)) {
     s.status.operation_label = std::move(*label);
     s.status.operation_context.reset();
-    s.feedback.feedback_draft.reset();
-    s.feedback.feedback_confirmed = false;
-    s.feedback.feedback_status.clear();
+    reset_feedback_draft(s);
   }
   HandlerResult result = handler_table()[variant](s, m);
   if (!result) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "shell/app_state.hpp"
+#include "shell/feedback_labels.hpp"
 #include "shell/message.hpp"
 #include "shell/task.hpp"
 
@@ -35,8 +36,6 @@ inline constexpr std::array<std::string_view, 6> kTabScrollIds = {
 // Whether a message of number `variant` may run with these flags and tab.
 bool message_admitted(bool update_lock, bool job_running, Tab tab, std::size_t variant);
 
-// The display text of a codec ("H.264 · MP4", ..., "GIF").
-std::string_view codec_text(Codec codec);
 // The label a job-starting message writes into operation_label, or nothing
 // for every other message (and for 22 without a path).
 std::optional<std::string> operation_label_for(const AppState& s, const Message& m);

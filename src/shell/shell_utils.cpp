@@ -172,22 +172,6 @@ Result<PreviewPlayback> start_preview_playback(const AppState& s, bool ranged) {
                          std::move(notice)};
 }
 
-std::string recent_operation_label(const AppState& s) {
-  if (s.status.operation_label) return *s.status.operation_label;
-  switch (s.nav.active_mode) {
-    case WorkflowMode::Grid:
-      return std::string(mode_label(WorkflowMode::Grid)) + " · " +
-             std::string(codec_text(s.form.codec));
-    case WorkflowMode::Reference:
-      return std::string(shell_utils_text::kReferenceAuto);
-    case WorkflowMode::Convert:
-      break;
-  }
-  return std::string(mode_label(WorkflowMode::Convert)) + " · " +
-         std::string(conversion_kind_name(s.form.conversion_kind)) + " · " +
-         std::string(codec_text(s.form.codec));
-}
-
 void record_operation_context(AppState& s, std::string text) {
   s.status.operation_context = std::make_pair(recent_operation_label(s), std::move(text));
 }

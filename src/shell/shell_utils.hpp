@@ -20,13 +20,13 @@
 #include "engine/probe.hpp"
 #include "engine/tool_health.hpp"
 #include "shell/app_state.hpp"
+#include "shell/feedback_labels.hpp"
 
 namespace velk::shell {
 
 namespace shell_utils_text {
 inline constexpr std::string_view kCannotRunSuffix = "를 실행할 수 없습니다.";
 inline constexpr std::string_view kPickMedia = "미디어를 선택해주세요.";
-inline constexpr std::string_view kReferenceAuto = "Reference · YouTube 정보 확인";
 }  // namespace shell_utils_text
 
 // The library thumbnail map is pruned once it holds more entries than this.
@@ -96,10 +96,6 @@ struct PreviewPlayback {
 // failure text. Needs the resolved tools ("ffmpeg를 실행할 수 없습니다.").
 Result<PreviewPlayback> start_preview_playback(const AppState& s, bool ranged);
 
-// The automatic operation label: the recorded label of the last started job,
-// else by the active mode ("Convert · <kind> · <codec>", "Grid Maker ·
-// <codec>", "Reference · YouTube 정보 확인").
-std::string recent_operation_label(const AppState& s);
 // Replaces the operation context with (recent_operation_label, text).
 void record_operation_context(AppState& s, std::string text);
 

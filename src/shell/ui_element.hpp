@@ -159,13 +159,21 @@ struct Element {
   Align align_y = Align::Start;
   // The style function's role ("card", "muted_text", "accent_button", ...).
   std::string style_role;
-  // Text nodes, button labels, input values, placeholders.
+  // Text nodes, button labels, input values, placeholders. A button whose
+  // `children` holds one element draws it as its content in place of `text`.
   std::string text;
   std::optional<float> font_size;
   std::optional<float> line_height;  // relative to the font size
   FontWeight weight = FontWeight::Normal;
   bool monospace = false;
   Wrap wrap = Wrap::Word;
+  // Texts: one line, cut with "…" where it meets the width it is given (the
+  // view has already drawn its line breaks as spaces); `wrap` is then ignored.
+  bool elide = false;
+  // Containers: children drawn only inside the container's own box.
+  bool clip = false;
+  // The widest the node grows when its width fills.
+  std::optional<float> max_width;
   std::string placeholder;
   bool checked = false;
   // Check boxes: the label beside the box is `text`.

@@ -76,7 +76,7 @@ TEST(Tick, AJobResultLandsInTheJobsModeAndTheShownModeComesBack) {
   EXPECT_EQ(s->status.operation_context->second, "취소됨");
 }
 
-TEST(Tick, ProgressFractionsAreClampedAndNaNIsIgnored) {
+TEST(Tick, ProgressFractionsAreClampedAndNonFiniteOnesIgnored) {
   auto calls = std::make_shared<ShellCalls>();
   auto s = fake_state(calls);
   s->jobs.job.running = true;

@@ -1,0 +1,109 @@
+// The root view with the reconciler, offscreen at 1440 x 900: a busy tick
+// (the sidebar's busy card with a running job, clock moved 80 ms a pass), a
+// new log line at the 100-line cap on the Logs screen, and a keystroke into a
+// 5,000-character feedback message. Each pass is view plus reconcile.
+
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "bench_support.hpp"
+#include "desktop/reconciler.hpp"
+#include "shell/app_boot.hpp"
+#include "shell/busy_indicator.hpp"
+#include "shell/shell_services.hpp"
+#include "views/root.hpp"
+#include "views/theme.hpp"
+
+namespace {
+
+namespace shell = velk::shell;
+
+double pct(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// A state on services with no outside effect and a clock the bench moves.
+std::unique_ptr<shell::AppState> bench_state(std::shared_ptr<shell::Clock::time_point> now) {
+  shell::ShellServices s = shell::default_services();
+  s.resolve_tools = [] {
+    return velk::Result<velk::tools::ToolPaths>(velk::tools::ToolPaths{"/t/ffmpeg", "/t/ffprobe"});
+  };
+  s.state_dir = [] { return shell::fs::path("/nonexistent-velk-state"); };
+  s.load_state = [](const shell::fs::path&) -> velk::Result<velk::state::StateStore> {
+    return velk::fail("no store");
+  };
+  s.find_ocio_config = [] { return shell::fs::path("/ocio/default.ocio"); };
+  s.read_ocio_colorspaces = [](const shell::fs::path&) {
+    return velk::Result<std::vector<velk::OcioColorSpace>>(std::vector<velk::OcioColorSpace>{});
+  };
+  s.getenv = [](const char*) { return std::optional<std::string>{}; };
+  s.now = [now] { return *now; };
+  return shell::app_boot(std::make_shared<const shell::ShellServices>(std::move(s))).state;
+}
+
+// Runs `rounds` passes of change + view + reconcile; the times in ms.
+std::vector<double> passes(velk::desktop::Reconciler& r, shell::AppState& s, int rounds,
+                           const std::function<void(int)>& change) {
+  std::vector<double> out;
+  for (int i = 0; i < rounds; ++i) {
+    change(i);
+    const auto t0 = velk::bench::Clock::now();
+    r.sync(velk::views::root_view(s));
+    out.push_back(velk::bench::seconds_since(t0) * 1e3);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  QWidget host;
+  host.resize(1440, 900);
+  velk::desktop::Reconciler r(&host, [](shell::Message) {});
+  r.set_theme(velk::views::app_theme_named("pro-dark"));
+  host.show();
+
+  auto now = std::make_shared<shell::Clock::time_point>(shell::Clock::now());
+  auto state = bench_state(now);
+  shell::AppState& s = *state;
+  s.jobs.job.running = true;
+  shell::busy_indicator_start(s.status, "인코딩 중", *now);
+  shell::busy_set_progress(s.status, 0.42f);
+  r.sync(velk::views::root_view(s));
+  QApplication::processEvents();
+  const auto busy = passes(r, s, 500, [&](int i) {
+    *now += std::chrono::milliseconds(80);
+    shell::busy_set_progress(s.status, 0.42f + static_cast<float>(i % 50) / 100.0f);
+  });
+
+  s.jobs.job.running = false;
+  s.nav.tab = shell::Tab::Logs;
+  for (int i = 0; i < 100; ++i) s.status.log_lines.push_back("line " + std::to_string(i));
+  r.sync(velk::views::root_view(s));
+  QApplication::processEvents();
+  const auto logs = passes(r, s, 200, [&](int i) {
+    s.status.log_lines.pop_front();
+    s.status.log_lines.push_back("new line " + std::to_string(i) + " /media/shots/clip_0420.mov");
+  });
+
+  s.nav.tab = shell::Tab::Feedback;
+  s.feedback.feedback_description = std::string(5000, 'm');
+  r.sync(velk::views::root_view(s));
+  QApplication::processEvents();
+  const auto keys = passes(r, s, 200, [&](int) { s.feedback.feedback_description += 'k'; });
+
+  std::printf("busy tick: median %.3f ms, p99 %.3f ms (target 1 / 3)\n", pct(busy, 0.5),
+              pct(busy, 0.99));
+  std::printf("new log line at the 100 cap: median %.3f ms (target 2)\n", pct(logs, 0.5));
+  std::printf("keystroke into a 5,000-character message: median %.3f ms (target 2)\n",
+              pct(keys, 0.5));
+  return 0;
+}
