@@ -19,7 +19,7 @@
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "shell/shell_services.hpp"
-#include "views/placeholder_root.hpp"
+#include "views/root.hpp"
 
 namespace velk::desktop {
 
@@ -29,7 +29,7 @@ using shell::Message;
 using shell::UiEvent;
 
 shell::Element window_view(const shell::AppState& state) {
-  return views::placeholder_root_view(state);
+  return views::root_view(state);
 }
 
 namespace {

@@ -97,9 +97,12 @@ TEST(Window, HasItsTitleSizesAndIcon) {
   EXPECT_EQ(w.minimumSize(), QSize(1040, 700));
   ASSERT_FALSE(w.windowIcon().isNull());
   EXPECT_EQ(w.windowIcon().pixmap(256, 256).size(), QSize(256, 256));
-  // The placeholder: eight screen buttons, the product line and the logo.
-  EXPECT_EQ(w.findChildren<QPushButton*>().size(), 8);
-  EXPECT_NE(h.runner->reconciler().widget_by_key("product"), nullptr);
+  // The root view: the sidebar's eight screen buttons, the logo and the version line.
+  for (int tab = 0; tab < 8; ++tab) {
+    EXPECT_NE(h.runner->reconciler().widget_by_key("nav-" + std::to_string(tab)), nullptr) << tab;
+  }
+  EXPECT_NE(h.runner->reconciler().widget_by_key("logo"), nullptr);
+  EXPECT_NE(h.runner->reconciler().widget_by_key("version"), nullptr);
 }
 
 TEST(Window, AThemeChangeRestylesTheSameWindowOnlyWhenTheThemeChanges) {
