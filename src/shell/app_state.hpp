@@ -222,6 +222,8 @@ struct FormRecord {
   std::vector<Scene> scenes;
   std::optional<std::size_t> selected_scene;
   std::vector<InputItem> inputs;
+  std::size_t selected_input = 0;
+  std::size_t grid_page = 0;
 
   std::string scene_export_scope = "selected_range";
   std::set<std::size_t> checked_scenes;
