@@ -274,10 +274,12 @@ Result<GridLayout> grid_layout_from_form(const AppState& s) {
     sizing = grid::grid_sizing::TotalResolution{parse_u32_text(f.width_text).value_or(0),
                                                 parse_u32_text(f.height_text).value_or(0)};
   }
-  // The first page: the form keeps no page number of its own.
+  // The items of the shown page; a page past the end has none.
   const std::size_t cells = grid_cell_count(s);
+  const std::size_t first =
+      f.grid_page < f.inputs.size() / cells + 1 ? f.grid_page * cells : f.inputs.size();
   std::vector<MediaInfo> page;
-  for (std::size_t i = 0; i < f.inputs.size() && i < cells; ++i) {
+  for (std::size_t i = first; i < f.inputs.size() && i < first + cells; ++i) {
     auto it = s.preview.input_thumbnails.find(f.inputs[i].path);
     if (it != s.preview.input_thumbnails.end() && it->second.info) page.push_back(*it->second.info);
   }

@@ -159,6 +159,13 @@ struct Element {
   Align align_y = Align::Start;
   // The style function's role ("card", "muted_text", "accent_button", ...).
   std::string style_role;
+  // Fixed colours drawn over the role's, for what sits on media or a canvas:
+  // the background, the text colour, and a border when `border_width` > 0.
+  std::optional<Rgba> background;
+  std::optional<Rgba> text_color;
+  float border_width = 0;
+  Rgba border_color;
+  float radius = 0;
   // Text nodes, button labels, input values, placeholders. A button whose
   // `children` holds one element draws it as its content in place of `text`.
   std::string text;
