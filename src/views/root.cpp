@@ -8,6 +8,7 @@
 #include "views/icons.hpp"
 #include "views/logs.hpp"
 #include "views/theme.hpp"
+#include "views/workflow.hpp"
 
 namespace velk::views {
 
@@ -26,7 +27,7 @@ Element screen_to_come(const AppState&) {
 Element sized_screen_to_come(const AppState& s, Size) { return screen_to_come(s); }
 
 constexpr ScreenTable kScreens = {
-    .workflow_view = screen_to_come,
+    .workflow_view = workflow_view,
     .reference_source_view = sized_screen_to_come,
     .reference_panel = screen_to_come,
     .library_view = sized_screen_to_come,

@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "shell/app_update.hpp"
+#include "shell/busy_indicator.hpp"
+#include "shell/shell_utils.hpp"
 #include "shell/status_line.hpp"
+#include "views/busy.hpp"
 #include "views/grid_section.hpp"
 #include "views/styles.hpp"
 
@@ -22,24 +25,17 @@ Element empty_sources(const shell::AppState&, shell::Size) {
   e.height = Length::fill();
   return e;
 }
-Element plain_progress(const shell::AppState& s) {
-  Element bar = shell::progress_bar(0, 1, s.jobs.job_progress);
-  bar.width = Length::fill();
-  return bar;
+std::string status_line(const shell::AppState& s) {
+  return shell::busy_status_line(s.status, s.jobs.job.cancel.is_set(), shell::state_now(s));
 }
-std::string plain_status_line(const shell::AppState& s) { return s.status.progress_label; }
-// Without the editor's selection record nothing is selected, which the
-// scene check refuses: no scenes.
-nlohmann::json no_selection(const shell::AppState&) { return nlohmann::json::object(); }
-shell::ConversionKind video_kind(const shell::AppState&) { return shell::ConversionKind::Video; }
 
 constexpr WorkflowParts kParts = {
     {empty_section, empty_section, empty_section, empty_section},
     empty_sources,
-    plain_progress,
-    plain_status_line,
-    no_selection,
-    video_kind,
+    job_progress_bar,
+    status_line,
+    shell::reference_selection_json,
+    shell::image_input_default_kind,
 };
 
 struct SectionEntry {
