@@ -1,7 +1,8 @@
 # Two entry points: `make demo` and `make test`. Both install what is missing first.
 BUILD ?= build/asan
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DVELK_SANITIZE=ON -DVELK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
+# The test build (sanitizers, line tables) skips the benchmarks; `make release` builds them.
+CMAKE_FLAGS ?= -DVELK_SANITIZE=ON -DVELK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELK_BUILD_BENCH=OFF
 
 .PHONY: setup configure build test demo release clean
 
