@@ -1,6 +1,9 @@
 # Two entry points: `make demo` and `make test`. Both install what is missing first.
 BUILD ?= build/asan
 JOBS ?= $(shell nproc)
+# A sanitizer compile of a desktop file takes up to 3 GB of memory: the build
+# runs at most one compile per 3 GB, the tests on every core.
+BUILD_JOBS ?= $(shell n=$$(awk '/MemTotal/ {print int($$2 / 3145728)}' /proc/meminfo); c=$$(nproc); [ $$n -lt 1 ] && n=1; [ $$n -gt $$c ] && n=$$c; echo $$n)
 # The test build (sanitizers, line tables) skips the benchmarks; `make release` builds them.
 CMAKE_FLAGS ?= -DVELK_SANITIZE=ON -DVELK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELK_BUILD_BENCH=OFF
 
@@ -13,7 +16,7 @@ configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(BUILD_JOBS)
 
 test: build
 	@cd $(BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
