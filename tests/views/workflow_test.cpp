@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "shell/app_boot.hpp"
+#include "shell/shell_services.hpp"
 #include "shell/form_rules.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"
