@@ -37,6 +37,8 @@ function(velk_add_modules)
   set(VELK_MODULES "${modules}" CACHE INTERNAL "")
   foreach(m ${modules})
     add_library(velk_${m} STATIC "${VELK_SOURCE_OF_${m}}")
+    # The shell's modules call each other both ways: repeat them on the link line.
+    set_property(TARGET velk_${m} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
     target_include_directories(velk_${m} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_link_libraries(velk_${m} PUBLIC velk_deps)
     if(VELK_LAYER_OF_${m} STREQUAL "desktop")
