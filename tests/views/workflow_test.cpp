@@ -145,7 +145,8 @@ TEST(WorkflowView, PrimaryActionFollowsBusyFlagsSectionAndInputs) {
     EXPECT_EQ(a.message.index(), c.message);
     EXPECT_EQ(a.enabled, c.enabled);
     // The button carries the message exactly when enabled.
-    const Element* b = find_button(workflow_view(w.s()), c.label);
+    const Element view = workflow_view(w.s());
+    const Element* b = find_button(view, c.label);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(pressed(b), c.enabled ? static_cast<int>(c.message) : -1);
     EXPECT_EQ(b->width, shell::Length::fixed(kPrimaryButtonWidth));
