@@ -352,7 +352,8 @@ TEST(GridPreview, PageCellsOverlaysAndSelection) {
   EXPECT_NE(shell::find_text(*cells(p)[1], kThumbnailPending), nullptr);  // no thumbnail yet
 
   // Not enabled: nothing can be pressed; a refused form shows its text.
-  for (const Element* c : cells(w.preview({800, 600}, false))) EXPECT_EQ(pressed(c), -1);
+  const Element disabled = w.preview({800, 600}, false);
+  for (const Element* c : cells(disabled)) EXPECT_EQ(pressed(c), -1);
   w.grid("2", "-1");
   EXPECT_NE(shell::find_text(w.preview(), "행을 입력해주세요."), nullptr);
 }
