@@ -58,10 +58,10 @@ bool await_requests(const std::atomic<int>& requests, int n) {
 bool write_png(const fs::path& p, int w, int h) {
   auto out = OIIO::ImageOutput::create(p.string());
   if (!out) return false;
-  OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+  OIIO::ImageSpec header(w, h, 3, OIIO::TypeDesc::UINT8);
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 3);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
-  return out->open(p.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
+  return out->open(p.string(), header) && out->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
          out->close();
 }
 

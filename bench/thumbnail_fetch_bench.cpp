@@ -34,8 +34,8 @@ std::string make_jpeg(int width, int height) {
   std::vector<unsigned char> buffer;
   OIIO::Filesystem::IOVecOutput vec(buffer);
   out->set_ioproxy(&vec);
-  const OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
-  out->open("p.jpg", spec);
+  const OIIO::ImageSpec header(width, height, 3, OIIO::TypeDesc::UINT8);
+  out->open("p.jpg", header);
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
   for (std::size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
@@ -68,10 +68,10 @@ bool plain_fetch_and_decode(const std::string& url, const std::string& ca,
   OIIO::Filesystem::IOMemReader reader(body.data(), body.size());
   auto in = OIIO::ImageInput::open("p.jpg", nullptr, &reader);
   if (!in) return false;
-  const OIIO::ImageSpec& spec = in->spec();
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(spec.width) * spec.height *
-                                   spec.nchannels);
-  return in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, pixels.data());
+  const OIIO::ImageSpec& header = in->spec();
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(header.width) * header.height *
+                                   header.nchannels);
+  return in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, pixels.data());
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ std::string encode_picture(int width, int height, const std::string& format = "j
   std::vector<unsigned char> buffer;
   OIIO::Filesystem::IOVecOutput vec(buffer);
   out->set_ioproxy(&vec);
-  const OIIO::ImageSpec spec(width, height, channels, OIIO::TypeDesc::UINT8);
-  if (!out->open("picture." + format, spec)) return {};
+  const OIIO::ImageSpec header(width, height, channels, OIIO::TypeDesc::UINT8);
+  if (!out->open("picture." + format, header)) return {};
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 200);
   out->write_image(OIIO::TypeDesc::UINT8, pixels.data());

@@ -35,7 +35,7 @@ void write_picture(const fs::path& p, int width, int height, int channels = 3,
                    std::uint8_t red = 200, int frames = 1) {
   auto out = OIIO::ImageOutput::create(p.string());
   ASSERT_TRUE(out) << OIIO::geterror();
-  OIIO::ImageSpec spec(width, height, channels, OIIO::TypeDesc::UINT8);
+  OIIO::ImageSpec header(width, height, channels, OIIO::TypeDesc::UINT8);
   std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * channels);
   for (int f = 0; f < frames; ++f) {
     for (std::size_t i = 0; i < px.size(); i += channels) {
@@ -47,7 +47,7 @@ void write_picture(const fs::path& p, int width, int height, int channels = 3,
       if (channels == 4) px[i + 3] = 255;
     }
     const auto mode = f == 0 ? OIIO::ImageOutput::Create : OIIO::ImageOutput::AppendSubimage;
-    ASSERT_TRUE(out->open(p.string(), spec, mode)) << out->geterror();
+    ASSERT_TRUE(out->open(p.string(), header, mode)) << out->geterror();
     ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, px.data())) << out->geterror();
   }
   ASSERT_TRUE(out->close());
