@@ -362,14 +362,16 @@ TEST(GridPreview, NoInputsFramesNoSlot) {
   Screen w;
   w.grid("2", "2");
   w.s().form.selected_input = 0;
-  for (const Element* c : cells(w.preview())) EXPECT_EQ(c->border_width, 0);
+  const Element p = w.preview();
+  for (const Element* c : cells(p)) EXPECT_EQ(c->border_width, 0);
 }
 
 TEST(WorkflowPanel, SectionBarsTitlesAndEnabling) {
   Screen w;
   auto bar_values = [&] {
     std::vector<int> out;
-    for (const Element* b : all_of(workflow_settings_panel(w.s()), ElementKind::Button))
+    const Element panel = workflow_settings_panel(w.s());
+    for (const Element* b : all_of(panel, ElementKind::Button))
       if (b->on_press &&
           b->on_press->index() == shell::msg::WorkflowSettingsSectionSelected::kIndex)
         out.push_back(std::get<shell::msg::WorkflowSettingsSectionSelected>(*b->on_press).section);
