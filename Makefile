@@ -5,7 +5,9 @@ JOBS ?= $(shell nproc)
 # runs at most one compile per 3 GB, the tests on every core.
 BUILD_JOBS ?= $(shell n=$$(awk '/MemTotal/ {print int($$2 / 3145728)}' /proc/meminfo); c=$$(nproc); [ $$n -lt 1 ] && n=1; [ $$n -gt $$c ] && n=$$c; echo $$n)
 # The test build (sanitizers, line tables) skips the benchmarks; `make release` builds them.
-CMAKE_FLAGS ?= -DVELK_SANITIZE=ON -DVELK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELK_BUILD_BENCH=OFF
+# At -O1 the message variant's nested template helpers are inlined away: without it
+# every object that builds a message carries some hundred megabytes of their names.
+CMAKE_FLAGS ?= -DVELK_SANITIZE=ON -DVELK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVELK_BUILD_BENCH=OFF
 
 .PHONY: setup configure build test demo release clean
 
