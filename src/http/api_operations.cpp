@@ -13,6 +13,7 @@
 #include "engine/sequence.hpp"
 #include "http/api_library.hpp"
 #include "http/api_paths.hpp"
+#include "http/api_previews.hpp"
 #include "http/api_references.hpp"
 #include "http/api_scenes.hpp"
 #include "records/ocio_config.hpp"
@@ -176,6 +177,13 @@ ApiJobResult run_api_job(const ApiState& state, std::string_view name, const jso
   }
   if (name == "analyze-scene-cuts") return run_analyze_scene_cuts(state, body, cancel, progress);
   if (name == "export-scene-batch") return run_export_scene_batch(state, body, cancel, progress);
+  if (name == "export-youtube-scene-batch") {
+    return run_export_youtube_scene_batch(state, body, cancel, progress);
+  }
+  if (name == "prepare-edit-proxy") return run_prepare_edit_proxy(state, body, cancel, progress);
+  if (name == "prepare-youtube-preview") {
+    return run_prepare_youtube_preview(state, body, cancel, progress);
+  }
   if (name == "resolve-output-preview") return run_resolve_output_preview(state, body);
   if (name == "library-item-metadata") return run_library_item_metadata(state, body);
   if (name == "build-failure-report") return run_build_failure_report(state, body, unix_now_nanos);

@@ -36,9 +36,9 @@ inline constexpr std::string_view kFileCountRange = "Select between 1 and 256 fi
 // Runs the named operation on the calling thread with the job's flag and
 // sender: "convert-paths", "create-grid", "detect-sequence",
 // "ocio-colorspaces", the reference operations (api_references), the scene
-// operations (api_scenes) and the library operations (api_library). Any
-// other name gives kRouteNotImplemented + name (the operations of later
-// work answer so too).
+// operations (api_scenes), the scrub operations (api_previews) and the
+// library operations (api_library). Any other name gives
+// kRouteNotImplemented + name.
 ApiJobResult run_api_job(const ApiState& state, std::string_view name, const json::Value& body,
                          const CancelFlag& cancel, const ProgressSender& progress);
 

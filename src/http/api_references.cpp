@@ -38,16 +38,14 @@ Result<std::uint32_t> unsigned_option(const json::Value& options, std::string_vi
   return api_unsigned_option(*number);
 }
 
-// `tree` (its objects already in ascending key order) with the member `key`
-// replaced by a field-ordered record, in its place.
-nlohmann::ordered_json with_record(const nlohmann::json& tree, std::string_view key,
-                                   nlohmann::ordered_json record) {
+}  // namespace
+
+nlohmann::ordered_json api_with_record(const nlohmann::json& tree, std::string_view key,
+                                       nlohmann::ordered_json record) {
   nlohmann::ordered_json out = tree;
   out[std::string(key)] = std::move(record);
   return out;
 }
-
-}  // namespace
 
 Result<SegmentOptions> api_segment_options(const json::Value& options,
                                            std::string_view absent_format) {
@@ -152,8 +150,8 @@ ApiJobResult run_youtube_metadata(const json::Value& body, const CancelFlag& can
   if (record->duration && !(std::isfinite(*record->duration) && *record->duration > 0)) {
     return std::string(msg::kBadReferenceDuration);
   }
-  return with_record({{"metadata", nullptr}, {"success", true}}, "metadata",
-                     api_metadata_json(*record));
+  return api_with_record({{"metadata", nullptr}, {"success", true}}, "metadata",
+                         api_metadata_json(*record));
 }
 
 std::vector<std::string> download_video_arguments(const json::Value& body,
@@ -219,7 +217,7 @@ ApiJobResult run_export_youtube_segment(const ApiState& state, const json::Value
   const nlohmann::json answer = {
       {"duration", *end - *start}, {"end", *end},   {"format", extension}, {"metadata", nullptr},
       {"outputPath", *path},       {"path", *path}, {"start", *start},     {"success", true}};
-  return with_record(answer, "metadata", api_metadata_json(*record));
+  return api_with_record(answer, "metadata", api_metadata_json(*record));
 }
 
 }  // namespace velk::http

@@ -70,6 +70,11 @@ Result<metadata::Metadata> api_reference_metadata(const json::Value& options, st
 // null, keys in field order.
 nlohmann::ordered_json api_metadata_json(const metadata::Metadata& record);
 
+// `tree` (its objects in ascending key order) as an answer whose member
+// `key` is the field-ordered `record`, in the place the tree gives it.
+nlohmann::ordered_json api_with_record(const nlohmann::json& tree, std::string_view key,
+                                       nlohmann::ordered_json record);
+
 // Exports start..end of a reference through the 1080p source cache at
 // `cache_root` into `output` and returns the published file, or the
 // export's message.

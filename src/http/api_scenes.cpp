@@ -72,30 +72,76 @@ ApiJobResult run_analyze_scene_cuts(const ApiState& state, const json::Value& bo
   return nlohmann::json{{"result", std::move(result)}, {"success", true}};
 }
 
+namespace {
+
+// What both scene exports settle first: the tools, the clip settings
+// ("outputFormat" "mp4" when the member is missing) and the new batch folder
+// in the output root (not created here).
+struct SceneBatchStart {
+  tools::ToolPaths tools;
+  SceneExportOptions clips;
+  fs::path batch;
+};
+
+Result<SceneBatchStart> start_scene_batch(const ApiState& state, const json::Value& options) {
+  Result<tools::ToolPaths> tools = tools::resolve_ffmpeg_pair();
+  if (!tools) return fail(std::move(tools).error());
+  Result<SegmentOptions> segment = api_segment_options(options, "mp4");
+  if (!segment) return fail(std::move(segment).error());
+  Result<fs::path> output_root = api_output_dir(state, std::nullopt);
+  if (!output_root) return fail(std::move(output_root).error());
+  return SceneBatchStart{std::move(*tools), scene_export_options_of(*segment),
+                         *output_root / ("Scenes_" + json::to_decimal(unix_now_nanos()))};
+}
+
+// The options' "selection", or null.
+nlohmann::json scene_selection(const json::Value& options) {
+  const json::Value* selection = options.is_object() ? options.find("selection") : nullptr;
+  return selection != nullptr ? json::to_nlohmann(*selection) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
 ApiJobResult run_export_scene_batch(const ApiState& state, const json::Value& body,
                                     const CancelFlag& cancel, const ProgressSender& progress) {
-  Result<tools::ToolPaths> tools = tools::resolve_ffmpeg_pair();
-  if (!tools) return std::move(tools).error();
   const json::Value& options = api_request_options(body);
-  Result<SegmentOptions> segment = api_segment_options(options, "mp4");
-  if (!segment) return std::move(segment).error();
-  Result<fs::path> output_root = api_output_dir(state, std::nullopt);
-  if (!output_root) return std::move(output_root).error();
-  const fs::path batch = *output_root / ("Scenes_" + json::to_decimal(unix_now_nanos()));
+  Result<SceneBatchStart> start = start_scene_batch(state, options);
+  if (!start) return std::move(start).error();
   Result<fs::path> source = check_api_input_path(state, api_text_member(options, "sourcePath"));
   if (!source) return std::move(source).error();
   if (lies_inside(*source, state.root / kPreviewCacheFolder)) {
     return std::string(msg::kPreviewNotBatchSource);
   }
-  Result<MediaInfo> media = probe_media(tools->ffprobe, *source, cancel);
+  Result<MediaInfo> media = probe_media(start->tools.ffprobe, *source, cancel);
   if (!media) return std::move(media).error();
-  const json::Value* selection = options.is_object() ? options.find("selection") : nullptr;
-  const nlohmann::json chosen = selection != nullptr ? json::to_nlohmann(*selection) : nullptr;
+  const nlohmann::json chosen = scene_selection(options);
   Result<fs::path> cache_root = api_output_dir(state, std::string(kSourceCacheRequest));
   if (!cache_root) return std::move(cache_root).error();
-  Result<SceneExportOutcome> exported = export_scene_clips(
-      *tools, scene_source::Local{std::move(*media)}, chosen, scene_export_options_of(*segment),
-      batch, *cache_root, cancel, progress, EnsureReferenceSource());
+  Result<SceneExportOutcome> exported =
+      export_scene_clips(start->tools, scene_source::Local{std::move(*media)}, chosen, start->clips,
+                         start->batch, *cache_root, cancel, progress, EnsureReferenceSource());
+  if (!exported) return std::move(exported).error();
+  return std::move(exported->report);
+}
+
+ApiJobResult run_export_youtube_scene_batch(const ApiState& state, const json::Value& body,
+                                            const CancelFlag& cancel,
+                                            const ProgressSender& progress,
+                                            const EnsureReferenceSource& ensure_reference) {
+  const json::Value& options = api_request_options(body);
+  Result<SceneBatchStart> start = start_scene_batch(state, options);
+  if (!start) return std::move(start).error();
+  const std::string_view link = api_text_member(body, "url");
+  Result<metadata::Metadata> record = api_reference_metadata(options, link, cancel, progress);
+  if (!record) return std::move(record).error();
+  if (!record->duration) return std::string(msg::kReferenceDurationUnavailable);
+  const nlohmann::json chosen = scene_selection(options);
+  Result<fs::path> cache_root = api_output_dir(state, std::string(kSourceCacheRequest));
+  if (!cache_root) return std::move(cache_root).error();
+  const scene_source::Reference reference{std::string(link), record->title, *record->duration};
+  Result<SceneExportOutcome> exported =
+      export_scene_clips(start->tools, reference, chosen, start->clips, start->batch, *cache_root,
+                         cancel, progress, ensure_reference);
   if (!exported) return std::move(exported).error();
   return std::move(exported->report);
 }

@@ -181,7 +181,7 @@ ojson atlas_profile_json(const AtlasProfile& profile) {
   return o;
 }
 
-Result<std::string> write_atlas_result(const AtlasResult& r) {
+Result<ojson> atlas_result_json(const AtlasResult& r) {
   auto proxy = json_writer::path_text(r.proxy_path);
   if (!proxy) return fail(proxy.error());
   auto sprite = json_writer::path_text(r.sprite_path);
@@ -196,7 +196,13 @@ Result<std::string> write_atlas_result(const AtlasResult& r) {
   o["totalBytes"] = r.total_bytes;
   o["createdAt"] = r.created_at;
   add_atlas_profile_fields(o, r.plan);
-  return json_writer::dump_indented(o);
+  return o;
+}
+
+Result<std::string> write_atlas_result(const AtlasResult& r) {
+  auto o = atlas_result_json(r);
+  if (!o) return fail(o.error());
+  return json_writer::dump_indented(*o);
 }
 
 Result<AtlasResult> read_atlas_result(std::string_view text) {

@@ -82,6 +82,11 @@ nlohmann::ordered_json atlas_profile_json(const AtlasProfile& profile);
 // answers built from a result.
 void add_atlas_profile_fields(nlohmann::ordered_json& object, const AtlasProfile& profile);
 
+// The result as a JSON object in field order, the plan's fields after
+// "createdAt" and each segment with its "url". Fails with "path contains
+// invalid UTF-8 characters" for a path that is not UTF-8.
+Result<nlohmann::ordered_json> atlas_result_json(const AtlasResult& result);
+
 // The manifest text: one object indented by two spaces, keys in field order
 // with the plan's keys after "createdAt", floats in their shortest
 // round-trip form ("10.0"), non-finite floats as null, no final line break.

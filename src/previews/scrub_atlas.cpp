@@ -84,6 +84,23 @@ Result<AtlasSourceFacts> source_facts(const fs::path& source) {
   return f;
 }
 
+// The source's facts and the entry key of a build.
+Result<std::pair<AtlasSourceFacts, std::string>> entry_key(std::string_view kind,
+                                                           std::string_view label,
+                                                           const fs::path& source,
+                                                           const AtlasOptions& options) {
+  auto facts = source_facts(source);
+  if (!facts) return fail(facts.error());
+  auto key_text = atlas_key_text(kind, label, *facts, options);
+  if (!key_text) return fail(key_text.error());
+  std::string key = sha256::hex(*key_text);
+  // An empty digest (the crypto library out of memory) must never name a folder.
+  if (key.empty()) {
+    return fail(atlas_failure_message(std::make_error_code(std::errc::not_enough_memory)));
+  }
+  return std::pair{std::move(*facts), std::move(key)};
+}
+
 // Creates `dir` with its parents and checks that it is a plain folder.
 Result<void> ensure_plain_folder(const fs::path& dir, std::string_view link_message) {
   std::error_code ec;
@@ -313,7 +330,8 @@ Result<void> build_scrub_proxy(const tools::ToolPaths& tools, const fs::path& so
 
 std::optional<AtlasResult> reuse_atlas_cache(const tools::ToolPaths& tools, const fs::path& entry,
                                              std::string_view key, const AtlasProfile& profile,
-                                             const std::optional<fs::path>& source) {
+                                             const std::optional<fs::path>& source,
+                                             const AtlasProxyCheck& proxy_reads) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(entry, ec);
   if (ec || fs::is_symlink(st) || !fs::is_directory(st)) return std::nullopt;
@@ -342,7 +360,9 @@ std::optional<AtlasResult> reuse_atlas_cache(const tools::ToolPaths& tools, cons
     total += size;
   }
   if (total != stored.total_bytes || total > profile.max_bytes) return std::nullopt;
-  if (!probe_media_uncancellable(tools.ffprobe, proxy)) return std::nullopt;
+  const bool reads = proxy_reads ? proxy_reads(tools, proxy)
+                                 : probe_media_uncancellable(tools.ffprobe, proxy).has_value();
+  if (!reads) return std::nullopt;
   stored.cached = true;
   return std::move(stored);
 }
@@ -356,19 +376,25 @@ std::string atlas_failure_message(const std::error_code& error) {
   return std::string(build_text::kFailurePrefix) + platform::os_error_text(error);
 }
 
+Result<fs::path> atlas_reuse_proxy_path(const fs::path& root, std::string_view kind,
+                                        std::string_view label, const fs::path& source,
+                                        const AtlasOptions& options) {
+  auto keyed = entry_key(kind, label, source, options);
+  if (!keyed) return fail(keyed.error());
+  if (options.reuse_source) return std::move(keyed->first.canonical);
+  return root / keyed->second / kProxyFileName;
+}
+
 Result<AtlasResult> build_scrub_atlas(const tools::ToolPaths& tools, const MediaInfo& media,
                                       const AtlasOptions& options, const fs::path& root,
                                       std::string_view kind, std::string_view label,
-                                      const CancelFlag& cancel, const ProgressSender& progress) {
+                                      const CancelFlag& cancel, const ProgressSender& progress,
+                                      const AtlasProxyCheck& proxy_reads) {
   if (auto r = atlas_cancelled_result(cancel); !r) return fail(r.error());
-  auto facts = source_facts(media.path);
-  if (!facts) return fail(facts.error());
-  auto key_text = atlas_key_text(kind, label, *facts, options);
-  if (!key_text) return fail(key_text.error());
-  const std::string key = sha256::hex(*key_text);
-  // An empty digest (the crypto library out of memory) must never name a folder.
-  if (key.empty())
-    return fail(atlas_failure_message(std::make_error_code(std::errc::not_enough_memory)));
+  auto keyed = entry_key(kind, label, media.path, options);
+  if (!keyed) return fail(keyed.error());
+  const AtlasSourceFacts& facts = keyed->first;
+  const std::string& key = keyed->second;
   auto plan = plan_atlas_profile(media.duration, options);
   if (!plan) return fail(plan.error());
 
@@ -387,15 +413,15 @@ Result<AtlasResult> build_scrub_atlas(const tools::ToolPaths& tools, const Media
 
   const fs::path entry = root / key;
   const std::optional<fs::path> source =
-      options.reuse_source ? std::optional<fs::path>(facts->canonical) : std::nullopt;
-  if (auto reused = reuse_atlas_cache(tools, entry, key, *plan, source)) {
+      options.reuse_source ? std::optional<fs::path>(facts.canonical) : std::nullopt;
+  if (auto reused = reuse_atlas_cache(tools, entry, key, *plan, source, proxy_reads)) {
     return answer_reused(std::move(*reused), entry, root, options, key, cancel);
   }
   if (file_ops::exists_nofollow(entry)) {
     if (auto r = remove_stale_entry(entry, key); !r) return fail(r.error());
   }
   auto built =
-      build_entry(tools, media, options, *plan, entry, facts->canonical, key, cancel, progress);
+      build_entry(tools, media, options, *plan, entry, facts.canonical, key, cancel, progress);
   if (!built) return built;
   if (auto r = prune_atlas_cache(root, options.max_entries, options.max_cache_bytes, key, cancel);
       !r) {

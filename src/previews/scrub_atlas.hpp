@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,10 @@ Result<void> build_scrub_proxy(const tools::ToolPaths& tools, const fs::path& so
                                const fs::path& output, const CancelFlag& cancel,
                                const ProgressSender& progress);
 
+// Whether the video of a reusable entry reads (the reuse check's last step);
+// run on the build's thread. An empty check runs ffprobe on it.
+using AtlasProxyCheck = std::function<bool(const tools::ToolPaths& tools, const fs::path& proxy)>;
+
 // The reuse check of the entry folder `entry` for `key` and the new plan:
 // plain folder, manifest (at most 8 MiB, checked before reading) and proxy;
 // same key, same plan, same proxy and sprite paths; every segment file a
@@ -87,7 +92,16 @@ Result<void> build_scrub_proxy(const tools::ToolPaths& tools, const fs::path& so
 // set, or nothing; never an error.
 std::optional<AtlasResult> reuse_atlas_cache(const tools::ToolPaths& tools, const fs::path& entry,
                                              std::string_view key, const AtlasProfile& profile,
-                                             const std::optional<fs::path>& source);
+                                             const std::optional<fs::path>& source,
+                                             const AtlasProxyCheck& proxy_reads = {});
+
+// The video the reuse check of the build for these inputs would probe: the
+// entry's "proxy.mp4" under `root`, or the canonical source when the options
+// reuse the source. Reads the source's identity only; fails as the build's
+// key does (the system's text, or the path's UTF-8 message).
+Result<fs::path> atlas_reuse_proxy_path(const fs::path& root, std::string_view kind,
+                                        std::string_view label, const fs::path& source,
+                                        const AtlasOptions& options);
 
 // Nothing, or "취소됨" when `cancel` is set.
 Result<void> atlas_cancelled_result(const CancelFlag& cancel);
@@ -105,9 +119,11 @@ std::string atlas_failure_message(const std::error_code& error);
 // messages (a foreign or unrecognised entry is kept, never deleted), the
 // tools' messages, the size messages, or the trim's message. A failed build
 // leaves no staging folder; the lock file stays. Blocks the caller's thread.
+// `proxy_reads` stands in for the reuse check's probe of the entry's video.
 Result<AtlasResult> build_scrub_atlas(const tools::ToolPaths& tools, const MediaInfo& media,
                                       const AtlasOptions& options, const fs::path& root,
                                       std::string_view kind, std::string_view label,
-                                      const CancelFlag& cancel, const ProgressSender& progress);
+                                      const CancelFlag& cancel, const ProgressSender& progress,
+                                      const AtlasProxyCheck& proxy_reads = {});
 
 }  // namespace velk::atlas

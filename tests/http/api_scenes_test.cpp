@@ -1,7 +1,7 @@
 // test-labels: tools
 // The scene operations against `velk serve` on a clip of three solid shots:
-// the analysis answer and its cache, the clamped settings, the local batch
-// export and its refusals.
+// the analysis answer and its cache, the clamped settings, the local and the
+// reference batch exports and their refusals.
 
 #include "http/api_scenes.hpp"
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/api_references.hpp"
+#include "support/fake_ytdlp.hpp"
 #include "support/serve_process.hpp"
 #include "support/test_support.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using velk::testing::CurlResult;
 using velk::testing::error_body;
+using velk::testing::keys_of;
 using velk::testing::post_json;
 using velk::testing::quote;
 using Server = velk::testing::ServeServer;
@@ -29,37 +31,12 @@ using velk::testing::TempFolder;
 
 using velk::testing::kVelk;
 
-// The keys of a JSON object in the order the text gives them.
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
-class SceneOperations : public ::testing::Test {
+class SceneOperations : public velk::testing::CountedFfmpegTest {
  protected:
-  void SetUp() override {
-    VELK_REQUIRE_TOOL("curl");
-    VELK_REQUIRE_TOOL("ffmpeg");
-    VELK_REQUIRE_TOOL("ffprobe");
-    // The real ffmpeg behind a wrapper that logs every run but the version check.
-    runs_ = tmp / "ffmpeg-runs";
-    wrapper_ = velk::testing::write_script(
-        tmp / "ffmpeg",
-        "for a; do [ \"$a\" = -version ] && exec ffmpeg \"$@\"; done\necho run >> " + quote(runs_) +
-            "\nexec ffmpeg \"$@\"\n");
-  }
-
-  int ffmpeg_runs() const { return static_cast<int>(velk::testing::read_lines(runs_).size()); }
-
   // The three-shot clip at uploads/shots.mp4 of the server's root.
   void make_clip(const Server& s) {
     ASSERT_EQ(velk::testing::make_three_shot_clip(s.root() / "uploads" / "shots.mp4"), 0);
   }
-
-  TempFolder tmp;
-  fs::path runs_;
-  fs::path wrapper_;
 };
 
 TEST_F(SceneOperations, AnalysisAnswersItsMembersAndRepeatsFromTheCache) {
@@ -201,6 +178,56 @@ TEST_F(SceneOperations, BatchExportWritesClipsIntoANewScenesFolder) {
     EXPECT_EQ(r.body, error_body(f.text)) << f.body;
   }
   EXPECT_EQ(velk::testing::names_in(s.root() / "output"), before);
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST_F(SceneOperations, ReferenceBatchExportCutsTheCachedSource) {
+  const fs::path clip = tmp / "clip.mp4";
+  ASSERT_EQ(velk::testing::make_three_shot_clip(clip), 0);
+  velk::testing::FakeYtDlp fake(tmp.path());
+  fake.set("FAKE_YTDLP_CLIP", clip.string());
+  velk::testing::write_file(tmp / "meta.json", R"({"id":"abcdefghijk","title":"No length"})");
+  fake.set("FAKE_YTDLP_OUT", (tmp / "meta.json").string());
+  Server s(tmp.path());
+  const std::string link = "https://www.youtube.com/watch?v=abcdefghijk";
+  const std::string range = R"("selection":{"mode":"selected_range","range":{"start":0,"end":1}})";
+
+  // Refusals answer 500 and create no batch folder; a refused link runs no
+  // yt-dlp, metadata without a length stops after the look-up.
+  const auto before = velk::testing::names_in(s.root() / "output");
+  const CurlResult bad_link =
+      post_json(tmp, s, "export-youtube-scene-batch",
+                R"({"url":"http://localhost/v.mp4","options":{)" + range + "}}");
+  EXPECT_EQ(bad_link.status, 500) << bad_link.body;
+  EXPECT_EQ(fake.runs().size(), 0u);
+  const CurlResult no_length = post_json(tmp, s, "export-youtube-scene-batch",
+                                         R"({"url":")" + link + R"(","options":{)" + range + "}}");
+  EXPECT_EQ(no_length.status, 500);
+  EXPECT_EQ(no_length.body, error_body("Reference duration is unavailable"));
+  EXPECT_EQ(fake.runs().size(), 1u);
+  EXPECT_EQ(velk::testing::names_in(s.root() / "output"), before);
+
+  // The front end's metadata copy spares the look-up: one run, the download
+  // of the whole source into the API's source cache, and the clip is named
+  // after the title.
+  const CurlResult done = post_json(
+      tmp, s, "export-youtube-scene-batch",
+      R"({"url":")" + link + R"(","options":{"metadata":{"id":"abcdefghijk","title":"My Ref",)" +
+          R"("duration":3},)" + range + "}}");
+  ASSERT_EQ(done.status, 200) << done.body;
+  ASSERT_EQ(fake.runs().size(), 2u);
+  EXPECT_TRUE(fs::is_directory(s.root() / "output" / "reference-source-cache" / "abcdefghijk"));
+  std::vector<std::string> made;
+  for (const std::string& name : velk::testing::names_in(s.root() / "output")) {
+    if (name.starts_with("Scenes_")) made.push_back(name);
+  }
+  ASSERT_EQ(made.size(), 1u);
+  const fs::path batch = s.root() / "output" / made[0];
+  EXPECT_EQ(velk::testing::names_in(batch),
+            (std::vector<std::string>{"My_Ref_shot_001_000000000-000001000.mp4",
+                                      "scene-export-report.json"}));
+  EXPECT_EQ(nlohmann::json::parse(done.body),
+            nlohmann::json::parse(velk::testing::read_file(batch / "scene-export-report.json")));
   EXPECT_EQ(s.stop(), 0);
 }
 

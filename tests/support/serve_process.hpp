@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,5 +188,35 @@ inline CurlResult post_json(const TempFolder& tmp, const ServeServer& s, const s
   return curl(tmp, s.base() + "/api/" + name,
               "-H 'Content-Type: application/json' --data-binary @" + quote(tmp / file));
 }
+
+// The keys of a JSON object in the order its text gives them.
+inline std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+// A media operation test: curl, ffmpeg and ffprobe required, and the real
+// ffmpeg behind the wrapper `wrapper_` (select it with VELK_FFMPEG) that
+// logs every run but the version check.
+class CountedFfmpegTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELK_REQUIRE_TOOL("curl");
+    VELK_REQUIRE_TOOL("ffmpeg");
+    VELK_REQUIRE_TOOL("ffprobe");
+    runs_ = tmp / "ffmpeg-runs";
+    wrapper_ =
+        write_script(tmp / "ffmpeg",
+                     "for a; do [ \"$a\" = -version ] && exec ffmpeg \"$@\"; done\necho run >> " +
+                         quote(runs_) + "\nexec ffmpeg \"$@\"\n");
+  }
+
+  int ffmpeg_runs() const { return static_cast<int>(read_lines(runs_).size()); }
+
+  TempFolder tmp;
+  fs::path runs_;
+  fs::path wrapper_;
+};
 
 }  // namespace velk::testing
