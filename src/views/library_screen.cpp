@@ -36,8 +36,8 @@ const shell::Thumbnail* record_of(const AppState& s, const fs::path& path) {
 void mix(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
 void mix(std::size_t& h, std::string_view v) { mix(h, std::hash<std::string_view>{}(v)); }
 
-// What the matching list depends on besides query, filter and flags.
-std::size_t content_fingerprint(const std::vector<LibraryItem>& items, const AppState& s) {
+// The content of a list, for telling whether it changed.
+std::size_t list_fingerprint(const std::vector<LibraryItem>& items) {
   std::size_t h = items.size();
   for (const LibraryItem& it : items) {
     mix(h, it.path.native());
@@ -45,16 +45,47 @@ std::size_t content_fingerprint(const std::vector<LibraryItem>& items, const App
     mix(h, static_cast<std::size_t>(it.created_at));
     mix(h, it.kind);
   }
+  return h;
+}
+
+// The paths of the missing-file records.
+std::size_t missing_fingerprint(const AppState& s) {
   const auto& thumbs = s.preview.library_thumbnails;
-  mix(h, thumbs.size());
+  std::size_t h = thumbs.size();
   for (const auto& [path, thumb] : thumbs)
     if (!thumb.exists) mix(h, path.native());
   return h;
 }
 
+// The lower-cased path texts of the list last searched, so a keystroke does
+// not lower-case every path again.
+struct LoweredPaths {
+  std::size_t fingerprint = 0;
+  std::vector<std::string> texts;
+};
+
+// search_library over the list with the lowered texts of `lowered`.
+std::vector<const LibraryItem*> search_list(const std::vector<LibraryItem>& list,
+                                            const std::vector<std::string>& lowered,
+                                            std::string_view query, std::string_view filter) {
+  const std::string q = text::to_lower(query);
+  std::vector<const LibraryItem*> out;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if ((q.empty() || lowered[i].find(q) != std::string::npos) &&
+        library::library_item_matches_query(list[i], {}, filter))
+      out.push_back(&list[i]);
+  return out;
+}
+
+bool any_folder(const std::vector<const LibraryItem*>& items) {
+  return std::any_of(items.begin(), items.end(),
+                     [](const LibraryItem* i) { return i->kind == "directory"; });
+}
+
 struct MatchMemo {
   bool valid = false;
   std::size_t fingerprint = 0;
+  std::size_t missing = 0;
   std::string query;
   std::string filter;
   bool history = false;
@@ -208,21 +239,31 @@ std::shared_ptr<const std::vector<LibraryItem>> library_matches(const AppState& 
   const shell::LibraryRecord& lib = s.library;
   const bool history = history_shown(s);
   const bool show_missing = lib.library_show_missing != 0;
-  const std::size_t fingerprint =
-      content_fingerprint(history ? store->state.history : store->state.library, s);
+  const std::vector<LibraryItem>& list = history ? store->state.history : store->state.library;
+  const std::size_t fingerprint = list_fingerprint(list);
+  const std::size_t missing = missing_fingerprint(s);
   thread_local MatchMemo memo;
-  if (memo.valid && memo.fingerprint == fingerprint && memo.history == history &&
-      memo.show_missing == show_missing && memo.query == lib.library_search_text &&
-      memo.filter == lib.library_type_filter)
+  if (memo.valid && memo.fingerprint == fingerprint && memo.missing == missing &&
+      memo.history == history && memo.show_missing == show_missing &&
+      memo.query == lib.library_search_text && memo.filter == lib.library_type_filter)
     return memo.items;
-  const std::vector<const LibraryItem*> found =
-      library::search_library(*store, lib.library_search_text, lib.library_type_filter, history);
-  const std::vector<const LibraryItem*> kept =
-      select_uncached_paths(dedupe_directory_entries(found), s);
+  thread_local LoweredPaths lowered;
+  if (lowered.texts.size() != list.size() || lowered.fingerprint != fingerprint) {
+    lowered.texts.clear();
+    lowered.texts.reserve(list.size());
+    for (const LibraryItem& item : list)
+      lowered.texts.push_back(text::to_lower(paths::to_text(item.path)));
+    lowered.fingerprint = fingerprint;
+  }
+  std::vector<const LibraryItem*> found =
+      search_list(list, lowered.texts, lib.library_search_text, lib.library_type_filter);
+  // Only a folder can be dropped; most lists have none to look for.
+  if (any_folder(found)) found = dedupe_directory_entries(found);
+  const std::vector<const LibraryItem*> kept = select_uncached_paths(found, s);
   auto items = std::make_shared<std::vector<LibraryItem>>();
   items->reserve(kept.size());
   for (const LibraryItem* item : kept) items->push_back(*item);
-  memo = {true,    fingerprint,  lib.library_search_text, lib.library_type_filter,
+  memo = {true,    fingerprint,  missing,         lib.library_search_text, lib.library_type_filter,
           history, show_missing, std::move(items)};
   return memo.items;
 }

@@ -184,6 +184,15 @@ TEST(LibraryScreen, HistoryDisablesClearDropsRemovalAndKeysRepeatedPathsApart) {
   std::vector<std::string> keys;
   for (const Element& box : wrap->children) keys.push_back(box.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"/out/a.mp4#0", "/out/a.mp4#1", "/out/b.mp4#0"}));
+
+  load(s, {}, std::vector<state::LibraryItem>(1000, item("/out/a.mp4")));
+  const Element many = library_view(s, 800);
+  const Element* page = shell::find_all(results(many), [](const Element& e) {
+                          return e.kind == ElementKind::WrapRow;
+                        }).front();
+  ASSERT_EQ(page->children.size(), 24u);
+  EXPECT_EQ(page->children.back().key, "/out/a.mp4#23");
+  EXPECT_NE(shell::find_text(many, "1000개 · 1페이지"), nullptr);
 }
 
 TEST(LibraryScreen, ControlsPublishTheirMessagesAndShowAnyFilterKey) {
