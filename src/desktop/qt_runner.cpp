@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -16,6 +15,7 @@
 #include <QtConcurrent/QtConcurrent>
 #include <exception>
 
+#include "desktop/file_drag.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "shell/shell_services.hpp"
@@ -134,11 +134,13 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  // A result dragged out of this window never comes back in as an input.
+  if (event->mimeData()->hasUrls() && drop_from_outside(event->source()))
+    event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-  if (!event->mimeData()->hasUrls()) return;
+  if (!event->mimeData()->hasUrls() || !drop_from_outside(event->source())) return;
   for (fs::path& p : dropped_files(event->mimeData()->urls())) {
     UiEvent u;
     u.kind = UiEvent::Kind::FileDropped;
@@ -283,12 +285,9 @@ void QtRunner::run_item(shell::TaskItem& item) {
         } else if constexpr (std::is_same_v<T, ti::DragOut>) {
           // QDrag::exec runs an event loop of its own: never inside a drain.
           QTimer::singleShot(0, this, [this, d = std::move(it)] {
-            auto* mime = new QMimeData;
-            mime->setUrls({QUrl::fromLocalFile(qpath(d.path))});
-            QDrag drag(window_.get());
-            drag.setMimeData(mime);
-            drag.exec(Qt::CopyAction);
-            if (d.result) dispatch(d.result(std::nullopt));
+            Result<bool> done = run_file_drag(window_.get(), d.path);
+            if (!d.result) return;
+            dispatch(d.result(done ? std::nullopt : std::optional<std::string>(done.error())));
           });
         } else if constexpr (std::is_same_v<T, ti::LoadBackgroundImage>) {
           load_background(std::move(it));

@@ -94,6 +94,8 @@ struct LibraryPreview {
   std::optional<fs::path> shown;
   std::unique_ptr<PreviewPlayer> player;
   bool slow = false;
+  // The player's latest frame of `shown`; the item's card shows it in place of its thumbnail.
+  std::optional<ImageHandle> frame;
 };
 
 // The Reference screen's link preview, as the shell reads it.

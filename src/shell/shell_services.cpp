@@ -17,6 +17,7 @@ namespace default_routines {
 void stop_background_jobs(AppState& s) {
   s.preview.library_preview.player.reset();
   s.preview.library_preview.shown.reset();
+  s.preview.library_preview.frame.reset();
   s.preview.preview_player.reset();
   s.preview.playing = false;
   if (s.services && s.services->cancel_preview_fetches)
@@ -91,6 +92,7 @@ ShellServices default_services() {
   s.stop_library_preview = [](AppState& st) {
     st.preview.library_preview.player.reset();
     st.preview.library_preview.shown.reset();
+    st.preview.library_preview.frame.reset();
   };
   s.update_inline_preview = [](AppState&, const MediaInfo*, bool) {};
   s.sync_background_source_cache = [](AppState&) {};

@@ -6,6 +6,7 @@
 #include "views/controls.hpp"
 #include "views/feedback.hpp"
 #include "views/icons.hpp"
+#include "views/library_screen.hpp"
 #include "views/logs.hpp"
 #include "views/theme.hpp"
 #include "views/workflow.hpp"
@@ -30,7 +31,7 @@ constexpr ScreenTable kScreens = {
     .workflow_view = workflow_view,
     .reference_source_view = sized_screen_to_come,
     .reference_panel = screen_to_come,
-    .library_view = sized_screen_to_come,
+    .library_view = [](const AppState& s, Size size) { return library_view(s, size.width); },
     .settings_view = screen_to_come,
 };
 
