@@ -7,6 +7,7 @@
 #include "views/feedback.hpp"
 #include "views/icons.hpp"
 #include "views/logs.hpp"
+#include "views/settings.hpp"
 #include "views/theme.hpp"
 #include "views/workflow.hpp"
 
@@ -31,7 +32,7 @@ constexpr ScreenTable kScreens = {
     .reference_source_view = sized_screen_to_come,
     .reference_panel = screen_to_come,
     .library_view = sized_screen_to_come,
-    .settings_view = screen_to_come,
+    .settings_view = settings_view,
 };
 
 Element nav_button(const AppState& s, std::size_t tab) {
