@@ -105,10 +105,14 @@ Element theme_row(const AppState& s) {
   std::vector<Element> cards;
   for (std::size_t i = 0; i < kThemeCards.size(); ++i) {
     const ThemeCard& c = kThemeCards[i];
-    Element title = sized_text(tr(s, c.title), 16);
-    Element description = muted_text(tr(s, c.description), 12);
-    Element b = shell::button("", gated(s, m::ThemeChosen{static_cast<std::uint8_t>(i)}),
+    std::string title_text = tr(s, c.title);
+    std::string description_text = tr(s, c.description);
+    // The label repeats the content for a toolkit that draws only the text.
+    Element b = shell::button(title_text + "\n" + description_text,
+                              gated(s, m::ThemeChosen{static_cast<std::uint8_t>(i)}),
                               s.settings.theme_name == c.key ? "segment_selected" : "segment");
+    Element title = sized_text(std::move(title_text), 16);
+    Element description = muted_text(std::move(description_text), 12);
     b.key = "theme-" + std::string(c.key);
     b.children.push_back(shell::column({std::move(title), std::move(description)}, 8));
     b.padding = shell::Padding::all(20);
