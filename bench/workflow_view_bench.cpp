@@ -33,7 +33,7 @@ std::unique_ptr<shell::AppState> grid_state() {
   // A small RGBA thumbnail per input, shared pixels each with its own id.
   const std::string pixels(64 * 36 * 4, '\x80');
   for (int i = 0; i < 100; ++i) {
-    velk::fs::path p = "/media/shot_" + std::to_string(i) + ".mov";
+    std::filesystem::path p = "/media/shot_" + std::to_string(i) + ".mov";
     s->form.inputs.push_back({p});
     velk::MediaInfo info;
     info.path = p;

@@ -46,6 +46,15 @@ constexpr std::array<ThemeCard, 3> kThemeCards = {{
 constexpr std::array<std::string_view, 4> kLanguageNames = {"한국어", "English", "日本語",
                                                             "简体中文"};
 
+// The elements moved into a list (a braced list would copy each subtree).
+template <class... E>
+std::vector<Element> moved(E&&... e) {
+  std::vector<Element> v;
+  v.reserve(sizeof...(e));
+  (v.push_back(std::forward<E>(e)), ...);
+  return v;
+}
+
 Element heading(const AppState& s, std::string_view source) {
   return sized_text(tr(s, source), 18, shell::FontWeight::Medium);
 }
@@ -73,7 +82,7 @@ Element action(const AppState& s, std::string_view label, std::optional<Message>
 std::optional<Message> when(const AppState& s, bool enabled, Message msg) {
   return enabled ? gated(s, std::move(msg)) : std::nullopt;
 }
-Element pair_row(Element a, Element b) { return shell::row({std::move(a), std::move(b)}, 12); }
+Element pair_row(Element a, Element b) { return shell::row(moved(std::move(a), std::move(b)), 12); }
 Element section_card(std::vector<Element> lines) {
   return card(shell::column(std::move(lines), 14));
 }
@@ -98,7 +107,7 @@ Element language_row(const AppState& s) {
   list.line_height = kLineHeight;
   list.padding = {5, 10, 5, 10};
   list.style_role = "pick_list";
-  return shell::row({caption(s, t::kLanguage), std::move(list)}, 16);
+  return shell::row(moved(caption(s, t::kLanguage), std::move(list)), 16);
 }
 
 Element theme_row(const AppState& s) {
@@ -114,7 +123,7 @@ Element theme_row(const AppState& s) {
     Element title = sized_text(std::move(title_text), 16);
     Element description = muted_text(std::move(description_text), 12);
     b.key = "theme-" + std::string(c.key);
-    b.children.push_back(shell::column({std::move(title), std::move(description)}, 8));
+    b.children.push_back(shell::column(moved(std::move(title), std::move(description)), 8));
     b.padding = shell::Padding::all(20);
     b.width = Length::fill();
     cards.push_back(std::move(b));
@@ -157,8 +166,8 @@ Element background_block(const AppState& s) {
 }
 
 Element display_section(const AppState& s) {
-  return section_card({heading(s, t::kDisplay), language_row(s), caption(s, t::kUiTheme),
-                       theme_row(s), background_block(s)});
+  return section_card(moved(heading(s, t::kDisplay), language_row(s), caption(s, t::kUiTheme),
+                            theme_row(s), background_block(s)));
 }
 
 // ---------------------------------------------------------------------------
@@ -180,20 +189,21 @@ Element pipeline_section(const AppState& s) {
   Element folder = data_text(output_folder_text(s));
   folder.style_role = "muted_text";
   folder.key = "output-folder";
-  Element output = shell::column(
-      {pair_row(
-           action(s, t::kChooseOutputFolder, when(s, no_job, m::PickOutputFolder{}), "output-pick"),
-           action(s, t::kDefault,
-                  when(s, no_job && s.form.explicit_output_dir.has_value(), m::ResetOutputFolder{}),
-                  "output-reset")),
-       std::move(folder)},
-      8);
-  return section_card(
-      {heading(s, t::kPipeline), caption(s, t::kOcioConfig), std::move(config_line),
-       pair_row(action(s, t::kChooseOcio, when(s, ocio_editable, m::PickOcioConfig{}), "ocio-pick"),
-                action(s, t::kDefault, when(s, ocio_editable, m::ResetOcioConfig{}), "ocio-reset")),
-       note(s, t::kOcioDefaultNote), caption(s, t::kOutputLocation), std::move(output),
-       note(s, t::kOutputNote)});
+  Element output =
+      shell::column(moved(pair_row(action(s, t::kChooseOutputFolder,
+                                          when(s, no_job, m::PickOutputFolder{}), "output-pick"),
+                                   action(s, t::kDefault,
+                                          when(s, no_job && s.form.explicit_output_dir.has_value(),
+                                               m::ResetOutputFolder{}),
+                                          "output-reset")),
+                          std::move(folder)),
+                    8);
+  return section_card(moved(
+      heading(s, t::kPipeline), caption(s, t::kOcioConfig), std::move(config_line),
+      pair_row(action(s, t::kChooseOcio, when(s, ocio_editable, m::PickOcioConfig{}), "ocio-pick"),
+               action(s, t::kDefault, when(s, ocio_editable, m::ResetOcioConfig{}), "ocio-reset")),
+      note(s, t::kOcioDefaultNote), caption(s, t::kOutputLocation), std::move(output),
+      note(s, t::kOutputNote)));
 }
 
 // ---------------------------------------------------------------------------
@@ -224,21 +234,21 @@ Element app_update_section(const AppState& s) {
   bar.width = Length::fill();
   bar.height = Length::fixed(6);
   Element buttons = shell::wrap_row(
-      {action(s, update_busy ? t::kCheckingUpdate : t::kCheckUpdate,
-              when(s, !update_busy, m::CheckUpdate{}), "update-check"),
-       action(s, t::kUpdateRestart, std::nullopt, "update-install"),
-       action(s, t::kRollbackApp,
-              when(s, !job && !probe && !shell::tools_busy(s) && !update_busy && restorable,
-                   m::PrepareRestore{}),
-              "update-rollback"),
-       action(s, t::kCleanCache, when(s, !job && !probe && !update_busy, m::CleanUpdateCache{}),
-              "update-clean"),
-       action(s, t::kCancel, when(s, update_busy, m::CancelUpdate{}), "update-cancel")},
+      moved(action(s, update_busy ? t::kCheckingUpdate : t::kCheckUpdate,
+                   when(s, !update_busy, m::CheckUpdate{}), "update-check"),
+            action(s, t::kUpdateRestart, std::nullopt, "update-install"),
+            action(s, t::kRollbackApp,
+                   when(s, !job && !probe && !shell::tools_busy(s) && !update_busy && restorable,
+                        m::PrepareRestore{}),
+                   "update-rollback"),
+            action(s, t::kCleanCache,
+                   when(s, !job && !probe && !update_busy, m::CleanUpdateCache{}), "update-clean"),
+            action(s, t::kCancel, when(s, update_busy, m::CancelUpdate{}), "update-cancel")),
       12);
   buttons.key = "update-buttons";
   buttons.width = Length::fill();
-  return section_card({heading(s, t::kAppUpdate), std::move(version), std::move(status),
-                       std::move(activity), std::move(bar), std::move(buttons)});
+  return section_card(moved(heading(s, t::kAppUpdate), std::move(version), std::move(status),
+                            std::move(activity), std::move(bar), std::move(buttons)));
 }
 
 // ---------------------------------------------------------------------------
@@ -281,26 +291,26 @@ Element media_tools_section(const AppState& s) {
   Element retries_row = form_row(s.settings.language, t::kRetries, s.form.retries_text,
                                  gated_ctor<m::RetriesChanged>(s, std::move(retries)));
   retries_row.key = "retries";
-  Element fields = shell::row({std::move(workers_row), std::move(retries_row)}, 16);
+  Element fields = shell::row(moved(std::move(workers_row), std::move(retries_row)), 16);
   fields.width = Length::fill();
 
   Element paths_line = data_text(tool_paths_text(s), 13);
   paths_line.wrap = shell::Wrap::WordOrGlyph;
   paths_line.key = "tool-paths";
 
-  Element tools_card =
-      section_card({heading(s, t::kMediaTools), pair_row(std::move(refresh), std::move(cancel)),
-                    pair_row(std::move(repair_all), std::move(rollback)), std::move(repair_note),
-                    setting_check_box(s, t::kShowToolPaths, s.form.tool_path_details,
-                                      gated_ctor<m::ToolPathDetailsToggled>(
-                                          s, FlagMessage(flag_message<m::ToolPathDetailsToggled>)),
-                                      "tool-details"),
-                    std::move(fields), std::move(paths_line),
-                    setting_check_box(s, t::kCopyGif, s.settings.auto_copy_gif,
-                                      gated_ctor<m::AutoCopyGifToggled>(
-                                          s, FlagMessage(flag_message<m::AutoCopyGifToggled>)),
-                                      "auto-copy-gif"),
-                    action(s, t::kSaveSettings, gated(s, m::SaveDefaults{}), "save-settings")});
+  Element tools_card = section_card(moved(
+      heading(s, t::kMediaTools), pair_row(std::move(refresh), std::move(cancel)),
+      pair_row(std::move(repair_all), std::move(rollback)), std::move(repair_note),
+      setting_check_box(s, t::kShowToolPaths, s.form.tool_path_details,
+                        gated_ctor<m::ToolPathDetailsToggled>(
+                            s, FlagMessage(flag_message<m::ToolPathDetailsToggled>)),
+                        "tool-details"),
+      std::move(fields), std::move(paths_line),
+      setting_check_box(
+          s, t::kCopyGif, s.settings.auto_copy_gif,
+          gated_ctor<m::AutoCopyGifToggled>(s, FlagMessage(flag_message<m::AutoCopyGifToggled>)),
+          "auto-copy-gif"),
+      action(s, t::kSaveSettings, gated(s, m::SaveDefaults{}), "save-settings")));
   std::vector<Element> body;
   body.push_back(std::move(tools_card));
   if (!s.tools.tool_health.empty()) {
@@ -334,18 +344,18 @@ Element presets_section(const AppState& s) {
   }
   Element list = shell::column(std::move(buttons), store != nullptr ? 8 : 0);
   list.key = "preset-list";
-  return section_card({heading(s, t::kPresets), std::move(name_row),
-                       action(s, t::kSavePreset, gated(s, m::SavePreset{}), "save-preset"),
-                       std::move(list)});
+  return section_card(moved(heading(s, t::kPresets), std::move(name_row),
+                            action(s, t::kSavePreset, gated(s, m::SavePreset{}), "save-preset"),
+                            std::move(list)));
 }
 
 Element error_report_card(const AppState& s) {
   return section_card(
-      {heading(s, t::kFeedback), caption(s, t::kFeedbackCaption),
-       action(s, t::kWriteFeedback,
-              gated(s, m::TabSelected{static_cast<std::uint8_t>(shell::Tab::Feedback)}),
-              "write-feedback"),
-       note(s, t::kFeedbackNote)});
+      moved(heading(s, t::kFeedback), caption(s, t::kFeedbackCaption),
+            action(s, t::kWriteFeedback,
+                   gated(s, m::TabSelected{static_cast<std::uint8_t>(shell::Tab::Feedback)}),
+                   "write-feedback"),
+            note(s, t::kFeedbackNote)));
 }
 
 Element section_strip(const AppState& s, SettingsSection selected) {
@@ -383,19 +393,19 @@ float shown_progress(float value) {
 Element settings_section_body(const AppState& s, SettingsSection section) {
   switch (section) {
     case SettingsSection::PipelineSection:
-      return shell::column({pipeline_section(s)}, 16);
+      return shell::column(moved(pipeline_section(s)), 16);
     case SettingsSection::AppUpdateSection:
-      return shell::column({app_update_section(s)}, 16);
+      return shell::column(moved(app_update_section(s)), 16);
     case SettingsSection::MediaToolsSection:
       return media_tools_section(s);
     case SettingsSection::PresetsSection:
-      return shell::column({presets_section(s)}, 16);
+      return shell::column(moved(presets_section(s)), 16);
     case SettingsSection::ErrorReportSection:
       return error_report_card(s);
     case SettingsSection::DisplaySection:
       break;
   }
-  return shell::column({display_section(s)}, 16);
+  return shell::column(moved(display_section(s)), 16);
 }
 
 Element settings_view(const AppState& s) {
@@ -408,7 +418,7 @@ Element settings_view(const AppState& s) {
   scroll.height = Length::fill();
   Element title = sized_text(tr(s, t::kTitle), 22, shell::FontWeight::Medium);
   Element page =
-      shell::column({std::move(title), section_strip(s, section), std::move(scroll)}, 16);
+      shell::column(moved(std::move(title), section_strip(s, section), std::move(scroll)), 16);
   page.height = Length::fill();
   return page;
 }

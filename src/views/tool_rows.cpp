@@ -37,8 +37,10 @@ Element tool_card(const tools::Health& h, const AppState& s) {
 
   Element status = shell::localized_caption(s, tool_status_label(h.status));
   status.font_size = 14;
-  Element header = shell::row({sized_text(text::lossy_utf8(h.name), 16), std::move(status)}, 16);
-  lines.push_back(std::move(header));
+  std::vector<Element> header;
+  header.push_back(sized_text(text::lossy_utf8(h.name), 16));
+  header.push_back(std::move(status));
+  lines.push_back(shell::row(std::move(header), 16));
 
   if (!h.version.empty()) {
     lines.push_back(line(text::lossy_utf8(h.version)));
