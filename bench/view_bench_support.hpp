@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "shell/shell_services.hpp"
 
 namespace velk::bench {
+
+namespace fs = std::filesystem;
 
 // The value at fraction `q` (0 to 1) of the sorted sample; the sample is not empty.
 inline double pct(std::vector<double> v, double q) {
