@@ -14,25 +14,17 @@
 #include "desktop/reconciler.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/shell_services.hpp"
+#include "view_bench_support.hpp"
 #include "views/workflow.hpp"
 
 namespace {
 
 namespace shell = velk::shell;
 
-double pct(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(q * (v.size() - 1))];
-}
+using velk::bench::pct;
 
 std::unique_ptr<shell::AppState> grid_state() {
-  shell::ShellServices svc = shell::default_services();
-  svc.state_dir = [] { return velk::fs::path("/nonexistent-velk-state"); };
-  svc.load_state = [](const velk::fs::path&) -> velk::Result<velk::state::StateStore> {
-    return velk::fail("no store");
-  };
-  svc.getenv = [](const char*) { return std::optional<std::string>{}; };
-  auto s = shell::app_boot(std::make_shared<const shell::ShellServices>(std::move(svc))).state;
+  auto s = velk::bench::quiet_view_state();
   s->nav.tab = shell::Tab::Grid;
   s->form.columns_text = "10";
   s->form.rows_text = "10";
@@ -41,7 +33,7 @@ std::unique_ptr<shell::AppState> grid_state() {
   // A small RGBA thumbnail per input, shared pixels each with its own id.
   const std::string pixels(64 * 36 * 4, '\x80');
   for (int i = 0; i < 100; ++i) {
-    velk::fs::path p = "/media/shot_" + std::to_string(i) + ".mov";
+    std::filesystem::path p = "/media/shot_" + std::to_string(i) + ".mov";
     s->form.inputs.push_back({p});
     velk::MediaInfo info;
     info.path = p;

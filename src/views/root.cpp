@@ -8,6 +8,7 @@
 #include "views/icons.hpp"
 #include "views/library_screen.hpp"
 #include "views/logs.hpp"
+#include "views/settings.hpp"
 #include "views/theme.hpp"
 #include "views/workflow.hpp"
 
@@ -32,7 +33,7 @@ constexpr ScreenTable kScreens = {
     .reference_source_view = sized_screen_to_come,
     .reference_panel = screen_to_come,
     .library_view = [](const AppState& s, Size size) { return library_view(s, size.width); },
-    .settings_view = screen_to_come,
+    .settings_view = settings_view,
 };
 
 Element nav_button(const AppState& s, std::size_t tab) {
