@@ -834,7 +834,11 @@ QImage render_view(const std::function<Element()>& view, std::string_view theme,
   r.sync(second);
   if (host.layout()) host.layout()->activate();
   QApplication::processEvents();
-  return host.grab().toImage();
+  // A layout whose minimum outgrows the window widens the host; the picture
+  // stays at the asked size, so such a fault shows as a cut-off window.
+  return host
+      .grab(QRect(QPoint(0, 0), host.size().boundedTo(size.height() > 0 ? size : host.size())))
+      .toImage();
 }
 
 QImage render_scene(const Scene& scene, std::string_view theme, QSize size,
