@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -519,6 +521,11 @@ void feedback_form(shell::AppState& s) {
 
 using Fill = std::function<void(shell::AppState&, const SceneContext&)>;
 
+Scene scrolled(Scene s) {
+  s.scrolled_to_end = true;
+  return s;
+}
+
 Scene root_scene(std::string name, Fill fill) {
   return {"root", std::move(name), {kWindowSize}, std::move(fill)};
 }
@@ -670,31 +677,31 @@ std::vector<Scene> root_scenes() {
                          i / 60, i % 60, i % 7 == 3 ? "실패: ffmpeg 종료 코드 1" : "변환 완료",
                          (i + 1) * 10));
                  }),
-      root_scene("logs-draft",
-                 [](shell::AppState& s, const SceneContext&) {
-                   show_tab(s, shell::Tab::Logs);
-                   s.nav.logs_view = 1;
-                   feedback_form(s);
-                   s.nav.tab = shell::Tab::Logs;
-                   s.feedback.feedback_draft = feedback_draft();
-                 }),
+      scrolled(root_scene("logs-draft",
+                          [](shell::AppState& s, const SceneContext&) {
+                            show_tab(s, shell::Tab::Logs);
+                            s.nav.logs_view = 1;
+                            feedback_form(s);
+                            s.nav.tab = shell::Tab::Logs;
+                            s.feedback.feedback_draft = feedback_draft();
+                          })),
       root_scene("cli-guide", [](shell::AppState& s,
                                  const SceneContext&) { show_tab(s, shell::Tab::CliGuide); }),
       root_scene("feedback-form",
                  [](shell::AppState& s, const SceneContext&) { feedback_form(s); }),
-      root_scene("feedback-preview",
-                 [](shell::AppState& s, const SceneContext&) {
-                   feedback_form(s);
-                   s.feedback.feedback_draft = feedback_draft();
-                   s.feedback.feedback_confirmed = true;
-                 }),
-      root_scene("feedback-sending",
-                 [](shell::AppState& s, const SceneContext&) {
-                   feedback_form(s);
-                   s.feedback.feedback_draft = feedback_draft();
-                   s.feedback.feedback_confirmed = true;
-                   s.jobs.feedback.running = true;
-                 }),
+      scrolled(root_scene("feedback-preview",
+                          [](shell::AppState& s, const SceneContext&) {
+                            feedback_form(s);
+                            s.feedback.feedback_draft = feedback_draft();
+                            s.feedback.feedback_confirmed = true;
+                          })),
+      scrolled(root_scene("feedback-sending",
+                          [](shell::AppState& s, const SceneContext&) {
+                            feedback_form(s);
+                            s.feedback.feedback_draft = feedback_draft();
+                            s.feedback.feedback_confirmed = true;
+                            s.jobs.feedback.running = true;
+                          })),
   };
 }
 
@@ -810,7 +817,8 @@ shell::ImageHandle scene_picture(std::uint32_t width, std::uint32_t height, unsi
   return shell::make_image(std::move(bytes), true, width, height);
 }
 
-QImage render_view(const std::function<Element()>& view, std::string_view theme, QSize size) {
+QImage render_view(const std::function<Element()>& view, std::string_view theme, QSize size,
+                   bool scrolled_to_end) {
   register_gallery_custom();
   QWidget host;
   host.setAttribute(Qt::WA_DontShowOnScreen);
@@ -834,6 +842,11 @@ QImage render_view(const std::function<Element()>& view, std::string_view theme,
   r.sync(second);
   if (host.layout()) host.layout()->activate();
   QApplication::processEvents();
+  if (scrolled_to_end) {
+    for (QScrollArea* area : host.findChildren<QScrollArea*>())
+      area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+  }
   // A layout whose minimum outgrows the window widens the host; the picture
   // stays at the asked size, so such a fault shows as a cut-off window.
   return host
@@ -845,7 +858,8 @@ QImage render_scene(const Scene& scene, std::string_view theme, QSize size,
                     const SceneContext& ctx) {
   std::unique_ptr<shell::AppState> state = scene_state(ctx, scene.fill);
   state->settings.theme_name = std::string(theme);
-  QImage image = render_view([&] { return views::root_view(*state); }, theme, size);
+  QImage image =
+      render_view([&] { return views::root_view(*state); }, theme, size, scene.scrolled_to_end);
   shell::release_app_state(*state);
   return image;
 }

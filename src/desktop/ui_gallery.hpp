@@ -71,6 +71,8 @@ struct Scene {
   std::string name;
   std::vector<QSize> sizes;
   std::function<void(shell::AppState&, const SceneContext&)> fill;
+  // Every scrolling area shown at its end (what lies below the first screen).
+  bool scrolled_to_end = false;
 };
 
 // Every scene, area by area. A new screen's pictures are a new area: a
@@ -93,7 +95,8 @@ shell::ImageHandle scene_picture(std::uint32_t width, std::uint32_t height, unsi
 // Renders `view` in `theme` at `size` through the reconciler, after a second
 // pass so responsive nodes see their laid-out size. A height of 0 takes the
 // height the content wants at that width.
-QImage render_view(const std::function<shell::Element()>& view, std::string_view theme, QSize size);
+QImage render_view(const std::function<shell::Element()>& view, std::string_view theme, QSize size,
+                   bool scrolled_to_end = false);
 // Renders a scene in its theme at `size`; `ctx.work` must exist.
 QImage render_scene(const Scene& scene, std::string_view theme, QSize size,
                     const SceneContext& ctx);
