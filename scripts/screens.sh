@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Renders the desktop's pictures of record into docs/screens/<area>/ on a
+# virtual X display: the ui_gallery page in the three themes and every scene of
+# the scene table (fixed clock, generated media), one PNG per scene, theme and
+# size. Reruns give identical files. An optional argument keeps only the areas
+# whose name starts with it ("root", "workflow", "gallery").
+#   scripts/screens.sh [AREA]   (BUILD_DIR defaults to build/; SKIP_BUILD=1 uses the built program)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+[ -n "${SKIP_BUILD:-}" ] || cmake --build "$build" -j 1 -t ui_gallery
+out="$root/docs/screens"
+if [ -z "${1:-}" ]; then
+  rm -rf "$out"
+else
+  rm -rf "$out/$1"*
+fi
+mkdir -p "$out"
+env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/ui_gallery" --screens "$out" ${1:+"$1"}
