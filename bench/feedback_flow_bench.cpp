@@ -18,7 +18,9 @@
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "shell/diagnostics_actions.hpp"
+#include "shell/feedback_flow.hpp"
 #include "shell/shell_services.hpp"
+#include "updates/error_report.hpp"
 
 namespace {
 
@@ -79,9 +81,20 @@ int main(int argc, char** argv) {
   velk::file_ops::TempDir tmp = std::move(*made);
   auto state = bench_state(tmp.path());
   AppState& s = *state;
-  std::vector<double> preview_ms, diagnostics_ms;
+  std::vector<double> preview_ms, build_ms, diagnostics_ms;
   for (int r = 0; r < rounds; ++r) {
+    // The report without its save (the save flushes the file to disk).
     auto t = Clock::now();
+    {
+      const std::vector<std::string> secrets = feedback_private_texts(s);
+      const std::vector<std::string> log(s.status.log_lines.begin(), s.status.log_lines.end());
+      auto report = velk::updates::build_error_report("Convert", s.status.status_text, log,
+                                                      s.feedback.feedback_description, "",
+                                                      s.tools.tool_health, secrets);
+      (void)velk::updates::error_report_json(report).dump(2);
+    }
+    build_ms.push_back(ms_since(t));
+    t = Clock::now();
     (void)app_update(s, msg::PreviewFeedback{});
     preview_ms.push_back(ms_since(t));
     if (!s.feedback.feedback_draft) {
@@ -94,6 +107,7 @@ int main(int argc, char** argv) {
     if (doc.at("inputs").size() != 500) return 1;
   }
   std::printf("PreviewFeedback (saved)      %8.3f ms   goal <= 20 ms\n", median(preview_ms));
+  std::printf("  of which the report built  %8.3f ms\n", median(build_ms));
   std::printf("diagnostics_json 100 / 500   %8.3f ms   goal <= 2 ms\n", median(diagnostics_ms));
   return 0;
 }

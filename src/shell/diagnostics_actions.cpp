@@ -147,6 +147,7 @@ void stop_background_jobs(AppState& s) {
   // 5, 6. Every other worker: all flags first, so they wind down together.
   const std::vector<JobHandle*> handles = stoppable_worker_handles(s);
   for (JobHandle* h : handles) h->cancel.set();
+  svc.drop_preview_worker(s);
   for (JobHandle* h : handles) {
     h->join();
     h->running = false;

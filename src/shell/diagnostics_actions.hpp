@@ -48,8 +48,9 @@ std::vector<JobHandle*> stoppable_worker_handles(AppState& s);
 // Stops all background work, in this order: the library's inline player
 // (and the other preview players) released and the reference fetches
 // cancelled; the feedback send cancelled; the tools job cancelled; the
-// update job cancelled; the flags of stoppable_worker_handles raised; then
-// each of their threads joined. Leaves the state usable.
+// update job cancelled; the flags of stoppable_worker_handles raised and the
+// background source-cache worker dropped; then each of their threads joined.
+// Leaves the state usable.
 void stop_background_jobs(AppState& s);
 
 // Message handlers (the dispatcher's table enters them).

@@ -290,13 +290,11 @@ TEST(SmallHandlers, FocusSectionsTrimAndWindowFocus) {
 }
 
 TEST(SmallHandlers, AFailureTextBecomesTheStatusLine) {
-  auto calls = std::make_shared<ShellCalls>();
-  auto services = velk::testing::fake_services(calls);
-  services.pending_handler = [](AppState&, Message&) -> Result<Task> { return fail("실패함"); };
-  auto s = app_boot(std::make_shared<const ShellServices>(services)).state;
-  EXPECT_TRUE(app_update(*s, msg::ClearLog{}).empty());
-  EXPECT_EQ(s->status.status_text, "실패함");
-  EXPECT_EQ(s->status.log_lines.back(), "실패함");
+  // Without a loaded store the library change fails with the store's text.
+  auto s = velk::testing::fake_state(std::make_shared<ShellCalls>());
+  EXPECT_TRUE(app_update(*s, msg::ClearLibrary{}).empty());
+  EXPECT_EQ(s->status.status_text, "no store");
+  EXPECT_EQ(s->status.log_lines.back(), "no store");
 }
 
 }  // namespace

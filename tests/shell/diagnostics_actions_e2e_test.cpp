@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -63,7 +64,9 @@ TEST(ReleaseAppState, ADesktopClosedDuringAConversionStopsItAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   release_app_state(*s);
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, 500ms) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+  std::fprintf(stderr, "release took %.1f ms\n",
+               std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_LT(took, 500ms);
   EXPECT_FALSE(s->jobs.job.thread);
   EXPECT_EQ(children_named("ffmpeg"), 0);
 }
