@@ -56,6 +56,7 @@
 #include "records/state_store.hpp"
 #include "shell/background.hpp"
 #include "shell/shell_types.hpp"
+#include "updates/error_report.hpp"
 #include "updates/update_check.hpp"
 #include "updates/update_records.hpp"
 
@@ -138,6 +139,8 @@ struct InputItem {
 struct InstallRecordView {
   std::string status;  // "intent" while the install has not finished
   std::string result_text;
+  // The whole record as read, for the diagnostic report.
+  std::optional<updates::Report> report;
 };
 // The prepared update as its record holds it.
 using PreparedUpdateView = updates::Prepared;
@@ -335,7 +338,8 @@ struct FeedbackRecord {
   bool feedback_include_diagnostics = true;
   bool feedback_confirmed = false;
   std::string feedback_status;
-  std::optional<std::string> feedback_draft;
+  // The preview: the report as saved, shown before sending.
+  std::optional<updates::SavedReport> feedback_draft;
 };
 
 struct LibraryRecord {

@@ -8,8 +8,11 @@
 #include "shell/busy_indicator.hpp"
 #include "shell/clip_encode_job.hpp"
 #include "shell/conversion_job.hpp"
+#include "shell/diagnostics_actions.hpp"
+#include "shell/feedback_flow.hpp"
 #include "shell/file_dialogs.hpp"
 #include "shell/form_edits.hpp"
+#include "shell/library_actions.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/shell_services.hpp"
@@ -33,19 +36,11 @@ constexpr StubbedMessage kStubbed[] = {
     {13, "reference jobs"}, {14, "inputs and editor"}, {17, "inputs and editor"},
     {18, "inputs and editor"}, {19, "inputs and editor"}, {21, "inputs and editor"},
     {24, "inputs and editor"}, {25, "inputs and editor"}, {26, "inputs and editor"},
-    {27, "inputs and editor"}, {45, "logs, clipboard, open and reveal"}, {49, "inputs and editor"},
+    {27, "inputs and editor"}, {49, "inputs and editor"},
     {50, "inputs and editor"}, {74, "reference jobs"}, {75, "reference jobs"},
-    {82, "inputs and editor"}, {90, "reference jobs"}, {91, "library actions"},
-    {92, "logs, clipboard, open and reveal"}, {93, "library actions"}, {94, "library actions"},
-    {95, "library actions"}, {96, "library actions"}, {98, "library actions"},
-    {99, "library actions"}, {100, "library actions"}, {101, "library actions"},
-    {102, "previews and thumbnails"}, {103, "library actions"}, {104, "library actions"},
-    {105, "logs, clipboard, open and reveal"}, {106, "logs, clipboard, open and reveal"},
-    {107, "logs, clipboard, open and reveal"}, {108, "logs, clipboard, open and reveal"},
-    {109, "logs, clipboard, open and reveal"}, {110, "feedback"}, {111, "feedback"},
-    {112, "feedback"}, {113, "feedback"}, {114, "feedback"}, {115, "feedback"}, {116, "feedback"},
-    {117, "feedback"}, {118, "feedback"}, {119, "feedback"}, {121, "feedback"}, {122, "feedback"},
-    {123, "feedback"}, {125, "logs, clipboard, open and reveal"}, {145, "previews and thumbnails"},
+    {82, "inputs and editor"}, {90, "reference jobs"},
+    {102, "previews and thumbnails"},
+    {145, "previews and thumbnails"},
 };
 // clang-format on
 
@@ -55,7 +50,13 @@ constexpr std::size_t kOwned[] = {
     // conversion and clip-encode jobs
     43, 44, 79,
     // settings, app update, media tools
-    120, 124, 126, 127, 128, 129, 130, 133, 134, 135, 136, 139, 140, 141, 142, 143, 144, 151};
+    120, 124, 126, 127, 128, 129, 130, 133, 134, 135, 136, 139, 140, 141, 142, 143, 144, 151,
+    // logs, clipboard, diagnostics report, open and reveal
+    45, 92, 105, 106, 107, 108, 109, 125,
+    // library actions
+    91, 93, 94, 95, 96, 98, 99, 100, 101, 103, 104,
+    // feedback
+    110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 121, 122, 123};
 
 // Every message number is either stubbed or owned, exactly once.
 consteval bool handler_tables_cover_every_message() {
@@ -299,6 +300,38 @@ const std::array<Handler, kMessageCount>& handler_table() {
     own<msg::RollbackTools, handle_rollback_tools>(t);
     own<msg::CheckTools, handle_check_tools>(t);
     own<msg::CancelToolJob, handle_cancel_tool_job>(t);
+    own<msg::RevealOutput, handle_reveal_output>(t);
+    own<msg::OpenOutputFolder, handle_open_output_folder>(t);
+    own<msg::CopyText, handle_copy_text>(t);
+    own<msg::CopyGif, handle_copy_gif>(t);
+    own<msg::RevealPath, handle_reveal_path>(t);
+    own<msg::ClearLog, handle_clear_log>(t);
+    own<msg::SaveDiagnosticReport, handle_save_diagnostic_report>(t);
+    own<msg::DiagnosticSaved, handle_diagnostic_saved>(t);
+    own<msg::LibraryItemActivated, handle_library_item_activated>(t);
+    own<msg::LibraryMenuToggled, handle_library_menu_toggled>(t);
+    own<msg::LibraryMenuClosed, handle_library_menu_closed>(t);
+    own<msg::LibraryMenuAction, handle_library_menu_action>(t);
+    own<msg::LibraryPreviewToggled, handle_library_preview_toggled>(t);
+    own<msg::LibraryShowMissingToggled, handle_library_show_missing_toggled>(t);
+    own<msg::RemoveLibraryItem, handle_remove_library_item>(t);
+    own<msg::ClearLibrary, handle_clear_library>(t);
+    own<msg::UndoLibraryChange, handle_undo_library_change>(t);
+    own<msg::LibraryViewToggled, handle_library_view_toggled>(t);
+    own<msg::LibraryPageStep, handle_library_page_step>(t);
+    own<msg::PreviewFeedback, handle_preview_feedback>(t);
+    own<msg::EditFeedbackAgain, handle_edit_feedback_again>(t);
+    own<msg::SetFeedbackDescription, handle_set_feedback_description>(t);
+    own<msg::FeedbackDescriptionEdited, handle_feedback_description_edited>(t);
+    own<msg::FeedbackStepsEdited, handle_feedback_steps_edited>(t);
+    own<msg::FeedbackCategorySelected, handle_feedback_category_selected>(t);
+    own<msg::FeedbackAreaSelected, handle_feedback_area_selected>(t);
+    own<msg::FeedbackContactChanged, handle_feedback_contact_changed>(t);
+    own<msg::FeedbackDiagnosticsToggled, handle_feedback_diagnostics_toggled>(t);
+    own<msg::SetFeedbackSteps, handle_set_feedback_steps>(t);
+    own<msg::FeedbackConfirmToggled, handle_feedback_confirm_toggled>(t);
+    own<msg::SendFeedback, handle_send_feedback>(t);
+    own<msg::CancelFeedbackSend, handle_cancel_feedback_send>(t);
     for (std::size_t i : kFormEditMessages) t[i] = &form_edit_update;
     return t;
   }();
@@ -406,6 +439,7 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
       if (!id_matches(e.job_id, j.feedback) || !j.feedback.running) return;
       j.feedback.running = false;
       j.feedback.join();
+      apply_feedback_sent(s, e);
       return;
     }
     case 2: {

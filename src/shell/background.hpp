@@ -28,6 +28,7 @@
 #include "engine/scenes.hpp"
 #include "engine/tool_health.hpp"
 #include "shell/shell_types.hpp"
+#include "updates/error_report.hpp"
 #include "updates/update_cache.hpp"
 #include "updates/update_check.hpp"
 #include "updates/update_records.hpp"
@@ -202,7 +203,7 @@ struct InputThumbnailReady {
   std::uint64_t batch = 0;
 };
 struct FeedbackSent {
-  Result<std::string> result;
+  Result<updates::ErrorReportReceipt> result;
   std::uint64_t job_id = 0;
 };
 struct UpdateCacheCleaned {

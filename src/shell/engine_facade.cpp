@@ -72,6 +72,9 @@ EngineFacade default_engine_facade() {
   f.run_video_conversion = pipeline::run_video_conversion;
   f.import_batch_results = library::import_batch_results;
   f.copy_gif_to_clipboard = copy_gif_to_clipboard;
+  f.open_in_explorer = open_in_explorer;
+  f.reveal_in_explorer = reveal_in_explorer;
+  f.list_media_folder = list_media_folder;
   return f;
 }
 

@@ -89,6 +89,11 @@ struct EngineFacade {
                                     const std::optional<fs::path>& source)>
       import_batch_results;
   std::function<Result<void>(const fs::path&)> copy_gif_to_clipboard;
+  // The file manager and the folder listing of the library actions (GUI
+  // thread; neither waits for the file manager).
+  std::function<Result<void>(const fs::path&)> open_in_explorer;
+  std::function<Result<void>(const fs::path&)> reveal_in_explorer;
+  std::function<Result<std::optional<std::vector<fs::path>>>(const fs::path&)> list_media_folder;
 };
 
 // The facade over the real engine, queue, library and file actions.

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "records/ocio_config.hpp"
 #include "shell/background_image.hpp"
+#include "shell/diagnostics_actions.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/status_line.hpp"
 #include "shell/update_actions.hpp"
@@ -14,24 +15,7 @@ namespace velk::shell {
 
 namespace default_routines {
 
-void stop_background_jobs(AppState& s) {
-  s.preview.library_preview.player.reset();
-  s.preview.library_preview.shown.reset();
-  s.preview.library_preview.frame.reset();
-  s.preview.preview_player.reset();
-  s.preview.playing = false;
-  if (s.services && s.services->cancel_preview_fetches)
-    s.services->cancel_preview_fetches(s.preview.reference_preview);
-  s.preview.dense_preview.build_running = false;
-  JobHandle* handles[] = {&s.jobs.job,         &s.jobs.feedback, &s.jobs.library_thumb,
-                          &s.jobs.input_thumb, &s.jobs.range,    &s.jobs.probe,
-                          &s.jobs.scrub,       &s.jobs.update,   &s.jobs.tools};
-  for (JobHandle* h : handles) h->cancel.set();
-  // The receiver goes first so that a worker blocked on nothing but its own
-  // work finds every later send refused and ends.
-  s.bg_receiver = BgReceiver{};
-  for (JobHandle* h : handles) h->join();
-}
+void stop_background_jobs(AppState& s) { shell::stop_background_jobs(s); }
 
 Result<void> save_settings(AppState& s) { return shell::save_settings(s); }
 
@@ -64,7 +48,7 @@ ShellServices default_services() {
     if (!report) return fail(std::move(report).error());
     if (!*report) return std::optional<InstallRecordView>{};
     return std::optional<InstallRecordView>(
-        InstallRecordView{(*report)->status, install_result_text(**report)});
+        InstallRecordView{(*report)->status, install_result_text(**report), **report});
   };
   s.verify_restarted_app = [](const fs::path&) { return ok(); };
 
@@ -130,6 +114,9 @@ ShellServices default_services() {
   };
   s.rollback_tools = [](const fs::path& state_folder, const CancelFlag& cancel) {
     return updates::rollback_tools(state_folder, cancel);
+  };
+  s.send_error_report = [](const updates::SavedReport& saved, const CancelFlag& cancel) {
+    return updates::send_error_report(saved, cancel);
   };
   return s;
 }

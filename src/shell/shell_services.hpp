@@ -16,6 +16,7 @@
 #include "shell/message.hpp"
 #include "shell/task.hpp"
 #include "updates/app_install.hpp"
+#include "updates/error_report.hpp"
 #include "updates/tool_repair.hpp"
 
 namespace velk::shell {
@@ -105,6 +106,10 @@ struct ShellServices {
       repair_tools;
   std::function<Result<updates::RepairReceipt>(const fs::path& state_folder, const CancelFlag&)>
       rollback_tools;
+
+  // --- feedback: the upload, called on the send thread.
+  std::function<Result<updates::ErrorReportReceipt>(const updates::SavedReport&, const CancelFlag&)>
+      send_error_report;
 };
 
 // The services with every default filled in.
@@ -112,8 +117,7 @@ ShellServices default_services();
 
 // Default routines, usable by fakes that wrap them.
 namespace default_routines {
-// Sets every cancel flag, releases the players, cancels the reference fetches
-// and waits for the job threads.
+// shell::stop_background_jobs (diagnostics_actions.hpp).
 void stop_background_jobs(AppState& s);
 // Writes the form's settings into the store's settings and saves it; the
 // store's error when it failed to load.

@@ -296,6 +296,30 @@ nlohmann::json report_to_json(const Report& report) {
 
 nlohmann::json report_to_json_desktop(const Report& report) { return report_to_json(report); }
 
+nlohmann::json prepared_to_json(const Prepared& p) {
+  nlohmann::json o = nlohmann::json::object();
+  o["version"] = text::lossy_utf8(p.version);
+  o["channel"] = text::lossy_utf8(p.channel);
+  o["platform"] = text::lossy_utf8(p.platform);
+  o["architecture"] = text::lossy_utf8(p.architecture);
+  o["package"] = paths::to_text(p.package);
+  o["bundle"] = paths::to_text(p.bundle);
+  o["packageSha256"] = text::lossy_utf8(p.package_sha256);
+  o["bytes"] = p.bytes;
+  o["verifiedResources"] = p.verified_resources;
+  o["verifiedMachOFiles"] = p.verified_mach_o_files;
+  nlohmann::json helpers = nlohmann::json::array();
+  for (const tools::Health& h : p.helper_versions) {
+    // A record read back from its file holds Unicode text only.
+    auto health = tools::health_to_json(h);
+    helpers.push_back(health ? nlohmann::json(*health) : nlohmann::json());
+  }
+  o["helperVersions"] = std::move(helpers);
+  o["developerIdSigned"] = p.developer_id_signed;
+  o["notarized"] = p.notarized;
+  return o;
+}
+
 std::string report_to_text(const Report& report) {
   return report_record_lossy(report).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }

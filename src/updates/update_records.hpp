@@ -153,6 +153,10 @@ fs::path install_record_path(const fs::path& folder, const fs::path& app_path);
 // as text with U+FFFD for invalid UTF-8.
 nlohmann::json report_to_json(const Report& report);
 nlohmann::json report_to_json_desktop(const Report& report);
+// A prepared update as a tree (keys print sorted), its thirteen camelCase
+// members; paths as text with U+FFFD for invalid UTF-8. For the desktop's
+// diagnostic report.
+nlohmann::json prepared_to_json(const Prepared& prepared);
 // The report as compact JSON on one line, keys in record order (the helper
 // mode's standard output).
 std::string report_to_text(const Report& report);

@@ -127,7 +127,7 @@ std::string feedback_identity_line() {
 
 const std::string& feedback_preview_text(const AppState& s) {
   static const std::string kNone;
-  return s.feedback.feedback_draft ? *s.feedback.feedback_draft : kNone;
+  return s.feedback.feedback_draft ? s.feedback.feedback_draft->text : kNone;
 }
 
 Element feedback_view(const AppState& s) {

@@ -2,7 +2,6 @@
 // labels, the tab change and the small handlers.
 
 #include "shell/app_update.hpp"
-#include "shell/tool_actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "shell/app_boot.hpp"
+#include "shell/tool_actions.hpp"
 #include "support/shell_fakes.hpp"
 
 namespace velk::shell {
@@ -69,20 +69,21 @@ TEST(Gates, RefusedMessagesHaveNoEffectAndReachNoHandler) {
   // The section selectors and copy still run.
   app_update(*s, msg::LogsViewSelected{1});
   EXPECT_EQ(s->nav.logs_view, 1);
-  app_update(*s, msg::CopyText{"x"});
-  EXPECT_EQ(calls->pending_messages, std::vector<std::size_t>{105});
+  EXPECT_FALSE(app_update(*s, msg::CopyText{"x"}).empty());
 
   s->jobs.job.running = false;
   s->jobs.app_update_lock = true;
   app_update(*s, msg::LogsViewSelected{0});
   EXPECT_EQ(s->nav.logs_view, 1) << "the update lock keeps the logs view";
+  const std::string shown = s->status.status_text;
   app_update(*s, msg::ClearLibrary{});
-  app_update(*s, msg::CopyText{"x"});
-  EXPECT_EQ(calls->pending_messages.size(), 1u);
+  EXPECT_EQ(s->status.status_text, shown) << "the library change never ran";
+  EXPECT_TRUE(app_update(*s, msg::CopyText{"x"}).empty());
   s->nav.tab = Tab::Feedback;
-  app_update(*s, msg::CopyText{"x"});
-  app_update(*s, msg::SendFeedback{});
-  EXPECT_EQ(calls->pending_messages, (std::vector<std::size_t>{105, 105, 122}));
+  EXPECT_FALSE(app_update(*s, msg::CopyText{"x"}).empty());
+  app_update(*s, msg::PreviewFeedback{});
+  EXPECT_EQ(s->feedback.feedback_status, "no store") << "the feedback messages pass both gates";
+  EXPECT_TRUE(calls->pending_messages.empty());
 }
 
 TEST(OperationLabel, JobStartingMessages) {
@@ -150,7 +151,7 @@ TEST(OperationLabel, StartingAJobResetsTheFeedbackDraft) {
   auto calls = std::make_shared<ShellCalls>();
   auto s = fake_state(calls);
   s->status.operation_context = std::make_pair(std::string("a"), std::string("b"));
-  s->feedback.feedback_draft = "{}";
+  s->feedback.feedback_draft = velk::updates::SavedReport{{}, "{}", {}, {}};
   s->feedback.feedback_confirmed = true;
   s->feedback.feedback_status = "보냄";
   app_update(*s, msg::AnalyzeScenes{});
@@ -289,13 +290,11 @@ TEST(SmallHandlers, FocusSectionsTrimAndWindowFocus) {
 }
 
 TEST(SmallHandlers, AFailureTextBecomesTheStatusLine) {
-  auto calls = std::make_shared<ShellCalls>();
-  auto services = velk::testing::fake_services(calls);
-  services.pending_handler = [](AppState&, Message&) -> Result<Task> { return fail("실패함"); };
-  auto s = app_boot(std::make_shared<const ShellServices>(services)).state;
-  EXPECT_TRUE(app_update(*s, msg::ClearLog{}).empty());
-  EXPECT_EQ(s->status.status_text, "실패함");
-  EXPECT_EQ(s->status.log_lines.back(), "실패함");
+  // Without a loaded store the library change fails with the store's text.
+  auto s = velk::testing::fake_state(std::make_shared<ShellCalls>());
+  EXPECT_TRUE(app_update(*s, msg::ClearLibrary{}).empty());
+  EXPECT_EQ(s->status.status_text, "no store");
+  EXPECT_EQ(s->status.log_lines.back(), "no store");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(FeedbackLabels, AreaLabelsWithAutoAndUnknownKeys) {
 
 TEST(FeedbackLabels, ResetDropsThePreviewConfirmationAndStatusOnly) {
   auto s = fake_state(std::make_shared<ShellCalls>());
-  s->feedback.feedback_draft = "{}";
+  s->feedback.feedback_draft = velk::updates::SavedReport{{}, "{}", {}, {}};
   s->feedback.feedback_confirmed = true;
   s->feedback.feedback_status = "전송 실패";
   s->feedback.feedback_description = "text";

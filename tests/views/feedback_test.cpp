@@ -69,7 +69,8 @@ TEST(FeedbackView, StageAndSendControlsFollowDraftSendingConfirmationAndMessage)
                  << " message '" << c.message << "'");
     ViewFixture f;
     shell::AppState& s = f.s();
-    if (c.draft) s.feedback.feedback_draft = "{\"message\":\"x\"}";
+    if (c.draft)
+      s.feedback.feedback_draft = velk::updates::SavedReport{{}, "{\"message\":\"x\"}", {}, {}};
     s.jobs.feedback.running = c.sending;
     s.feedback.feedback_confirmed = c.confirmed;
     s.feedback.feedback_description = c.message;
@@ -83,7 +84,7 @@ TEST(FeedbackView, StageAndSendControlsFollowDraftSendingConfirmationAndMessage)
 TEST(FeedbackView, WhileSendingOnlyPickListsCopyAndCancelPublish) {
   ViewFixture f;
   shell::AppState& s = f.s();
-  s.feedback.feedback_draft = "{\"message\":\"é\"}";
+  s.feedback.feedback_draft = velk::updates::SavedReport{{}, "{\"message\":\"é\"}", {}, {}};
   s.feedback.feedback_description = "x";
   s.jobs.feedback.running = true;
   s.jobs.job.running = true;  // the feedback messages pass the job gate
@@ -148,7 +149,7 @@ TEST(FeedbackView, PreviewFontAndAMegabyteMessage) {
   EXPECT_EQ(all_of(form, ElementKind::TextEditor)[0]->text.size(), 1u << 20);
   for (const auto& [preview, mono] : {std::pair{std::string("{\"a\":\"plain\"}"), true},
                                       std::pair{std::string("{\"a\":\"é\"}"), false}}) {
-    s.feedback.feedback_draft = preview;
+    s.feedback.feedback_draft = velk::updates::SavedReport{{}, preview, {}, {}};
     form = feedback_view(s);
     const Element* scroll = all_of(form, ElementKind::Scrollable).at(0);
     EXPECT_EQ(scroll->height, shell::Length::fixed(200));

@@ -107,7 +107,7 @@ TEST(LogsView, ErrorReportSideEmbedsTheFormAndTheReviewNote) {
   EXPECT_EQ(content.children.size(), 2u);
 
   f.s().jobs.feedback.running = true;
-  f.s().feedback.feedback_draft = "{\"a\":1}";
+  f.s().feedback.feedback_draft = velk::updates::SavedReport{{}, "{\"a\":1}", {}, {}};
   screen = logs_view(f.s());
   const Element& sending = body_content(screen);
   EXPECT_FALSE(sending.children[0].on_press.has_value());
