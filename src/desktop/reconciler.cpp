@@ -610,10 +610,20 @@ struct NodeOps {
     if (border > 0)
       out += fmt::format("border: {}px solid {}; ", std::lround(std::max(1.0f, border)),
                          css(e.border_color));
+    // Without a role nothing else draws the border, and a native one would
+    // cover the background.
+    if (e.background && border <= 0 && e.style_role.empty()) out += "border: none; ";
     const float radius = finite_or(e.radius, 0);
     if ((e.background || border > 0) && radius > 0)
       out += fmt::format("border-radius: {}px; ", std::lround(radius));
     return out;
+  }
+
+  static void set_padding(Node& n, const shell::Padding& p) {
+    const QMargins m(static_cast<int>(finite_or(p.left, 0)), static_cast<int>(finite_or(p.top, 0)),
+                     static_cast<int>(finite_or(p.right, 0)),
+                     static_cast<int>(finite_or(p.bottom, 0)));
+    if (n.box->contentsMargins() != m) n.box->setContentsMargins(m);
   }
 
   void set_fixed_style(Node& n, const Element& e) const {
@@ -670,11 +680,7 @@ struct NodeOps {
       case ElementKind::Tooltip:
       case ElementKind::MouseArea:
       case ElementKind::Scrollable: {
-        const QMargins m(static_cast<int>(finite_or(e.padding.left, 0)),
-                         static_cast<int>(finite_or(e.padding.top, 0)),
-                         static_cast<int>(finite_or(e.padding.right, 0)),
-                         static_cast<int>(finite_or(e.padding.bottom, 0)));
-        if (n.box->contentsMargins() != m) n.box->setContentsMargins(m);
+        set_padding(n, e.padding);
         n.box->set_clip(e.clip);
         const int sp = static_cast<int>(finite_or(e.spacing, 0));
         if (n.box->spacing() != sp) n.box->setSpacing(sp);
@@ -714,11 +720,7 @@ struct NodeOps {
           n.box->setSpacing(0);
         }
         if (n.box) {
-          const QMargins m(static_cast<int>(finite_or(e.padding.left, 0)),
-                           static_cast<int>(finite_or(e.padding.top, 0)),
-                           static_cast<int>(finite_or(e.padding.right, 0)),
-                           static_cast<int>(finite_or(e.padding.bottom, 0)));
-          if (n.box->contentsMargins() != m) n.box->setContentsMargins(m);
+          set_padding(n, e.padding);
           sync_children(n, e.children);
           // Presses on the content land on the button.
           for (const auto& c : n.children)

@@ -506,6 +506,19 @@ TEST(Reconciler, FixedColoursDrawOverTheRoleOnTheNodeOnly) {
     // The inner box, at (10, 10), draws no border of its own.
     EXPECT_EQ(img.pixelColor(11, 11), c.centre);
   }
+  // A grid-cell button: its own background, and the border only when set.
+  for (const float border : {0.0f, 2.0f}) {
+    Element cell = shell::button("", std::nullopt);
+    cell.children.push_back(shell::text_element("1"));
+    cell.width = cell.height = shell::Length::fixed(60);
+    cell.background = red;
+    cell.border_width = border;
+    cell.border_color = green;
+    h.show(shell::row({keyed(cell, "cell")}));
+    const QImage img = h.r.widget_by_key("cell")->grab().toImage();
+    EXPECT_EQ(img.pixelColor(50, 50), rgb(red));
+    EXPECT_EQ(img.pixelColor(0, 30), rgb(border > 0 ? green : red));
+  }
   // A fixed text colour reaches the text's palette; without one the role's.
   for (const auto& colour : {std::optional<shell::Rgba>(white), std::optional<shell::Rgba>()}) {
     Element t = keyed(shell::text_element("흰 글자"), "t");
