@@ -46,6 +46,11 @@ std::map<std::string, CustomWidgetType, std::less<>>& custom_types() {
 
 QColor qcolor(shell::Rgba c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
 
+std::string css(shell::Rgba c) {
+  return fmt::format("rgba({},{},{},{})", std::lround(c.r * 255), std::lround(c.g * 255),
+                     std::lround(c.b * 255), c.a);
+}
+
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
 QFont font_for(const Element& e) {
@@ -57,22 +62,43 @@ QFont font_for(const Element& e) {
   return f;
 }
 
+// A text drawn as one line: its line breaks become spaces.
+QString single_line(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  for (const QChar c : {QChar(u'\n'), QChar(u'\r'), QChar(u'\v'), QChar(u'\f'), QChar(0x85),
+                        QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
+    text.replace(c, QChar(u' '));
+  return text;
+}
+
 // Text laid out with QTextLayout: pixel sizes, line height 1.3 x the size,
-// and breaks inside a word where the wrap mode allows it.
+// and breaks inside a word where the wrap mode allows it. An eliding text is
+// one line cut with "…" at the width it is given, and asks for no minimum
+// width so its layout can give it less than the whole text.
 class TextView : public QWidget {
  public:
   explicit TextView(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   }
-  void set(const QString& text, const QFont& font, float line_height, shell::Wrap wrap) {
-    if (text == text_ && font == font_ && line_height == line_height_ && wrap == wrap_) return;
-    text_ = text;
+  void set(const QString& text, const QFont& font, float line_height, shell::Wrap wrap,
+           bool elide) {
+    const QString shown = elide ? single_line(text) : text;
+    if (shown == text_ && font == font_ && line_height == line_height_ && wrap == wrap_ &&
+        elide == elide_)
+      return;
+    text_ = shown;
     font_ = font;
     line_height_ = line_height;
     wrap_ = wrap;
+    elide_ = elide;
+    full_width_ = QFontMetrics(font_).horizontalAdvance(text_) + 1;
     cached_width_ = -1;
     updateGeometry();
     update();
+  }
+  // What the widget draws at its current width.
+  QString shown_text() const {
+    return elide_ ? QFontMetrics(font_).elidedText(text_, Qt::ElideRight, width()) : text_;
   }
   int line_px() const {
     return static_cast<int>(std::ceil(font_.pixelSize() * line_height_ - 0.01f));
@@ -84,7 +110,7 @@ class TextView : public QWidget {
     layout.beginLayout();
     int n = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(wrap_ == shell::Wrap::None ? 1e6 : std::max(1, width));
+      line.setLineWidth(one_line() ? 1e6 : std::max(1, width));
       ++n;
     }
     layout.endLayout();
@@ -92,27 +118,27 @@ class TextView : public QWidget {
     cached_lines_ = std::max(1, n);
     return cached_lines_;
   }
-  bool hasHeightForWidth() const override { return wrap_ != shell::Wrap::None; }
-  int heightForWidth(int w) const override { return lines_for(w) * line_px(); }
-  QSize sizeHint() const override {
-    const int w = QFontMetrics(font_).horizontalAdvance(text_) + 1;
-    return {w, line_px()};
+  bool hasHeightForWidth() const override { return !one_line(); }
+  // Capped at the maximum width: a parent layout asks at its own width.
+  int heightForWidth(int w) const override {
+    return lines_for(std::min(w, maximumWidth())) * line_px();
   }
+  QSize sizeHint() const override { return {full_width_, line_px()}; }
   QSize minimumSizeHint() const override {
-    return {wrap_ == shell::Wrap::None ? sizeHint().width() : 1, line_px()};
+    return {elide_ ? 0 : wrap_ == shell::Wrap::None ? full_width_ : 1, line_px()};
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setPen(palette().color(QPalette::WindowText));
-    QTextLayout layout(text_, font_);
+    QTextLayout layout(shown_text(), font_);
     layout.setTextOption(option());
     layout.beginLayout();
     int y = 0;
     const int lp = line_px();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(wrap_ == shell::Wrap::None ? 1e6 : std::max(1, width()));
+      line.setLineWidth(one_line() ? 1e6 : std::max(1, width()));
       line.setPosition(QPointF(0, y + (lp - line.height()) / 2));
       y += lp;
     }
@@ -121,9 +147,10 @@ class TextView : public QWidget {
   }
 
  private:
+  bool one_line() const { return elide_ || wrap_ == shell::Wrap::None; }
   QTextOption option() const {
     QTextOption o;
-    switch (wrap_) {
+    switch (one_line() ? shell::Wrap::None : wrap_) {
       case shell::Wrap::None:
         o.setWrapMode(QTextOption::NoWrap);
         break;
@@ -143,8 +170,68 @@ class TextView : public QWidget {
   QFont font_;
   float line_height_ = kLineHeight;
   shell::Wrap wrap_ = shell::Wrap::Word;
+  bool elide_ = false;
+  int full_width_ = 1;
   mutable int cached_width_ = -1;
   mutable int cached_lines_ = 1;
+};
+
+// The layout of every node with children in a box. A clipping node's layout
+// places its items at no less than their minimum sizes from the top left and
+// asks its parent for no minimum, so the node's box cuts what does not fit
+// instead of squeezing it.
+class NodeBoxLayout : public QBoxLayout {
+ public:
+  using QBoxLayout::QBoxLayout;
+  void set_clip(bool clip) {
+    if (clip == clip_) return;
+    clip_ = clip;
+    invalidate();
+  }
+  QSize minimumSize() const override {
+    if (!clip_) return QBoxLayout::minimumSize();
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right(), m.top() + m.bottom()};
+  }
+  int heightForWidth(int w) const override { return QBoxLayout::heightForWidth(capped(w)); }
+  int minimumHeightForWidth(int w) const override {
+    return clip_ ? minimumSize().height() : QBoxLayout::minimumHeightForWidth(capped(w));
+  }
+  void setGeometry(const QRect& r) override {
+    if (!clip_) return QBoxLayout::setGeometry(r);
+    const QSize need = QBoxLayout::minimumSize();
+    QRect full(r.topLeft(), r.size().expandedTo(need));
+    if (QBoxLayout::hasHeightForWidth())
+      full.setHeight(std::max(full.height(), QBoxLayout::minimumHeightForWidth(full.width())));
+    QBoxLayout::setGeometry(full);
+  }
+
+ private:
+  // A parent layout asks for the height at its own width even when the
+  // node's maximum is narrower; the node is laid out at no more than that.
+  int capped(int w) const {
+    const QWidget* p = parentWidget();
+    if (!p) return w;
+    const QMargins m = p->contentsMargins();
+    return std::min(w, p->maximumWidth() - m.left() - m.right());
+  }
+  bool clip_ = false;
+};
+
+// A push button that draws its node's content element, when it has one, in
+// place of its text; its size is then the content's plus the node's padding.
+class ButtonView : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  QSize sizeHint() const override {
+    return has_content() ? layout()->totalSizeHint() : QPushButton::sizeHint();
+  }
+  QSize minimumSizeHint() const override {
+    return has_content() ? layout()->totalMinimumSize() : QPushButton::minimumSizeHint();
+  }
+
+ private:
+  bool has_content() const { return layout() && layout()->count() > 0; }
 };
 
 class CanvasView : public QWidget {
@@ -249,7 +336,7 @@ struct Reconciler::Node {
   std::string key;
   std::string custom_type;
   QWidget* widget = nullptr;
-  QBoxLayout* box = nullptr;  // the layout children are placed in, when any
+  NodeBoxLayout* box = nullptr;  // the layout children are placed in, when any
   std::vector<std::unique_ptr<Node>> children;
   // The node's current handlers; the widget's connections call through them.
   std::optional<shell::Message> on_press, on_right_press, on_double_click, on_enter, on_leave;
@@ -262,6 +349,11 @@ struct Reconciler::Node {
   std::string id;
   float min = 0, max = 1;
   std::uint64_t image_id = 0;
+  // The node's own fixed colours as style sheet declarations.
+  std::string fixed_style;
+  // The (minimum, maximum) sizes the node's lengths last set; -1 leaves the
+  // widget's own minimum alone.
+  std::optional<std::pair<int, int>> width_limits, height_limits;
   bool syncing = false;
 
   ~Node() {
@@ -292,10 +384,10 @@ struct NodeOps {
       case ElementKind::Container:
       case ElementKind::Tooltip: {
         auto* w = e.kind == ElementKind::Container ? new QFrame(parent) : new QWidget(parent);
-        raw->box = new QBoxLayout(e.kind == ElementKind::Row || e.kind == ElementKind::WrapRow
-                                      ? QBoxLayout::LeftToRight
-                                      : QBoxLayout::TopToBottom,
-                                  w);
+        raw->box = new NodeBoxLayout(e.kind == ElementKind::Row || e.kind == ElementKind::WrapRow
+                                         ? QBoxLayout::LeftToRight
+                                         : QBoxLayout::TopToBottom,
+                                     w);
         raw->box->setContentsMargins(0, 0, 0, 0);
         raw->box->setSpacing(0);
         raw->widget = w;
@@ -310,7 +402,7 @@ struct NodeOps {
       }
       case ElementKind::MouseArea: {
         auto* w = new MouseAreaView(parent);
-        raw->box = new QBoxLayout(QBoxLayout::TopToBottom, w);
+        raw->box = new NodeBoxLayout(QBoxLayout::TopToBottom, w);
         raw->box->setContentsMargins(0, 0, 0, 0);
         w->on_event = [ops = NodeOps{r}, raw](int what) {
           switch (what) {
@@ -336,7 +428,7 @@ struct NodeOps {
       }
       case ElementKind::Responsive: {
         auto* w = new ResponsiveView(parent);
-        raw->box = new QBoxLayout(QBoxLayout::TopToBottom, w);
+        raw->box = new NodeBoxLayout(QBoxLayout::TopToBottom, w);
         raw->box->setContentsMargins(0, 0, 0, 0);
         w->on_resize = [ops = NodeOps{r}, raw](QSize size) {
           if (!raw->responsive || raw->syncing) return;
@@ -353,7 +445,7 @@ struct NodeOps {
         w->setFrameShape(QFrame::NoFrame);
         w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto* inner = new QWidget;
-        raw->box = new QBoxLayout(QBoxLayout::TopToBottom, inner);
+        raw->box = new NodeBoxLayout(QBoxLayout::TopToBottom, inner);
         raw->box->setContentsMargins(0, 0, 0, 0);
         w->setWidget(inner);
         w->setFocusPolicy(Qt::NoFocus);
@@ -365,7 +457,7 @@ struct NodeOps {
         raw->widget = new TextView(parent);
         break;
       case ElementKind::Button: {
-        auto* w = new QPushButton(parent);
+        auto* w = new ButtonView(parent);
         w->setFocusPolicy(Qt::NoFocus);
         QObject::connect(w, &QPushButton::clicked,
                          [ops = NodeOps{r}, raw] { ops.send(raw->on_press); });
@@ -473,14 +565,80 @@ struct NodeOps {
     QSizePolicy sp(policy(e.width), policy(e.height));
     if (w->hasHeightForWidth()) sp.setHeightForWidth(true);
     if (w->sizePolicy() != sp) w->setSizePolicy(sp);
-    auto fixed = [](const shell::Length& l) {
-      const float v = finite_or(l.value, 0);
-      return l.kind == shell::Length::Kind::Fixed ? std::max(0, static_cast<int>(std::lround(v)))
-                                                  : -1;
+    auto px = [](float v) { return std::max(0, static_cast<int>(std::lround(finite_or(v, 0)))); };
+    auto limits = [&](const shell::Length& l,
+                      std::optional<float> most) -> std::optional<std::pair<int, int>> {
+      if (l.kind == shell::Length::Kind::Fixed) return std::pair{px(l.value), px(l.value)};
+      if (most && !std::isnan(*most))
+        return std::pair{-1, std::isinf(*most) && *most > 0 ? QWIDGETSIZE_MAX : px(*most)};
+      return std::nullopt;
     };
-    const int fw = fixed(e.width), fh = fixed(e.height);
-    if (fw >= 0 && (w->minimumWidth() != fw || w->maximumWidth() != fw)) w->setFixedWidth(fw);
-    if (fh >= 0 && (w->minimumHeight() != fh || w->maximumHeight() != fh)) w->setFixedHeight(fh);
+    std::optional<std::pair<int, int>> lw = limits(e.width, e.max_width);
+    std::optional<std::pair<int, int>> lh = limits(e.height, std::nullopt);
+    if (e.kind == ElementKind::Rule) (e.vertical ? lw : lh) = std::pair{1, 1};
+    apply_limits(n.width_limits, lw, [w](int lo, int hi) {
+      if (lo >= 0) w->setMinimumWidth(lo);
+      w->setMaximumWidth(hi);
+    });
+    apply_limits(n.height_limits, lh, [w](int lo, int hi) {
+      if (lo >= 0) w->setMinimumHeight(lo);
+      w->setMaximumHeight(hi);
+    });
+  }
+
+  // Sets `next` through `set` when it differs from `last`; a limit that goes
+  // away resets what the last one set.
+  template <typename Set>
+  static void apply_limits(std::optional<std::pair<int, int>>& last,
+                           const std::optional<std::pair<int, int>>& next, Set set) {
+    if (last == next) return;
+    if (next) {
+      set(next->first < 0 && last && last->first >= 0 ? 0 : next->first, next->second);
+    } else {
+      set(last->first >= 0 ? 0 : -1, QWIDGETSIZE_MAX);
+    }
+    last = next;
+  }
+
+  // The node's fixed colours, drawn over its role: the background, the text
+  // colour and, when it is wider than 0, the border, with the node's radius.
+  static std::string fixed_style(const Element& e) {
+    std::string out;
+    if (e.background) out += fmt::format("background: {}; ", css(*e.background));
+    if (e.text_color) out += fmt::format("color: {}; ", css(*e.text_color));
+    const float border = finite_or(e.border_width, 0);
+    if (border > 0)
+      out += fmt::format("border: {}px solid {}; ", std::lround(std::max(1.0f, border)),
+                         css(e.border_color));
+    // Without a role nothing else draws the border, and a native one would
+    // cover the background.
+    if (e.background && border <= 0 && e.style_role.empty()) out += "border: none; ";
+    const float radius = finite_or(e.radius, 0);
+    if ((e.background || border > 0) && radius > 0)
+      out += fmt::format("border-radius: {}px; ", std::lround(radius));
+    return out;
+  }
+
+  static void set_padding(Node& n, const shell::Padding& p) {
+    const QMargins m(static_cast<int>(finite_or(p.left, 0)), static_cast<int>(finite_or(p.top, 0)),
+                     static_cast<int>(finite_or(p.right, 0)),
+                     static_cast<int>(finite_or(p.bottom, 0)));
+    if (n.box->contentsMargins() != m) n.box->setContentsMargins(m);
+  }
+
+  void set_fixed_style(Node& n, const Element& e) const {
+    std::string style = fixed_style(e);
+    if (style == n.fixed_style) return;
+    n.fixed_style = std::move(style);
+    QWidget* w = n.widget;
+    // An id selector keeps the colours off the node's descendants.
+    if (w->objectName().isEmpty())
+      w->setObjectName(QString::fromStdString(fmt::format("velk-node-{}", ++r.named_nodes_)));
+    w->setAttribute(Qt::WA_StyledBackground, !n.fixed_style.empty());
+    w->setStyleSheet(n.fixed_style.empty()
+                         ? QString()
+                         : QString::fromStdString(fmt::format(
+                               "#{} {{ {}}}", w->objectName().toStdString(), n.fixed_style)));
   }
 
   void update(Node& n, const Element& e) const {
@@ -499,15 +657,20 @@ struct NodeOps {
     if (n.role != e.style_role) {
       n.role = e.style_role;
       w->setProperty("role", QString::fromStdString(e.style_role));
+      // A button's role colours its content too, so its descendants restyle.
       w->style()->unpolish(w);
       w->style()->polish(w);
+      for (QWidget* d : w->findChildren<QWidget*>()) {
+        d->style()->unpolish(d);
+        d->style()->polish(d);
+      }
     }
     if (n.id != e.id) {
       if (!n.id.empty()) r.ids_.erase(n.id);
       n.id = e.id;
     }
     if (!n.id.empty()) r.ids_[n.id] = w;
-    set_size(n, e);
+    set_fixed_style(n, e);
     const QString text = QString::fromStdString(e.text);
     switch (e.kind) {
       case ElementKind::Column:
@@ -517,11 +680,8 @@ struct NodeOps {
       case ElementKind::Tooltip:
       case ElementKind::MouseArea:
       case ElementKind::Scrollable: {
-        const QMargins m(static_cast<int>(finite_or(e.padding.left, 0)),
-                         static_cast<int>(finite_or(e.padding.top, 0)),
-                         static_cast<int>(finite_or(e.padding.right, 0)),
-                         static_cast<int>(finite_or(e.padding.bottom, 0)));
-        if (n.box->contentsMargins() != m) n.box->setContentsMargins(m);
+        set_padding(n, e.padding);
+        n.box->set_clip(e.clip);
         const int sp = static_cast<int>(finite_or(e.spacing, 0));
         if (n.box->spacing() != sp) n.box->setSpacing(sp);
         if (e.kind == ElementKind::Tooltip && w->toolTip() != text) w->setToolTip(text);
@@ -544,15 +704,29 @@ struct NodeOps {
         break;
       }
       case ElementKind::Text:
-        static_cast<TextView*>(w)->set(
-            text, font_for(e), finite_or(e.line_height.value_or(kLineHeight), kLineHeight), e.wrap);
+        static_cast<TextView*>(w)->set(text, font_for(e),
+                                       finite_or(e.line_height.value_or(kLineHeight), kLineHeight),
+                                       e.wrap, e.elide);
         break;
       case ElementKind::Button: {
         auto* b = static_cast<QPushButton*>(w);
-        if (b->text() != text) b->setText(text);
+        const QString label = e.children.empty() ? text : QString();
+        if (b->text() != label) b->setText(label);
         const QFont f = font_for(e);
         if (b->font() != f) b->setFont(f);
         if (b->isEnabled() != e.on_press.has_value()) b->setEnabled(e.on_press.has_value());
+        if (!e.children.empty() && !n.box) {
+          n.box = new NodeBoxLayout(QBoxLayout::TopToBottom, b);
+          n.box->setSpacing(0);
+        }
+        if (n.box) {
+          set_padding(n, e.padding);
+          sync_children(n, e.children);
+          // Presses on the content land on the button.
+          for (const auto& c : n.children)
+            if (!c->widget->testAttribute(Qt::WA_TransparentForMouseEvents))
+              c->widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
         break;
       }
       case ElementKind::TextInput: {
@@ -560,7 +734,7 @@ struct NodeOps {
         if (le->text() != text) le->setText(text);
         const QString ph = QString::fromStdString(e.placeholder);
         if (le->placeholderText() != ph) le->setPlaceholderText(ph);
-        if (le->isReadOnly() == static_cast<bool>(e.on_text)) le->setReadOnly(!e.on_text);
+        if (le->isEnabled() != static_cast<bool>(e.on_text)) le->setEnabled(bool(e.on_text));
         break;
       }
       case ElementKind::TextEditor: {
@@ -627,16 +801,7 @@ struct NodeOps {
       case ElementKind::Canvas:
         static_cast<CanvasView*>(w)->set(e.commands, finite_or(e.canvas_scale, 1));
         break;
-      case ElementKind::Rule: {
-        auto* f = static_cast<QFrame*>(w);
-        if (e.vertical ? f->maximumWidth() != 1 : f->maximumHeight() != 1) {
-          if (e.vertical)
-            f->setFixedWidth(1);
-          else
-            f->setFixedHeight(1);
-        }
-        break;
-      }
+      case ElementKind::Rule:
       case ElementKind::Space:
         break;
       case ElementKind::Custom: {
@@ -645,6 +810,9 @@ struct NodeOps {
         break;
       }
     }
+    // After the kind's own update, which decides whether the widget has a
+    // height for its width.
+    set_size(n, e);
   }
 
   bool matches(const Node& n, const Element& e) const {
@@ -797,12 +965,13 @@ QWidget* Reconciler::widget_by_key(std::string_view key) const {
 
 QWidget* Reconciler::root_widget() const { return root_ ? root_->widget : nullptr; }
 
+QString drawn_text(const QWidget* w) {
+  const auto* t = dynamic_cast<const TextView*>(w);
+  return t ? t->shown_text() : QString();
+}
+
 namespace {
 
-std::string css(shell::Rgba c) {
-  return fmt::format("rgba({},{},{},{})", std::lround(c.r * 255), std::lround(c.g * 255),
-                     std::lround(c.b * 255), c.a);
-}
 std::string css_bg(const std::optional<shell::Rgba>& c) {
   return c ? css(*c) : std::string("transparent");
 }
@@ -828,6 +997,7 @@ std::string border_css(const views::Border& b) {
 std::string theme_style_sheet(const views::ThemeRecord& t) {
   using namespace views;
   std::string out;
+  std::string text_rules;
   const UiPalette p = ui_palette(t);
   using R = shell::PaletteRole;
   out += fmt::format("QWidget {{ color: {}; }}\n", css(p[R::Text]));
@@ -841,8 +1011,10 @@ std::string theme_style_sheet(const views::ThemeRecord& t) {
         break;
       }
       case StyleFamily::Text:
-        out += fmt::format("QWidget{} {{ color: {}; }}\n", sel,
-                           css(text_role(role.name, t)->color.value_or(p[R::Text])));
+        // After the button rules, and as specific as them, so a text's role
+        // holds inside a button's content.
+        text_rules += fmt::format("QWidget{0}, QPushButton QWidget{0} {{ color: {1}; }}\n", sel,
+                                  css(text_role(role.name, t)->color.value_or(p[R::Text])));
         break;
       case StyleFamily::Rule:
         out += fmt::format("QFrame{} {{ background: {}; border: none; }}\n", sel,
@@ -860,13 +1032,18 @@ std::string theme_style_sheet(const views::ThemeRecord& t) {
               "QPushButton{}{} {{ background: {}; color: {}; {} padding: 5px 10px; }}\n", sel,
               pseudo, css_bg(a.background), css(a.text), border_css(a.border));
         }
+        // A button's content takes its text colour.
+        out += fmt::format("QPushButton{} QWidget {{ color: {}; }}\n", sel,
+                           css(button_role(role.name, t, ButtonStatus::Active)->text));
+        out += fmt::format("QPushButton{} QWidget:disabled {{ color: {}; }}\n", sel,
+                           css(button_role(role.name, t, ButtonStatus::Disabled)->text));
         break;
       }
       case StyleFamily::TextInput: {
         for (const auto& [status, pseudo] :
              {std::pair{InputStatus::Active, ""}, std::pair{InputStatus::Hovered, ":hover"},
               std::pair{InputStatus::Focused, ":focus"},
-              std::pair{InputStatus::Disabled, ":read-only"}}) {
+              std::pair{InputStatus::Disabled, ":disabled"}}) {
           const TextInputAppearance a = text_input_style(t, status);
           out += fmt::format(
               "QLineEdit{}{} {{ background: {}; color: {}; {} selection-background-color: {}; "
@@ -899,7 +1076,7 @@ std::string theme_style_sheet(const views::ThemeRecord& t) {
       }
     }
   }
-  return out;
+  return out + text_rules;
 }
 
 }  // namespace velk::desktop

@@ -69,7 +69,14 @@ class Reconciler {
   views::UiPalette palette_;
   std::map<std::string, QPointer<QWidget>, std::less<>> ids_;
   std::vector<std::string> warnings_;
+  // Widgets named so far for their own style sheets.
+  std::uint64_t named_nodes_ = 0;
 };
+
+// The text a text node's widget draws at its current width: one line cut
+// with "…" where the node elides, else the node's text. Empty for a widget
+// of another kind.
+QString drawn_text(const QWidget* w);
 
 // The style sheet of a theme, generated from the style records by role.
 std::string theme_style_sheet(const views::ThemeRecord& theme);

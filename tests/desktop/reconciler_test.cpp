@@ -1,7 +1,8 @@
 // test-labels: gui
 // The reconciler against live widgets offscreen: what a pass keeps (caret,
 // popup, scroll offset, widget identity), what it reverts, what it never
-// emits, and how themes and text metrics come out in pixels.
+// emits, and how themes, text metrics, eliding, clipping, widths, button
+// content and fixed colours come out in pixels.
 
 #include "desktop/reconciler.hpp"
 
@@ -10,15 +11,18 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <cstdlib>
 
 #include "views/icons.hpp"
+#include "views/styles.hpp"
 
 // fontconfig keeps a cache allocation Qt's font database never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -51,7 +55,25 @@ struct Harness : AppFirst {
     host.resize(800, 600);
     host.show();
   }
+  // Syncs `root` over a filling space, so its nodes keep their heights, and
+  // lets Qt lay the widgets out.
+  void show(const Element& root) {
+    r.sync(shell::column({root, shell::space(shell::Length::fill(), shell::Length::fill())}));
+    host.layout()->activate();
+    QApplication::processEvents();
+  }
+  QRect rect_of(std::string_view key) const {
+    QWidget* w = r.widget_by_key(key);
+    return w ? QRect(w->mapTo(&host, QPoint(0, 0)), w->size()) : QRect();
+  }
 };
+
+Element keyed(Element e, std::string key) {
+  e.key = std::move(key);
+  return e;
+}
+
+QColor rgb(const shell::Rgba& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a).toRgb(); }
 
 Message width_changed(std::string text) { return shell::msg::WidthChanged{std::move(text)}; }
 
@@ -168,6 +190,20 @@ TEST(Reconciler, ScrollOffsetSurvivesPasses) {
 
 TEST(Reconciler, NodeWithoutMessageIsDisabledAndEmitsNothing) {
   Harness h;
+  // A text input without a message is disabled, an editor only read-only.
+  for (const bool live : {false, true, false}) {
+    SCOPED_TRACE(live);
+    h.r.sync(shell::column({shell::text_input("12", "", live ? width_changed : nullptr),
+                            shell::text_editor("log", live ? width_changed : nullptr)}));
+    auto* input = h.r.root_widget()->findChild<QLineEdit*>();
+    auto* editor = h.r.root_widget()->findChild<QPlainTextEdit*>();
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(input->isEnabled(), live);
+    EXPECT_FALSE(input->isReadOnly());
+    EXPECT_TRUE(editor->isEnabled());
+    EXPECT_EQ(editor->isReadOnly(), !live);
+  }
   h.r.sync(shell::row({shell::button("시작", std::nullopt, "accent_button"),
                        shell::button("취소", Message{shell::msg::CancelJob{}})}));
   const auto buttons = h.r.root_widget()->findChildren<QPushButton*>();
@@ -256,6 +292,242 @@ TEST(Reconciler, OneLineOfSize13Is17PixelsHigh) {
   EXPECT_EQ(kids[0]->heightForWidth(1000), 17);
   // A word wider than the line breaks inside it: 16 px x 1.3 = 21 px a line.
   EXPECT_GT(kids[1]->heightForWidth(200), 21 * 3);
+}
+
+TEST(Reconciler, ElidedTextIsOneLineCutAtItsWidth) {
+  Harness h;
+  const std::string hangul = "가나다라 마바사아 자차카타 파하가나 다라";
+  const struct {
+    std::string text;
+    float column;
+    std::string drawn;  // empty: cut with "…"
+  } cases[] = {{"인코딩", 160, "인코딩"},
+               {"first line\nsecond\r\nthird", 400, "first line second third"},
+               {hangul, 160, ""},
+               {"first line\nsecond line\n" + std::string(10000, 'w'), 160, ""}};
+  QWidget* first = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    Element t = shell::text_element(c.text);
+    t.font_size = 11;
+    t.width = shell::Length::fill();
+    t.elide = true;
+    Element col = shell::column({keyed(t, "t")});
+    col.width = shell::Length::fixed(c.column);
+    h.show(shell::column({col}));
+    QWidget* w = h.r.widget_by_key("t");
+    ASSERT_NE(w, nullptr);
+    if (!first) first = w;
+    EXPECT_EQ(w, first) << "the text widget is kept";
+    const QString drawn = drawn_text(w);
+    QFont f = QApplication::font();
+    f.setPixelSize(11);
+    EXPECT_LE(w->width(), static_cast<int>(c.column));
+    EXPECT_LE(QFontMetrics(f).horizontalAdvance(drawn), w->width());
+    EXPECT_EQ(w->height(), 15) << "one line of 11 px";
+    if (c.drawn.empty()) {
+      EXPECT_TRUE(drawn.endsWith(QStringLiteral("…"))) << drawn.toStdString();
+    } else {
+      EXPECT_EQ(drawn.toStdString(), c.drawn);
+    }
+  }
+  // The same node without `elide` wraps again in place.
+  Element t = shell::text_element(hangul);
+  t.font_size = 11;
+  Element col = shell::column({keyed(t, "t")});
+  col.width = shell::Length::fixed(100);
+  h.show(shell::column({col}));
+  EXPECT_EQ(h.r.widget_by_key("t"), first);
+  EXPECT_EQ(drawn_text(first).toStdString(), hangul);
+  EXPECT_EQ(first->height(), 45) << "three lines in 100 px";
+}
+
+TEST(Reconciler, ClipCutsContentInsteadOfSqueezingIt) {
+  Harness h;
+  QWidget* slot_widget = nullptr;
+  for (const bool clip : {false, true, false}) {
+    SCOPED_TRACE(clip);
+    std::vector<Element> lines;
+    for (int i = 0; i < 4; ++i)
+      lines.push_back(keyed(shell::text_element("줄"), "l" + std::to_string(i)));
+    Element slot = shell::container(shell::column(std::move(lines)));
+    slot.height = shell::Length::fixed(40);
+    slot.clip = clip;
+    h.show(shell::column({keyed(slot, "slot")}));
+    if (!slot_widget) slot_widget = h.r.widget_by_key("slot");
+    EXPECT_EQ(h.r.widget_by_key("slot"), slot_widget);
+    const QRect box = h.rect_of("slot");
+    const QRect last = h.rect_of("l3");
+    EXPECT_EQ(box.height(), 40);
+    if (clip) {
+      // Each 16-px line keeps its 21 px; the last lies below the box, cut.
+      EXPECT_EQ(last.height(), 21);
+      EXPECT_EQ(last.top() - box.top(), 63);
+    } else {
+      EXPECT_LT(last.height(), 21);
+      EXPECT_LE(last.bottom(), box.bottom());
+    }
+  }
+}
+
+TEST(Reconciler, WidthsFollowEachPassOnTheSameWidget) {
+  Harness h;
+  const struct {
+    shell::Length width;
+    std::optional<float> max_width;
+    int expected;
+  } cases[] = {{shell::Length::fill(), std::nullopt, 800},
+               {shell::Length::fill(), 300.0f, 300},
+               {shell::Length::fixed(120), std::nullopt, 120},
+               {shell::Length::fill(), std::nullopt, 800},
+               {shell::Length::fixed(120), 50.0f, 120},
+               {shell::Length::fill(), NAN, 800},
+               {shell::Length::fill(), -5.0f, 0},
+               {shell::Length::fill(), INFINITY, 800}};
+  QWidget* first = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.width.kind) << " " << c.max_width.value_or(-1));
+    Element box = shell::container(shell::text_element("내용"), "card");
+    box.width = c.width;
+    box.max_width = c.max_width;
+    h.show(shell::column({keyed(box, "box")}));
+    if (!first) first = h.r.widget_by_key("box");
+    EXPECT_EQ(h.r.widget_by_key("box"), first);
+    EXPECT_EQ(h.rect_of("box").width(), c.expected);
+  }
+  // A wrapping text in a narrower box takes the height of its lines at the
+  // box's width, not at its parent's.
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word ";
+  Element narrow = shell::container(keyed(shell::text_element(words), "words"));
+  narrow.width = shell::Length::fill();
+  narrow.max_width = 200;
+  h.show(shell::column({narrow}));
+  QWidget* text = h.r.widget_by_key("words");
+  EXPECT_EQ(text->width(), 200);
+  EXPECT_EQ(text->height(), text->heightForWidth(200));
+  EXPECT_GT(text->height(), text->heightForWidth(800));
+}
+
+TEST(Reconciler, ButtonDrawsItsContentAndTakesItsPresses) {
+  Harness h;
+  const views::AppTheme theme = views::app_theme_named("light");
+  h.r.set_theme(theme);
+  auto nav = [](std::optional<Message> press, bool content, std::string role) {
+    Element icon = views::icon_widget(views::IconKind::Arrow, views::IconTone::Text);
+    icon.width = icon.height = shell::Length::fixed(16);
+    Element label = keyed(shell::text_element("Convert"), "label");
+    label.font_size = 14;
+    Element sub = keyed(shell::text_element("sub"), "sub");
+    sub.style_role = "muted_text";
+    sub.font_size = 14;
+    Element b = shell::button("Convert", std::move(press), std::move(role));
+    b.padding = {11, 14, 11, 14};
+    b.width = shell::Length::fill();
+    if (content) b.children.push_back(shell::row({icon, label, sub}, 10));
+    return shell::column({keyed(b, "nav")});
+  };
+  const Message press = shell::msg::CancelJob{};
+  h.show(nav(press, true, "accent_button"));
+  auto* button = qobject_cast<QPushButton*>(h.r.widget_by_key("nav"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->text().isEmpty()) << "the content stands in for the label";
+  const QRect b = h.rect_of("nav"), label = h.rect_of("label");
+  EXPECT_EQ(b.height(), 19 + 22) << "a 14-px line and the padding";
+  EXPECT_TRUE(b.contains(label));
+  EXPECT_EQ(label.left() - b.left(), 14 + 16 + 10);
+  EXPECT_TRUE(h.r.widget_by_key("label")->isVisible());
+  EXPECT_EQ(button->childAt(label.center() - b.topLeft()), nullptr)
+      << "a press on the label reaches the button";
+  button->click();
+  ASSERT_EQ(h.sent.size(), 1u);
+
+  // The content's texts take the button's text colour, enabled and disabled;
+  // a text with a role keeps it.
+  const struct {
+    const char* role;
+    bool enabled;
+  } looks[] = {{"accent_button", true}, {"accent_button", false}, {"nav_button", true}};
+  for (const auto& look : looks) {
+    SCOPED_TRACE(std::string(look.role) + (look.enabled ? " enabled" : " disabled"));
+    h.show(nav(look.enabled ? std::optional<Message>(press) : std::nullopt, true, look.role));
+    const auto want = views::button_role(
+        look.role, *theme,
+        look.enabled ? views::ButtonStatus::Active : views::ButtonStatus::Disabled);
+    ASSERT_TRUE(want.has_value());
+    QWidget* text = h.r.widget_by_key("label");
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), rgb(want->text));
+    if (look.enabled) {
+      EXPECT_EQ(h.r.widget_by_key("sub")->palette().color(QPalette::WindowText),
+                rgb(*views::text_role("muted_text", *theme)->color));
+    }
+  }
+  // Without the content the label is the button's own text, on the same widget.
+  h.show(nav(press, false, "nav_button"));
+  EXPECT_EQ(h.r.widget_by_key("nav"), button);
+  EXPECT_EQ(button->text().toStdString(), "Convert");
+  EXPECT_EQ(h.r.widget_by_key("label"), nullptr);
+}
+
+TEST(Reconciler, FixedColoursDrawOverTheRoleOnTheNodeOnly) {
+  Harness h;
+  const views::AppTheme theme = views::app_theme_named("pro-dark");
+  h.r.set_theme(theme);
+  const shell::Rgba red = shell::Rgba::rgb(200, 0, 0), green = shell::Rgba::rgb(0, 180, 0),
+                    white = shell::Rgba::rgb(255, 255, 255);
+  const shell::Rgba card = *views::container_role("card", *theme)->background;
+  const struct {
+    std::optional<shell::Rgba> background;
+    float border;
+    QColor centre, edge;
+  } cases[] = {{red, 0, rgb(red), rgb(red)},
+               {red, 3, rgb(red), rgb(green)},
+               {std::nullopt, 0, rgb(card), rgb(card)},
+               {green, 3, rgb(green), rgb(green)}};
+  QWidget* first = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.centre.name().toStdString() << " " << c.border);
+    Element inner = shell::container(keyed(shell::text_element("셀"), "text"));
+    inner.width = inner.height = shell::Length::fixed(40);
+    Element outer = shell::container(keyed(inner, "inner"), "card");
+    outer.width = outer.height = shell::Length::fixed(100);
+    outer.padding = shell::Padding::all(10);
+    outer.background = c.background;
+    outer.border_width = c.border;
+    outer.border_color = green;
+    h.show(shell::row({keyed(outer, "outer")}));
+    QWidget* w = h.r.widget_by_key("outer");
+    if (!first) first = w;
+    EXPECT_EQ(w, first);
+    const QImage img = w->grab().toImage();
+    EXPECT_EQ(img.pixelColor(70, 70), c.centre);
+    EXPECT_EQ(img.pixelColor(1, 50), c.edge);
+    // The inner box, at (10, 10), draws no border of its own.
+    EXPECT_EQ(img.pixelColor(11, 11), c.centre);
+  }
+  // A grid-cell button: its own background, and the border only when set.
+  for (const float border : {0.0f, 2.0f}) {
+    Element cell = shell::button("", std::nullopt);
+    cell.children.push_back(shell::text_element("1"));
+    cell.width = cell.height = shell::Length::fixed(60);
+    cell.background = red;
+    cell.border_width = border;
+    cell.border_color = green;
+    h.show(shell::row({keyed(cell, "cell")}));
+    const QImage img = h.r.widget_by_key("cell")->grab().toImage();
+    EXPECT_EQ(img.pixelColor(50, 50), rgb(red));
+    EXPECT_EQ(img.pixelColor(0, 30), rgb(border > 0 ? green : red));
+  }
+  // A fixed text colour reaches the text's palette; without one the role's.
+  for (const auto& colour : {std::optional<shell::Rgba>(white), std::optional<shell::Rgba>()}) {
+    Element t = keyed(shell::text_element("흰 글자"), "t");
+    t.style_role = "muted_text";
+    t.text_color = colour;
+    h.show(shell::column({t}));
+    EXPECT_EQ(h.r.widget_by_key("t")->palette().color(QPalette::WindowText),
+              rgb(colour.value_or(*views::text_role("muted_text", *theme)->color)));
+  }
 }
 
 }  // namespace
