@@ -287,8 +287,8 @@ void QtRunner::run_item(shell::TaskItem& item) {
             mime->setUrls({QUrl::fromLocalFile(qpath(d.path))});
             QDrag drag(window_.get());
             drag.setMimeData(mime);
-            drag.exec(Qt::CopyAction);
-            if (d.result) dispatch(d.result(std::nullopt));
+            const Qt::DropAction action = drag.exec(Qt::CopyAction);
+            if (d.result) dispatch(d.result(std::nullopt, action != Qt::IgnoreAction));
           });
         } else if constexpr (std::is_same_v<T, ti::LoadBackgroundImage>) {
           load_background(std::move(it));

@@ -10,10 +10,13 @@
 #include "shell/conversion_job.hpp"
 #include "shell/file_dialogs.hpp"
 #include "shell/form_edits.hpp"
+#include "shell/frame_jobs.hpp"
+#include "shell/input_handlers.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
+#include "shell/thumbnail_jobs.hpp"
 #include "shell/tool_actions.hpp"
 #include "shell/update_actions.hpp"
 
@@ -28,24 +31,21 @@ constexpr std::size_t kCopyText = msg::CopyText::kIndex;
 
 // clang-format off
 constexpr StubbedMessage kStubbed[] = {
-    {0, "inputs and editor"}, {1, "inputs and editor"}, {2, "inputs and editor"},
-    {4, "inputs and editor"}, {11, "reference jobs"}, {12, "reference jobs"},
-    {13, "reference jobs"}, {14, "inputs and editor"}, {17, "inputs and editor"},
-    {18, "inputs and editor"}, {19, "inputs and editor"}, {21, "inputs and editor"},
-    {24, "inputs and editor"}, {25, "inputs and editor"}, {26, "inputs and editor"},
-    {27, "inputs and editor"}, {45, "logs, clipboard, open and reveal"}, {49, "inputs and editor"},
-    {50, "inputs and editor"}, {74, "reference jobs"}, {75, "reference jobs"},
-    {82, "inputs and editor"}, {90, "reference jobs"}, {91, "library actions"},
+    {11, "reference jobs"}, {12, "reference jobs"},
+    {13, "reference jobs"},
+    {45, "logs, clipboard, open and reveal"},
+    {74, "reference jobs"}, {75, "reference jobs"},
+    {90, "reference jobs"}, {91, "library actions"},
     {92, "logs, clipboard, open and reveal"}, {93, "library actions"}, {94, "library actions"},
     {95, "library actions"}, {96, "library actions"}, {98, "library actions"},
     {99, "library actions"}, {100, "library actions"}, {101, "library actions"},
-    {102, "previews and thumbnails"}, {103, "library actions"}, {104, "library actions"},
+    {103, "library actions"}, {104, "library actions"},
     {105, "logs, clipboard, open and reveal"}, {106, "logs, clipboard, open and reveal"},
     {107, "logs, clipboard, open and reveal"}, {108, "logs, clipboard, open and reveal"},
     {109, "logs, clipboard, open and reveal"}, {110, "feedback"}, {111, "feedback"},
     {112, "feedback"}, {113, "feedback"}, {114, "feedback"}, {115, "feedback"}, {116, "feedback"},
     {117, "feedback"}, {118, "feedback"}, {119, "feedback"}, {121, "feedback"}, {122, "feedback"},
-    {123, "feedback"}, {125, "logs, clipboard, open and reveal"}, {145, "previews and thumbnails"},
+    {123, "feedback"}, {125, "logs, clipboard, open and reveal"},
 };
 // clang-format on
 
@@ -55,7 +55,11 @@ constexpr std::size_t kOwned[] = {
     // conversion and clip-encode jobs
     43, 44, 79,
     // settings, app update, media tools
-    120, 124, 126, 127, 128, 129, 130, 133, 134, 135, 136, 139, 140, 141, 142, 143, 144, 151};
+    120, 124, 126, 127, 128, 129, 130, 133, 134, 135, 136, 139, 140, 141, 142, 143, 144, 151,
+    // inputs and the clip editor
+    0, 1, 2, 4, 14, 17, 18, 19, 21, 24, 25, 26, 27, 49, 50, 82,
+    // library thumbnails
+    102, 145};
 
 // Every message number is either stubbed or owned, exactly once.
 consteval bool handler_tables_cover_every_message() {
@@ -299,6 +303,24 @@ const std::array<Handler, kMessageCount>& handler_table() {
     own<msg::RollbackTools, handle_rollback_tools>(t);
     own<msg::CheckTools, handle_check_tools>(t);
     own<msg::CancelToolJob, handle_cancel_tool_job>(t);
+    own<msg::LibraryDragStarted, handle_library_drag_started>(t);
+    own<msg::DragOutFinished, handle_drag_out_finished>(t);
+    own<msg::FileDropped, handle_file_dropped>(t);
+    own<msg::InputsPicked, handle_inputs_picked>(t);
+    own<msg::TimelineDragged, handle_timeline_dragged>(t);
+    own<msg::SceneStripPressed, handle_scene_strip_pressed>(t);
+    own<msg::SplitSceneAtPlayhead, handle_split_scene>(t);
+    own<msg::MergeSelectedScene, handle_merge_scene>(t);
+    own<msg::ClipSaveRequested, handle_clip_save_requested>(t);
+    own<msg::PlayPause, handle_play_pause>(t);
+    own<msg::StepFrame, handle_step_frame>(t);
+    own<msg::SetInPoint, handle_set_in_point>(t);
+    own<msg::SetOutPoint, handle_set_out_point>(t);
+    own<msg::OpenMediaDialog, handle_open_media_dialog>(t);
+    own<msg::MediaPicked, handle_media_picked>(t);
+    own<msg::ReferenceLinkEdited, handle_reference_link_edited>(t);
+    own<msg::LibraryTypeFilterChanged, handle_library_type_filter>(t);
+    own<msg::LibrarySearchChanged, handle_library_search>(t);
     for (std::size_t i : kFormEditMessages) t[i] = &form_edit_update;
     return t;
   }();
@@ -387,20 +409,13 @@ void handle_job_event(AppState& s, ProgressEvent& event) {
 
 bool id_matches(std::uint64_t id, const JobHandle& h) { return id == h.id; }
 
-void clamp_down(std::size_t& pending) {
-  if (pending > 0) --pending;
-}
-
 // Stale check and the shared fields, then the owner's handling.
 void handle_event(AppState& s, BackgroundEvent& ev) {
   JobsRecord& j = s.jobs;
   switch (ev.index()) {
-    case 0: {
-      auto& e = std::get<0>(ev);
-      if (e.batch != j.input_thumb.id) return;
-      clamp_down(j.input_thumbs_pending);
+    case 0:
+      apply_input_thumbnail(s, std::get<0>(ev));
       return;
-    }
     case 1: {
       auto& e = std::get<1>(ev);
       if (!id_matches(e.job_id, j.feedback) || !j.feedback.running) return;
@@ -465,10 +480,10 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
       return;
     }
     case 10:
-      clamp_down(j.library_thumbs_pending);
+      apply_library_thumbnail(s, std::get<10>(ev));
       return;
     case 11:
-      j.range.running = false;
+      apply_range_frames(s, std::get<11>(ev));
       return;
     case 12:
     case 13:
@@ -476,27 +491,15 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
       j.job.running = false;
       j.job.join();
       return;
-    case 14: {
-      auto& e = std::get<14>(ev);
-      if (e.probe_id != j.probe.id || s.form.inputs.empty() || e.path != s.form.inputs.front().path)
-        return;
-      j.probe.running = false;
+    case 14:
+      apply_input_probed(s, std::get<14>(ev));
       return;
-    }
-    case 15: {
-      auto& e = std::get<15>(ev);
-      j.scrub.running = false;
-      if (e.request_id != j.scrub_request_id || s.preview.playing) {
-        if (!s.preview.playing) services(s).start_scrub_thumbnail_job(s);
-        return;
-      }
+    case 15:
+      apply_scrub_frame(s, std::get<15>(ev));
       return;
-    }
-    case 16: {
-      auto& e = std::get<16>(ev);
-      if (e.request_id != j.scrub_request_id || s.preview.playing) return;
+    case 16:
+      apply_scrub_tile(s, std::get<16>(ev));
       return;
-    }
     case 17:
       handle_job_event(s, std::get<17>(ev).event);
       return;
