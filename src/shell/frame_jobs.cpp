@@ -48,8 +48,10 @@ Result<ImageHandle> grab(const EngineFacade& engine, const tools::ToolPaths& too
 }
 
 ImageHandle tile_image(previews::ScrubTile tile) {
-  return make_image(std::string(tile.pixels.begin(), tile.pixels.end()), true, tile.width,
-                    tile.height);
+  // One block copy: an element-wise copy costs a millisecond per tile unoptimised.
+  return make_image(
+      std::string(reinterpret_cast<const char*>(tile.pixels.data()), tile.pixels.size()), true,
+      tile.width, tile.height);
 }
 
 const ShellServices& services(const AppState& s) { return *s.services; }

@@ -52,7 +52,8 @@ Result<Thumbnail> thumbnail_of(Result<previews::ThumbnailInfo> info) {
   Thumbnail out;
   out.caption = std::move(info->summary);
   if (info->picture && !info->picture->empty())
-    out.image = make_image(std::string(info->picture->begin(), info->picture->end()));
+    out.image = make_image(
+        std::string(reinterpret_cast<const char*>(info->picture->data()), info->picture->size()));
   out.info = std::move(info->media);
   return out;
 }
