@@ -287,7 +287,10 @@ void QtRunner::run_item(shell::TaskItem& item) {
           QTimer::singleShot(0, this, [this, d = std::move(it)] {
             Result<bool> done = run_file_drag(window_.get(), d.path);
             if (!d.result) return;
-            dispatch(d.result(done ? std::nullopt : std::optional<std::string>(done.error())));
+            if (done)
+              dispatch(d.result(std::nullopt, *done));
+            else
+              dispatch(d.result(done.error(), false));
           });
         } else if constexpr (std::is_same_v<T, ti::LoadBackgroundImage>) {
           load_background(std::move(it));

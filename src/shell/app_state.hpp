@@ -50,7 +50,9 @@
 #include "engine/probe.hpp"
 #include "engine/scenes.hpp"
 #include "engine/tool_health.hpp"
+#include "previews/atlas_records.hpp"
 #include "previews/edit_assets.hpp"
+#include "previews/scrub_tiles.hpp"
 #include "records/localization.hpp"
 #include "records/preset.hpp"
 #include "records/state_store.hpp"
@@ -120,9 +122,21 @@ struct ReferenceCacheRequest {
   bool operator==(const ReferenceCacheRequest&) const = default;
 };
 
-// The dense preview build of the editor.
+// A scrub atlas loaded for the editor, with the media it was built for.
+struct LoadedAtlas {
+  fs::path media_path;
+  atlas::AtlasResult atlas;
+};
+
+// The dense preview build of the editor, its loaded atlas and the decoded
+// tile cache. The cache is shared with the scrub and dense preview threads
+// behind its lock; a reset swaps in a fresh pointer and a thread keeps the
+// one it was given.
 struct DensePreviewState {
   bool build_running = false;
+  std::optional<LoadedAtlas> loaded;
+  std::shared_ptr<Locked<previews::ScrubTileCache>> tile_cache =
+      std::make_shared<Locked<previews::ScrubTileCache>>();
 };
 
 struct StudioLogo {
@@ -293,8 +307,11 @@ struct PreviewRecord {
   std::shared_ptr<const std::vector<float>> waveform_peaks;
   std::map<fs::path, Thumbnail> library_thumbnails;
   std::map<fs::path, Thumbnail> input_thumbnails;
-  // The media of the Reference editor, when it has one.
+  // The selected media: the probed first input, or the reference fetched
+  // for editing.
   std::optional<MediaInfo> reference_editor_media;
+  // The reference fetched for editing, while one is held.
+  std::optional<fs::path> reference_edit_source;
   std::optional<RangeFrames> range_frames;
   std::optional<ImageHandle> preview_frame;
 };
@@ -365,6 +382,8 @@ struct JobsRecord {
   JobHandle range;
   std::optional<RangeRequest> range_request;
   JobHandle probe;
+  // The probe id the stored probe thread was started with.
+  std::uint64_t probe_thread_id = 0;
   JobHandle scrub;
   std::uint64_t scrub_running_id = 0;
   std::uint64_t scrub_request_id = 0;

@@ -13,10 +13,13 @@
 #include "shell/file_dialogs.hpp"
 #include "shell/form_edits.hpp"
 #include "shell/library_actions.hpp"
+#include "shell/frame_jobs.hpp"
+#include "shell/input_handlers.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
+#include "shell/thumbnail_jobs.hpp"
 #include "shell/tool_actions.hpp"
 #include "shell/update_actions.hpp"
 
@@ -31,16 +34,8 @@ constexpr std::size_t kCopyText = msg::CopyText::kIndex;
 
 // clang-format off
 constexpr StubbedMessage kStubbed[] = {
-    {0, "inputs and editor"}, {1, "inputs and editor"}, {2, "inputs and editor"},
-    {4, "inputs and editor"}, {11, "reference jobs"}, {12, "reference jobs"},
-    {13, "reference jobs"}, {14, "inputs and editor"}, {17, "inputs and editor"},
-    {18, "inputs and editor"}, {19, "inputs and editor"}, {21, "inputs and editor"},
-    {24, "inputs and editor"}, {25, "inputs and editor"}, {26, "inputs and editor"},
-    {27, "inputs and editor"}, {49, "inputs and editor"},
-    {50, "inputs and editor"}, {74, "reference jobs"}, {75, "reference jobs"},
-    {82, "inputs and editor"}, {90, "reference jobs"},
-    {102, "previews and thumbnails"},
-    {145, "previews and thumbnails"},
+    {11, "reference jobs"}, {12, "reference jobs"}, {13, "reference jobs"},
+    {74, "reference jobs"}, {75, "reference jobs"}, {90, "reference jobs"},
 };
 // clang-format on
 
@@ -56,7 +51,11 @@ constexpr std::size_t kOwned[] = {
     // library actions
     91, 93, 94, 95, 96, 98, 99, 100, 101, 103, 104,
     // feedback
-    110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 121, 122, 123};
+    110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 121, 122, 123,
+    // inputs and the clip editor
+    0, 1, 2, 4, 14, 17, 18, 19, 21, 24, 25, 26, 27, 49, 50, 82,
+    // library thumbnails
+    102, 145};
 
 // Every message number is either stubbed or owned, exactly once.
 consteval bool handler_tables_cover_every_message() {
@@ -332,6 +331,24 @@ const std::array<Handler, kMessageCount>& handler_table() {
     own<msg::FeedbackConfirmToggled, handle_feedback_confirm_toggled>(t);
     own<msg::SendFeedback, handle_send_feedback>(t);
     own<msg::CancelFeedbackSend, handle_cancel_feedback_send>(t);
+    own<msg::LibraryDragStarted, handle_library_drag_started>(t);
+    own<msg::DragOutFinished, handle_drag_out_finished>(t);
+    own<msg::FileDropped, handle_file_dropped>(t);
+    own<msg::InputsPicked, handle_inputs_picked>(t);
+    own<msg::TimelineDragged, handle_timeline_dragged>(t);
+    own<msg::SceneStripPressed, handle_scene_strip_pressed>(t);
+    own<msg::SplitSceneAtPlayhead, handle_split_scene>(t);
+    own<msg::MergeSelectedScene, handle_merge_scene>(t);
+    own<msg::ClipSaveRequested, handle_clip_save_requested>(t);
+    own<msg::PlayPause, handle_play_pause>(t);
+    own<msg::StepFrame, handle_step_frame>(t);
+    own<msg::SetInPoint, handle_set_in_point>(t);
+    own<msg::SetOutPoint, handle_set_out_point>(t);
+    own<msg::OpenMediaDialog, handle_open_media_dialog>(t);
+    own<msg::MediaPicked, handle_media_picked>(t);
+    own<msg::ReferenceLinkEdited, handle_reference_link_edited>(t);
+    own<msg::LibraryTypeFilterChanged, handle_library_type_filter>(t);
+    own<msg::LibrarySearchChanged, handle_library_search>(t);
     for (std::size_t i : kFormEditMessages) t[i] = &form_edit_update;
     return t;
   }();
@@ -420,20 +437,13 @@ void handle_job_event(AppState& s, ProgressEvent& event) {
 
 bool id_matches(std::uint64_t id, const JobHandle& h) { return id == h.id; }
 
-void clamp_down(std::size_t& pending) {
-  if (pending > 0) --pending;
-}
-
 // Stale check and the shared fields, then the owner's handling.
 void handle_event(AppState& s, BackgroundEvent& ev) {
   JobsRecord& j = s.jobs;
   switch (ev.index()) {
-    case 0: {
-      auto& e = std::get<0>(ev);
-      if (e.batch != j.input_thumb.id) return;
-      clamp_down(j.input_thumbs_pending);
+    case 0:
+      apply_input_thumbnail(s, std::get<0>(ev));
       return;
-    }
     case 1: {
       auto& e = std::get<1>(ev);
       if (!id_matches(e.job_id, j.feedback) || !j.feedback.running) return;
@@ -499,10 +509,10 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
       return;
     }
     case 10:
-      clamp_down(j.library_thumbs_pending);
+      apply_library_thumbnail(s, std::get<10>(ev));
       return;
     case 11:
-      j.range.running = false;
+      apply_range_frames(s, std::get<11>(ev));
       return;
     case 12:
     case 13:
@@ -510,27 +520,15 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
       j.job.running = false;
       j.job.join();
       return;
-    case 14: {
-      auto& e = std::get<14>(ev);
-      if (e.probe_id != j.probe.id || s.form.inputs.empty() || e.path != s.form.inputs.front().path)
-        return;
-      j.probe.running = false;
+    case 14:
+      apply_input_probed(s, std::get<14>(ev));
       return;
-    }
-    case 15: {
-      auto& e = std::get<15>(ev);
-      j.scrub.running = false;
-      if (e.request_id != j.scrub_request_id || s.preview.playing) {
-        if (!s.preview.playing) services(s).start_scrub_thumbnail_job(s);
-        return;
-      }
+    case 15:
+      apply_scrub_frame(s, std::get<15>(ev));
       return;
-    }
-    case 16: {
-      auto& e = std::get<16>(ev);
-      if (e.request_id != j.scrub_request_id || s.preview.playing) return;
+    case 16:
+      apply_scrub_tile(s, std::get<16>(ev));
       return;
-    }
     case 17:
       handle_job_event(s, std::get<17>(ev).event);
       return;

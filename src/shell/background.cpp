@@ -10,11 +10,22 @@ namespace velk::shell {
 
 std::pair<CancelFlag, std::uint64_t> JobHandle::begin(bool cancel_previous) {
   if (cancel_previous) cancel.set();
-  detach();
+  join();
   cancel = CancelFlag{};
   ++id;
   running = true;
   return {cancel, id};
+}
+
+JobHandle& JobHandle::operator=(JobHandle&& other) noexcept {
+  if (this == &other) return *this;
+  join();
+  cancel = other.cancel;
+  thread = std::move(other.thread);
+  other.thread.reset();
+  id = other.id;
+  running = other.running;
+  return *this;
 }
 
 void JobHandle::join() {

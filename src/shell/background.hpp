@@ -294,7 +294,8 @@ using BgReceiver = ChannelReceiver<BackgroundEvent>;
 // ---------------------------------------------------------------------------
 // One kind of background work: its cancel flag (only the GUI thread sets it),
 // its thread, its run id and its running flag (kinds without them leave them
-// at their start values).
+// at their start values). A stored thread is joined, never dropped, when the
+// slot is replaced, assigned over or destroyed.
 struct JobHandle {
   CancelFlag cancel;
   std::optional<std::thread> thread;
@@ -303,19 +304,24 @@ struct JobHandle {
 
   JobHandle() = default;
   JobHandle(JobHandle&&) noexcept = default;
-  JobHandle& operator=(JobHandle&&) noexcept = default;
-  ~JobHandle() { detach(); }
+  JobHandle& operator=(JobHandle&& other) noexcept;
+  ~JobHandle() { join(); }
 
-  // Raises the previous run's flag when asked, drops the previous thread
-  // (it finds its own flag set or the channel closed and ends by itself),
+  // Raises the previous run's flag when asked, joins the previous thread,
   // makes a fresh flag, advances the id and sets the running flag. Returns
   // the new run's flag and id for the worker.
   std::pair<CancelFlag, std::uint64_t> begin(bool cancel_previous);
-  // Joins the thread once its final event has arrived (it only drops its
-  // sender after that, so this does not wait long).
+  // Waits for the stored thread, if any, and empties the slot.
   void join();
   // Forgets the thread without waiting.
   void detach();
+};
+
+// A value and the one mutex every thread takes before touching it.
+template <class T>
+struct Locked {
+  std::mutex mutex;
+  T value;
 };
 
 // Starts `body` on a new thread. An exception leaving `body` is caught and its

@@ -3,6 +3,7 @@
 #include "engine/aces.hpp"
 #include "engine/exr_layers.hpp"
 #include "engine/file_actions.hpp"
+#include "engine/frame_grab.hpp"
 #include "queue/batch_runner.hpp"
 #include "records/library.hpp"
 
@@ -23,6 +24,9 @@ EngineFacade default_engine_facade() {
     return probe_media(ffprobe, input, cancel);
   };
   f.extract_video_frames = sequence::extract_video_frames;
+  f.extract_thumbnail = previews::extract_thumbnail;
+  f.grab_preview_frame = grab_preview_frame;
+  f.load_scrub_tile = previews::load_scrub_tile;
   f.run_batch_frames_gui = [](EngineFacade::Paths inputs, const fs::path& output,
                               std::uint32_t workers, std::uint32_t retries,
                               const CancelFlag& cancel, const ProgressSender& sender,

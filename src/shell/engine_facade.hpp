@@ -21,6 +21,9 @@
 #include "engine/process.hpp"
 #include "engine/sequence.hpp"
 #include "engine/tool_health.hpp"
+#include "previews/atlas_records.hpp"
+#include "previews/scrub_tiles.hpp"
+#include "previews/thumbnail.hpp"
 #include "queue/queue.hpp"
 #include "records/state_store.hpp"
 
@@ -83,6 +86,19 @@ struct EngineFacade {
   std::function<Result<fs::path>(const tools::ToolPaths&, const pipeline::ConversionJob&,
                                  const CancelFlag&, const ProgressSender&, std::string_view label)>
       run_video_conversion;
+
+  // The preview threads' calls (thumbnails, frames, atlas tiles).
+  std::function<Result<previews::ThumbnailInfo>(const tools::ToolPaths&, const fs::path& path,
+                                                const fs::path& cache_folder, const CancelFlag&)>
+      extract_thumbnail;
+  std::function<Result<std::string>(const fs::path& ffmpeg, const MediaInfo&, double seconds,
+                                    const CancelFlag&)>
+      grab_preview_frame;
+  // The caller holds the cache's lock for the whole call.
+  std::function<Result<std::optional<previews::ScrubTile>>(previews::ScrubTileCache&,
+                                                           const atlas::AtlasResult&, double time,
+                                                           const CancelFlag&, bool memory_only)>
+      load_scrub_tile;
 
   // Runs on the GUI thread when a job's results arrive.
   std::function<Result<std::size_t>(state::StateStore&, const fs::path& output,

@@ -74,7 +74,7 @@ inline constexpr std::uint8_t kGateBypass = 4;  // B
 // clang-format off
 #define VELK_MESSAGE_TABLE(X) \
   X(0, LibraryDragStarted, files, , (fs::path path; float press_x = 0; float press_y = 0;)) \
-  X(1, DragOutFinished, files, UJ, (std::optional<std::string> error;)) \
+  X(1, DragOutFinished, files, UJ, (std::optional<std::string> error; bool handed_over = false;)) \
   X(2, FileDropped, files, J, (fs::path path;)) \
   X(3, PickInputFiles, files, , ()) \
   X(4, InputsPicked, files, , (std::optional<std::vector<fs::path>> paths;)) \

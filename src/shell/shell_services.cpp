@@ -6,8 +6,10 @@
 #include "records/ocio_config.hpp"
 #include "shell/background_image.hpp"
 #include "shell/diagnostics_actions.hpp"
+#include "shell/frame_jobs.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/status_line.hpp"
+#include "shell/thumbnail_jobs.hpp"
 #include "shell/update_actions.hpp"
 #include "shell/workspace.hpp"
 
@@ -61,6 +63,7 @@ ShellServices default_services() {
 
   s.reference_preview_new = [] { return ReferencePreview{}; };
   s.refresh_reference_link = [](ReferencePreview&) {};
+  s.set_reference_link = [](ReferencePreview&, const std::string&) {};
   s.start_preview_fetches = [](ReferencePreview&) { return false; };
   s.cancel_preview_fetches = [](ReferencePreview&) {};
   s.drive_background_cache = [](AppState&) {};
@@ -69,10 +72,10 @@ ShellServices default_services() {
   s.switch_workflow_mode = [](AppState& st, WorkflowMode mode) {
     (void)velk::shell::switch_workflow_mode(st, mode);
   };
-  s.refresh_input_previews = [](AppState&) {};
-  s.start_library_thumbnails = [](AppState&) {};
-  s.start_input_thumbnails = [](AppState&) {};
-  s.start_range_thumbnails = [](AppState&) {};
+  s.refresh_input_previews = refresh_input_previews;
+  s.start_library_thumbnails = start_library_thumbnails;
+  s.start_input_thumbnails = start_input_thumbnails;
+  s.start_range_thumbnails = start_range_thumbnails;
   s.stop_library_preview = [](AppState& st) {
     st.preview.library_preview.player.reset();
     st.preview.library_preview.shown.reset();
@@ -83,7 +86,10 @@ ShellServices default_services() {
   s.poll_workspace_previews = [](AppState&) {};
   s.workspace_preview_busy = [](const AppState&) { return false; };
   s.poll_dense_preview = [](AppState&) { return std::optional<Result<void>>{}; };
-  s.start_scrub_thumbnail_job = [](AppState&) {};
+  s.start_scrub_thumbnail_job = start_scrub_thumbnail_job;
+  s.start_preview_playback = [](const AppState& st, bool ranged) {
+    return start_preview_playback(st, ranged);
+  };
   s.stop_background_jobs = default_routines::stop_background_jobs;
   s.pending_handler = [](AppState&, Message&) { return Result<Task>(Task::none()); };
   s.save_settings = default_routines::save_settings;

@@ -14,6 +14,7 @@
 #include "shell/app_state.hpp"
 #include "shell/engine_facade.hpp"
 #include "shell/message.hpp"
+#include "shell/shell_utils.hpp"
 #include "shell/task.hpp"
 #include "updates/app_install.hpp"
 #include "updates/error_report.hpp"
@@ -54,6 +55,8 @@ struct ShellServices {
   // --- reference service
   std::function<ReferencePreview()> reference_preview_new;
   std::function<void(ReferencePreview&)> refresh_reference_link;
+  // Hands a new (trimmed) link to the link preview.
+  std::function<void(ReferencePreview&, const std::string&)> set_reference_link;
   // True when something changed.
   std::function<bool(ReferencePreview&)> start_preview_fetches;
   std::function<void(ReferencePreview&)> cancel_preview_fetches;
@@ -78,6 +81,8 @@ struct ShellServices {
   // A finished dense preview build: success or its error; nothing while none finished.
   std::function<std::optional<Result<void>>(AppState&)> poll_dense_preview;
   std::function<void(AppState&)> start_scrub_thumbnail_job;
+  // The editor's preview playback (shell_utils' start_preview_playback).
+  std::function<Result<PreviewPlayback>(const AppState&, bool ranged)> start_preview_playback;
   std::function<void(AppState&)> stop_background_jobs;
   // Takes every admitted message whose handler is not built yet (the numbers
   // of stubbed_messages()); the default releases it without effect.

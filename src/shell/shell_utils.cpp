@@ -120,11 +120,21 @@ std::vector<fs::path> visible_library_items(const AppState& s) {
   return out;
 }
 
+std::vector<fs::path> library_page_items(const AppState& s) {
+  std::vector<fs::path> items = visible_library_items(s);
+  const std::size_t page = s.library.library_page;
+  if (page > items.size() / kLibraryPageSize) return {};
+  const std::size_t first = page * kLibraryPageSize;
+  const std::size_t last = std::min(items.size(), first + kLibraryPageSize);
+  return {std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(first)),
+          std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(last))};
+}
+
 void prune_library_thumbnails(AppState& s) {
   auto& thumbs = s.preview.library_thumbnails;
   if (thumbs.size() <= kLibraryThumbnailLimit) return;
-  const std::vector<fs::path> visible = visible_library_items(s);
-  const std::set<fs::path> keep(visible.begin(), visible.end());
+  const std::vector<fs::path> shown = library_page_items(s);
+  const std::set<fs::path> keep(shown.begin(), shown.end());
   std::erase_if(thumbs, [&](const auto& entry) {
     return entry.second.exists && !keep.contains(entry.first);
   });

@@ -31,6 +31,8 @@ inline constexpr std::string_view kPickMedia = "미디어를 선택해주세요.
 
 // The library thumbnail map is pruned once it holds more entries than this.
 inline constexpr std::size_t kLibraryThumbnailLimit = 512;
+// Items of one Library page.
+inline constexpr std::size_t kLibraryPageSize = 24;
 // The editor's preview playback: picture size and the range of its rate.
 inline constexpr std::uint32_t kPreviewPlaybackWidth = 960;
 inline constexpr std::uint32_t kPreviewPlaybackHeight = 540;
@@ -61,9 +63,13 @@ Result<tools::ToolPaths> pick_media_tool_paths(const std::vector<tools::Health>&
 // file unless missing items are shown or the map is empty. Empty without a
 // loaded store.
 std::vector<fs::path> visible_library_items(const AppState& s);
+// The items of the shown Library page (kLibraryPageSize per page) of
+// visible_library_items; empty for a page past the end.
+std::vector<fs::path> library_page_items(const AppState& s);
 // Above kLibraryThumbnailLimit entries: drops the entries whose file existed
-// and whose path is not among visible_library_items; entries recording a
-// missing file stay (the missing-item filter reads them). No-op otherwise.
+// and whose path is not on the shown page (library_page_items); entries
+// recording a missing file stay (the missing-item filter reads them). No-op
+// otherwise.
 void prune_library_thumbnails(AppState& s);
 
 // One synchronous probe of `path` with the resolved tools.

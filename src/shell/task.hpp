@@ -40,10 +40,11 @@ struct FocusId {
 struct ScrollToStart {
   std::vector<std::string> ids;
 };
-// Drags a file out to other programs; `result` gets the error text, if any.
+// Drags a file out to other programs; `result` gets the error text, if any,
+// and whether another program took the file.
 struct DragOut {
   fs::path path;
-  std::function<Message(std::optional<std::string>)> result;
+  std::function<Message(std::optional<std::string> error, bool handed_over)> result;
 };
 struct LoadBackgroundImage {
   fs::path path;
