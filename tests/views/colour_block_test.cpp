@@ -11,6 +11,8 @@
 #include <tuple>
 
 #include "engine/ocio.hpp"
+#include "shell/app_boot.hpp"
+#include "shell/shell_services.hpp"
 #include "support/section_checks.hpp"
 #include "support/test_support.hpp"
 #include "views/message_closures.hpp"

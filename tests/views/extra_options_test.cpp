@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "shell/app_boot.hpp"
+#include "shell/shell_services.hpp"
 #include "support/section_checks.hpp"
 #include "views/output_summary.hpp"
 

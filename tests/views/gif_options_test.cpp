@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/app_boot.hpp"
+#include "shell/shell_services.hpp"
 #include "support/section_checks.hpp"
 
 namespace velk::views {
