@@ -11,9 +11,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QSlider>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "desktop/reconciler.hpp"
 #include "shell/app_boot.hpp"
@@ -22,7 +25,9 @@
 #include "views/colour_block.hpp"
 #include "views/output_settings.hpp"
 #include "views/presets_section.hpp"
+#include "views/root.hpp"
 #include "views/scene_section.hpp"
+#include "views/theme.hpp"
 
 // fontconfig keeps a cache allocation Qt's font database never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -43,9 +48,12 @@ QApplication& app() {
   return *instance;
 }
 
-struct Harness {
+struct AppFirst {
+  AppFirst() { app(); }
+};
+
+struct Harness : AppFirst {
   Harness() {
-    app();
     host.resize(420, 900);
     host.show();
   }
@@ -140,6 +148,94 @@ TEST(SettingsSectionsGui, TickingOneOf150BoxesLeavesTheOthers) {
     EXPECT_EQ(box->isChecked(), i == 2) << i;
   }
   EXPECT_EQ(h.sent.size(), 1u);
+}
+
+// Pictures for people, not a check: with VELK_SCREENS_DIR set, the window at
+// 1440 x 900 in pro-dark and light for each section state worth looking at.
+TEST(SettingsSectionsGui, ScreensForPeople) {
+  const char* dir = std::getenv("VELK_SCREENS_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "VELK_SCREENS_DIR not set";
+  using Setup = std::function<void(shell::AppState&)>;
+  const auto kind = [](shell::ConversionKind k, Codec c) {
+    return [k, c](shell::AppState& s) {
+      s.form.conversion_kind = k;
+      s.form.codec = c;
+    };
+  };
+  const std::vector<std::pair<std::string, Setup>> screens = {
+      {"output-h264", kind(shell::ConversionKind::Video, Codec::H264)},
+      {"output-prores", kind(shell::ConversionKind::Video, Codec::ProRes)},
+      {"output-gif", kind(shell::ConversionKind::Clip, Codec::Gif)},
+      {"output-jpg-custom",
+       [](shell::AppState& s) {
+         s.form.conversion_kind = shell::ConversionKind::VideoSequence;
+         s.form.image_format = ImageFormat::Jpeg;
+         s.form.custom_size = true;
+         s.form.width_text = "1280";
+       }},
+      {"output-aces", kind(shell::ConversionKind::MovAces, Codec::H264)},
+      {"output-exr", kind(shell::ConversionKind::ExrExtract, Codec::H264)},
+      {"colour-filtered",
+       [](shell::AppState& s) {
+         s.form.conversion_kind = shell::ConversionKind::AcesPng;
+         s.form.colour_space_search_text = "srgb";
+       }},
+      {"extra-one-input",
+       [](shell::AppState& s) {
+         s.nav.convert_settings_section = 1;
+         s.form.inputs = {{"/media/shot_010.mov"}};
+       }},
+      {"extra-two-inputs",
+       [](shell::AppState& s) {
+         s.nav.convert_settings_section = 1;
+         s.form.inputs = {{"/media/shot_010.mov"}, {"/media/shot_020.mov"}};
+       }},
+      {"extra-grid",
+       [](shell::AppState& s) {
+         s.nav.tab = shell::Tab::Grid;
+         s.nav.grid_settings_section = 1;
+       }},
+      {"scenes-ticked",
+       [](shell::AppState& s) {
+         s.nav.convert_settings_section = 2;
+         for (int i = 0; i < 12; ++i) {
+           s.form.scenes.push_back({i * 4.25, i * 4.25 + 4.25});
+           if (i % 3 != 1) s.form.checked_scenes.insert(static_cast<std::size_t>(i));
+         }
+         s.form.scene_export_scope = "checked_scenes";
+       }},
+      {"presets-editor",
+       [](shell::AppState& s) {
+         s.nav.convert_settings_section = 3;
+         s.form.preset_panel_open = true;
+         s.form.preset_name_text = "Review 1080";
+       }},
+  };
+  std::filesystem::create_directories(dir);
+  for (const char* theme : {"pro-dark", "light"}) {
+    for (const auto& [name, setup] : screens) {
+      app();
+      auto state = testing::fake_state(std::make_shared<testing::ShellCalls>());
+      state->settings.theme_name = theme;
+      if (state->form.colour_spaces.empty())
+        state->form.colour_spaces = {{"ACES - ACEScg", "ACES", false},
+                                     {"ACES - ACES2065-1", "ACES", false},
+                                     {"Output - sRGB", "Output", false},
+                                     {"Output - Rec.709", "Output", false},
+                                     {"Utility - Raw", "Utility", true}};
+      setup(*state);
+      QWidget host;
+      host.resize(1440, 900);
+      Reconciler r{&host, [](Message) {}};
+      r.set_theme(views::app_theme(*state));
+      host.show();
+      r.sync(views::root_view(*state));
+      if (host.layout()) host.layout()->activate();
+      QApplication::processEvents();
+      const std::string file = std::string(dir) + "/" + name + "-" + theme + ".png";
+      EXPECT_TRUE(host.grab().save(QString::fromStdString(file))) << file;
+    }
+  }
 }
 
 }  // namespace

@@ -369,7 +369,8 @@ TEST(WorkflowPanel, SectionBarsTitlesAndEnabling) {
   Screen w;
   auto bar_values = [&] {
     std::vector<int> out;
-    for (const Element* b : all_of(workflow_settings_panel(w.s()), ElementKind::Button))
+    const Element panel = workflow_settings_panel(w.s());
+    for (const Element* b : all_of(panel, ElementKind::Button))
       if (b->on_press &&
           b->on_press->index() == shell::msg::WorkflowSettingsSectionSelected::kIndex)
         out.push_back(std::get<shell::msg::WorkflowSettingsSectionSelected>(*b->on_press).section);
