@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -33,8 +34,8 @@ double pct(std::vector<double> v, double q) {
 
 std::unique_ptr<shell::AppState> sections_state() {
   shell::ShellServices svc = shell::default_services();
-  svc.state_dir = [] { return velk::fs::path("/nonexistent-velk-state"); };
-  svc.load_state = [](const velk::fs::path&) -> velk::Result<velk::state::StateStore> {
+  svc.state_dir = [] { return std::filesystem::path("/nonexistent-velk-state"); };
+  svc.load_state = [](const std::filesystem::path&) -> velk::Result<velk::state::StateStore> {
     return velk::fail("no store");
   };
   svc.getenv = [](const char*) { return std::optional<std::string>{}; };

@@ -59,7 +59,8 @@ std::string normalized_colorspace_query(std::string_view query) {
 shell::LabeledOption colorspace_option(const OcioColorSpace& space) {
   std::string label = space.family + " · " + space.name;
   if (space.is_data) label += t::kDataSuffix;
-  return {space.name, text::lossy_utf8(label)};
+  if (!is_ascii(label)) label = text::lossy_utf8(label);
+  return {space.name, std::move(label)};
 }
 
 std::vector<shell::LabeledOption> colorspace_options(std::span<const OcioColorSpace* const> sorted,

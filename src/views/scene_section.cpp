@@ -32,8 +32,14 @@ std::vector<shell::LabeledOption> export_scope_options(const shell::AppState& s,
   return out;
 }
 
+namespace {
+std::string box_label(std::string_view cut, std::size_t index, const Scene& scene) {
+  return fmt::format("{} {} · {:.2f}–{:.2f}", cut, index + 1, scene.start, scene.end);
+}
+}  // namespace
+
 std::string scene_box_label(const shell::AppState& s, std::size_t index, const Scene& scene) {
-  return fmt::format("{} {} · {:.2f}–{:.2f}", tr(s, t::kCut), index + 1, scene.start, scene.end);
+  return box_label(tr(s, t::kCut), index, scene);
 }
 
 std::vector<Element> scene_section_items(const shell::AppState& s, const SceneSectionRules& rules) {
@@ -83,10 +89,10 @@ std::vector<Element> scene_section_items(const shell::AppState& s, const SceneSe
 
   if (f.scene_export_scope == kCheckedScenesScope) {
     const bool live = admitted(s, msg::SceneChecked::kIndex);
+    const std::string cut = tr(s, t::kCut);
     for (std::size_t i = 0; i < f.scenes.size(); ++i) {
-      Element box =
-          shell::check_box(scene_box_label(s, i, f.scenes[i]), f.checked_scenes.contains(i),
-                           live ? scene_checked(i) : std::function<Message(bool)>{});
+      Element box = shell::check_box(box_label(cut, i, f.scenes[i]), f.checked_scenes.contains(i),
+                                     live ? scene_checked(i) : std::function<Message(bool)>{});
       box.key = "scene-" + std::to_string(i);
       if (rules.box_size) box.font_size = *rules.box_size;
       items.push_back(std::move(box));
