@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "records/localization.hpp"
 
@@ -68,7 +70,11 @@ bool grid_fits_pixel_limit(const Result<GridGeometry>& geometry) {
 
 bool colour_space_matches(std::string_view query, const OcioColorSpace& space) {
   if (query.empty()) return true;
-  const std::string haystack = text::to_lower(space.family + " " + space.name);
+  std::string haystack = space.family + " " + space.name;
+  // Full lower-casing of plain ASCII is ASCII lower-casing; skip ICU for it.
+  const bool ascii = std::all_of(haystack.begin(), haystack.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  haystack = ascii ? text::ascii_lower(haystack) : text::to_lower(haystack);
   return haystack.find(query) != std::string::npos;
 }
 

@@ -187,6 +187,10 @@ struct Element {
   // Pick lists: the entries and the selected key (none shows the placeholder).
   std::vector<LabeledOption> options;
   std::optional<std::string> selected;
+  // Pick lists: the selected entry with its label, set beside `selected` by
+  // views whose selection may be missing from `options` (a filtered list);
+  // such a key is drawn with this label and no entry highlighted.
+  std::optional<LabeledOption> selected_option;
   // Sliders and progress bars.
   float value = 0;
   float min = 0;

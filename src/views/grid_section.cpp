@@ -6,7 +6,9 @@
 #include "shell/form_rules.hpp"
 #include "shell/status_line.hpp"
 #include "views/form_rows.hpp"
+#include "views/message_closures.hpp"
 #include "views/option_items.hpp"
+#include "views/section_controls.hpp"
 #include "views/workflow_panel.hpp"
 
 namespace velk::views {
@@ -30,12 +32,6 @@ Element compact(const shell::AppState& s, std::string_view label, const std::str
   return compact_form_row(
       s.settings.language, label, value,
       [](std::string v) { return shell::Message{M{std::move(v)}}; }, panel_enabled(s, M::kIndex));
-}
-
-Element pair_row(Element a, Element b) {
-  Element r = shell::row({std::move(a), std::move(b)}, 8);
-  r.width = Length::fill();
-  return r;
 }
 
 template <class M>
@@ -115,24 +111,9 @@ Element grid_section(const shell::AppState& s) {
   items.push_back(
       compact<shell::msg::GridBackgroundChanged>(s, t::kBackground, f.grid_background_text));
 
-  const std::uint8_t crf = std::min<std::uint8_t>(f.crf, 51);
-  std::function<shell::Message(float)> on_crf;
-  if (admits(s, shell::msg::CrfChanged::kIndex))
-    on_crf = [](float v) {
-      const float clamped = std::clamp(v, 0.0f, 51.0f);
-      return shell::Message{shell::msg::CrfChanged{static_cast<std::uint8_t>(clamped + 0.5f)}};
-    };
-  Element slide = shell::slider(0, 51, crf, std::move(on_crf));
-  slide.step = 1;
-  slide.height = Length::fixed(16);
-  slide.width = Length::fill();
-  Element value = shell::text_element(std::to_string(crf));
-  value.font_size = 12;
-  value.width = Length::fixed(24);
-  Element quality =
-      shell::row({sized_caption(s, t::kQuality, 12), std::move(slide), std::move(value)}, 8);
-  quality.align_y = shell::Align::Center;
-  items.push_back(std::move(quality));
+  items.push_back(byte_slider_row(s, sized_caption(s, t::kQuality, 12), f.crf, 51,
+                                  shell::msg::CrfChanged::kIndex,
+                                  byte_message<shell::msg::CrfChanged>));
   items.push_back(sized_caption(s, t::kQualityNote, 11, true));
   if (grid_output_too_large(s)) items.push_back(sized_caption(s, t::kTooLarge, 12));
   return shell::column(std::move(items), 12);

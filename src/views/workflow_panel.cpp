@@ -7,7 +7,11 @@
 #include "shell/shell_utils.hpp"
 #include "shell/status_line.hpp"
 #include "views/busy.hpp"
+#include "views/extra_options.hpp"
 #include "views/grid_section.hpp"
+#include "views/output_settings.hpp"
+#include "views/presets_section.hpp"
+#include "views/scene_section.hpp"
 #include "views/styles.hpp"
 
 namespace velk::views {
@@ -30,7 +34,7 @@ std::string status_line(const shell::AppState& s) {
 }
 
 constexpr WorkflowParts kParts = {
-    {empty_section, empty_section, empty_section, empty_section},
+    {output_settings_section, extra_options_section, scene_section, presets_section},
     empty_sources,
     job_progress_bar,
     status_line,
