@@ -683,7 +683,7 @@ std::vector<Scene> root_scenes() {
                             s.nav.logs_view = 1;
                             feedback_form(s);
                             s.nav.tab = shell::Tab::Logs;
-                            s.feedback.feedback_draft = feedback_draft();
+                            s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
                           })),
       root_scene("cli-guide", [](shell::AppState& s,
                                  const SceneContext&) { show_tab(s, shell::Tab::CliGuide); }),
@@ -692,13 +692,13 @@ std::vector<Scene> root_scenes() {
       scrolled(root_scene("feedback-preview",
                           [](shell::AppState& s, const SceneContext&) {
                             feedback_form(s);
-                            s.feedback.feedback_draft = feedback_draft();
+                            s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
                             s.feedback.feedback_confirmed = true;
                           })),
       scrolled(root_scene("feedback-sending",
                           [](shell::AppState& s, const SceneContext&) {
                             feedback_form(s);
-                            s.feedback.feedback_draft = feedback_draft();
+                            s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
                             s.feedback.feedback_confirmed = true;
                             s.jobs.feedback.running = true;
                           })),
