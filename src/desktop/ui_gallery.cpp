@@ -677,31 +677,34 @@ std::vector<Scene> root_scenes() {
                          i / 60, i % 60, i % 7 == 3 ? "실패: ffmpeg 종료 코드 1" : "변환 완료",
                          (i + 1) * 10));
                  }),
-      scrolled(root_scene("logs-draft",
-                          [](shell::AppState& s, const SceneContext&) {
-                            show_tab(s, shell::Tab::Logs);
-                            s.nav.logs_view = 1;
-                            feedback_form(s);
-                            s.nav.tab = shell::Tab::Logs;
-                            s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
-                          })),
+      scrolled(root_scene(
+          "logs-draft",
+          [](shell::AppState& s, const SceneContext&) {
+            show_tab(s, shell::Tab::Logs);
+            s.nav.logs_view = 1;
+            feedback_form(s);
+            s.nav.tab = shell::Tab::Logs;
+            s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
+          })),
       root_scene("cli-guide", [](shell::AppState& s,
                                  const SceneContext&) { show_tab(s, shell::Tab::CliGuide); }),
       root_scene("feedback-form",
                  [](shell::AppState& s, const SceneContext&) { feedback_form(s); }),
-      scrolled(root_scene("feedback-preview",
-                          [](shell::AppState& s, const SceneContext&) {
-                            feedback_form(s);
-                            s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
-                            s.feedback.feedback_confirmed = true;
-                          })),
-      scrolled(root_scene("feedback-sending",
-                          [](shell::AppState& s, const SceneContext&) {
-                            feedback_form(s);
-                            s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
-                            s.feedback.feedback_confirmed = true;
-                            s.jobs.feedback.running = true;
-                          })),
+      scrolled(root_scene(
+          "feedback-preview",
+          [](shell::AppState& s, const SceneContext&) {
+            feedback_form(s);
+            s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
+            s.feedback.feedback_confirmed = true;
+          })),
+      scrolled(root_scene(
+          "feedback-sending",
+          [](shell::AppState& s, const SceneContext&) {
+            feedback_form(s);
+            s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
+            s.feedback.feedback_confirmed = true;
+            s.jobs.feedback.running = true;
+          })),
   };
 }
 
