@@ -18,15 +18,18 @@
 #include "desktop/fonts.hpp"
 #include "desktop/reconciler.hpp"
 #include "desktop/window_icon.hpp"
+#include "engine/tool_health.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/background_image.hpp"
 #include "shell/busy_indicator.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/shell_services.hpp"
+#include "shell/status_line.hpp"
 #include "views/busy.hpp"
 #include "views/clip_marker_tile.hpp"
 #include "views/icons.hpp"
 #include "views/root.hpp"
+#include "views/settings.hpp"
 #include "views/styles.hpp"
 #include "views/theme.hpp"
 
@@ -613,22 +616,49 @@ GalleryState make_gallery_state(std::string theme) {
 // ---------------------------------------------------------------------------
 // Scenes
 
+// A generated backdrop written as PNG and loaded as the user's background.
+void load_backdrop(shell::AppState& s, const SceneContext& ctx) {
+  const shell::ImageHandle pic = scene_picture(1600, 1000, 7);
+  const QImage img(reinterpret_cast<const uchar*>(pic->bytes.data()), static_cast<int>(pic->width),
+                   static_cast<int>(pic->height), QImage::Format_RGBA8888);
+  const fs::path file = ctx.work / "backdrop.png";
+  if (!save_png(img, file)) return;
+  if (auto loaded = shell::load_background_image(file)) {
+    s.settings.background_image = std::move(*loaded);
+    s.settings.background_image_path = file;
+  }
+}
+
+void show_settings(shell::AppState& s, views::SettingsSection section) {
+  show_tab(s, shell::Tab::Settings);
+  s.nav.settings_section = static_cast<std::uint8_t>(section);
+}
+
+// Six tools found and working, as a finished check leaves them.
+std::vector<tools::Health> checked_tools() {
+  std::vector<tools::Health> out;
+  for (const char* name : {"ffmpeg", "ffprobe", "oiiotool", "ocioconvert", "yt-dlp", "deno"}) {
+    tools::Health h;
+    h.name = name;
+    h.available = true;
+    h.status = std::string(tools::kStatusOk);
+    h.path = fs::path("/usr/bin") / name;
+    h.origin = "system";
+    h.architectures = {"x86_64"};
+    h.version = "1.0";
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+Scene settings_scene(std::string name, Fill fill) {
+  return {"settings", std::move(name), {kWindowSize}, std::move(fill)};
+}
+
 std::vector<Scene> root_scenes() {
   return {
       root_scene("sidebar-idle", [](shell::AppState&, const SceneContext&) {}),
-      root_scene("sidebar-background",
-                 [](shell::AppState& s, const SceneContext& ctx) {
-                   const shell::ImageHandle pic = scene_picture(1600, 1000, 7);
-                   const QImage img(reinterpret_cast<const uchar*>(pic->bytes.data()),
-                                    static_cast<int>(pic->width), static_cast<int>(pic->height),
-                                    QImage::Format_RGBA8888);
-                   const fs::path file = ctx.work / "backdrop.png";
-                   if (!save_png(img, file)) return;
-                   if (auto loaded = shell::load_background_image(file)) {
-                     s.settings.background_image = std::move(*loaded);
-                     s.settings.background_image_path = file;
-                   }
-                 }),
+      root_scene("sidebar-background", load_backdrop),
       root_scene("busy-42",
                  [](shell::AppState& s, const SceneContext& ctx) {
                    add_inputs(s, 1);
@@ -773,10 +803,32 @@ std::vector<Scene> workflow_scenes() {
   };
 }
 
+std::vector<Scene> settings_scenes() {
+  return {
+      settings_scene("display-background",
+                     [](shell::AppState& s, const SceneContext& ctx) {
+                       load_backdrop(s, ctx);
+                       show_settings(s, views::SettingsSection::DisplaySection);
+                     }),
+      settings_scene("update-cleaning",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::AppUpdateSection);
+                       s.jobs.update_busy = true;
+                       s.jobs.update_cleaning = true;
+                     }),
+      settings_scene("tools-checked",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::MediaToolsSection);
+                       s.tools.tool_health = checked_tools();
+                       shell::set_status(s, "미디어 도구 점검 완료 · 정상 6/6");
+                     }),
+  };
+}
+
 const std::vector<Scene>& screen_scenes() {
   static const std::vector<Scene> all = [] {
     std::vector<Scene> out;
-    for (std::vector<Scene> (*area)() : {&root_scenes, &workflow_scenes})
+    for (std::vector<Scene> (*area)() : {&root_scenes, &workflow_scenes, &settings_scenes})
       for (Scene& s : area()) out.push_back(std::move(s));
     return out;
   }();

@@ -79,6 +79,7 @@ struct Scene {
 // function returning its scenes, appended in screen_scenes().
 const std::vector<Scene>& screen_scenes();
 std::vector<Scene> root_scenes();
+std::vector<Scene> settings_scenes();
 std::vector<Scene> workflow_scenes();
 
 // A state booted on offline services (no tool search, an in-memory state
