@@ -181,6 +181,7 @@ bool report_click(int argc, char** argv) {
   QApplication::processEvents();
   const int rounds = 400;
   std::vector<double> ms;
+  std::vector<std::vector<double>> by_tab(8);
   std::size_t missed = 0;
   for (int i = 0; i < rounds + 16; ++i) {
     const std::size_t tab = static_cast<std::size_t>(i % 8);
@@ -194,13 +195,19 @@ bool report_click(int argc, char** argv) {
     runner.window().repaint();
     const double t = bench::seconds_since(t0) * 1e3;
     if (static_cast<std::size_t>(runner.state().nav.tab) != tab) ++missed;
-    if (i >= 16) ms.push_back(t);  // two turns through the screens to warm up
+    if (i >= 16) {  // two turns through the screens to warm up
+      ms.push_back(t);
+      by_tab[tab].push_back(t);
+    }
   }
   const double med = bench::median(ms);
   std::printf(
       "click to repainted window (%d rounds over the 8 screens): median %.2f ms, p95 "
       "%.2f, max %.2f  (goal <= 5 ms) %s\n",
       rounds, med, pct(ms, 0.95), pct(ms, 1.0), med <= 5.0 ? "ok" : "OVER");
+  std::printf("  median per screen (nav-0 .. nav-7):");
+  for (const auto& v : by_tab) std::printf(" %.2f", bench::median(v));
+  std::printf(" ms\n");
   if (missed != 0) std::printf("click: %zu clicks did not change the screen\n", missed);
   return missed == 0;
 }
