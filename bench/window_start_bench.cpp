@@ -1,0 +1,235 @@
+// The desktop window, offscreen at 1440 x 900. Start: the bench runs itself
+// as a child (`--child fake|real`) that boots the window as the desktop does
+// (fonts, icon, logo, boot, runner, show) on services with no outside effect
+// or on the real ones with their tool search, and prints the monotonic time at
+// which the pass that painted its first frame returned; the parent measures
+// from just before the spawn. Click: in process, a sidebar button pressed and
+// released, then the drained message, the view pass and a synchronous repaint.
+//
+// Goals: start to first frame <= 600 ms (fake) and <= 1.5 s (real); a click
+// to the repainted window <= 5 ms. Exits 1 only when a measurement fails.
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench_support.hpp"
+#include "desktop/fonts.hpp"
+#include "desktop/qt_runner.hpp"
+#include "desktop/window_icon.hpp"
+#include "shell/app_boot.hpp"
+#include "shell/shell_services.hpp"
+
+namespace {
+
+namespace shell = velk::shell;
+namespace bench = velk::bench;
+using velk::bench::fs::path;
+
+double pct(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             bench::Clock::now().time_since_epoch())
+      .count();
+}
+
+// The real services, or ones that find no tools, read and write no records
+// and see no environment.
+std::shared_ptr<shell::ShellServices> services(bool real) {
+  auto s = std::make_shared<shell::ShellServices>(shell::default_services());
+  s->build_studio_logo = &velk::desktop::build_studio_logo;
+  if (real) return s;
+  s->resolve_tools = [] {
+    return velk::Result<velk::tools::ToolPaths>(velk::tools::ToolPaths{"/t/ffmpeg", "/t/ffprobe"});
+  };
+  s->state_dir = [] { return path("/nonexistent-velk-state"); };
+  s->load_state = [](const path&) -> velk::Result<velk::state::StateStore> {
+    return velk::fail("no store");
+  };
+  s->save_state = [](const velk::state::StateStore&) { return velk::Result<void>(); };
+  s->find_ocio_config = [] { return path("/ocio/default.ocio"); };
+  s->read_ocio_colorspaces = [](const path&) {
+    return velk::Result<std::vector<velk::OcioColorSpace>>(std::vector<velk::OcioColorSpace>{});
+  };
+  s->getenv = [](const char*) { return std::optional<std::string>{}; };
+  return s;
+}
+
+// Reports the first frame: the outermost event pass in which a widget of the
+// window was painted has returned (the backing store is flushed by then).
+class FirstFrameApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  QWidget* window = nullptr;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    ++depth_;
+    const bool paint = event->type() == QEvent::Paint;
+    const bool done = QApplication::notify(receiver, event);
+    --depth_;
+    if (paint && window != nullptr && receiver->isWidgetType() &&
+        static_cast<QWidget*>(receiver)->window() == window) {
+      painted_ = true;
+    }
+    if (painted_ && depth_ == 0 && !reported_) {
+      reported_ = true;
+      std::printf("%lld\n", static_cast<long long>(monotonic_ns()));
+      std::fflush(stdout);
+      QTimer::singleShot(0, this, &QCoreApplication::quit);
+    }
+    return done;
+  }
+
+ private:
+  int depth_ = 0;
+  bool painted_ = false;
+  bool reported_ = false;
+};
+
+int run_child(int argc, char** argv, bool real) {
+  FirstFrameApp app(argc, argv);
+  app.setApplicationName(QStringLiteral("VELK Zedodar"));
+  velk::desktop::register_embedded_fonts();
+  const velk::views::RgbaImage icon = velk::desktop::load_window_icon();
+  shell::Boot boot = shell::app_boot(services(real));
+  velk::desktop::QtRunner runner(std::move(boot.state), velk::desktop::window_qicon(icon));
+  app.window = &runner.window();
+  runner.window().show();
+  // A window that never paints ends the child without a report.
+  QTimer::singleShot(20000, &app, &QCoreApplication::quit);
+  return QApplication::exec();
+}
+
+// One child run: milliseconds from just before the spawn to its first frame.
+std::optional<double> start_round(const std::string& self, const char* mode) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string a0 = self, a1 = "--child", a2 = mode;
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  pid_t pid = 0;
+  const std::int64_t t0 = monotonic_ns();
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[64];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (out.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return static_cast<double>(std::strtoll(out.c_str(), nullptr, 10) - t0) / 1e6;
+}
+
+bool report_start(const std::string& self, const char* mode, int rounds, double goal_ms) {
+  start_round(self, mode);  // warm the page cache
+  std::vector<double> ms;
+  for (int i = 0; i < rounds; ++i) {
+    const auto t = start_round(self, mode);
+    if (!t) {
+      std::printf("start (%s): the child did not paint a frame\n", mode);
+      return false;
+    }
+    ms.push_back(*t);
+  }
+  const double med = bench::median(ms);
+  std::printf(
+      "start to first frame (%s, %d rounds): median %.1f ms, p95 %.1f, max %.1f  "
+      "(goal <= %.0f ms) %s\n",
+      mode, rounds, med, pct(ms, 0.95), pct(ms, 1.0), goal_ms, med <= goal_ms ? "ok" : "OVER");
+  return true;
+}
+
+void click(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  const QPointF global = w->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::sendEvent(w, &release);
+}
+
+bool report_click(int argc, char** argv) {
+  QApplication app(argc, argv);
+  velk::desktop::register_embedded_fonts();
+  shell::Boot boot = shell::app_boot(services(false));
+  velk::desktop::QtRunner runner(std::move(boot.state),
+                                 velk::desktop::window_qicon(velk::desktop::load_window_icon()));
+  runner.window().show();
+  QApplication::processEvents();
+  const int rounds = 400;
+  std::vector<double> ms;
+  std::vector<std::vector<double>> by_tab(8);
+  std::size_t missed = 0;
+  for (int i = 0; i < rounds + 16; ++i) {
+    const std::size_t tab = static_cast<std::size_t>(i % 8);
+    QWidget* b = runner.reconciler().widget_by_key("nav-" + std::to_string(tab));
+    if (b == nullptr) {
+      std::printf("click: no sidebar button nav-%zu\n", tab);
+      return false;
+    }
+    const auto t0 = bench::Clock::now();
+    click(b);
+    runner.window().repaint();
+    const double t = bench::seconds_since(t0) * 1e3;
+    if (static_cast<std::size_t>(runner.state().nav.tab) != tab) ++missed;
+    if (i >= 16) {  // two turns through the screens to warm up
+      ms.push_back(t);
+      by_tab[tab].push_back(t);
+    }
+  }
+  const double med = bench::median(ms);
+  std::printf(
+      "click to repainted window (%d rounds over the 8 screens): median %.2f ms, p95 "
+      "%.2f, max %.2f  (goal <= 5 ms) %s\n",
+      rounds, med, pct(ms, 0.95), pct(ms, 1.0), med <= 5.0 ? "ok" : "OVER");
+  std::printf("  median per screen (nav-0 .. nav-7):");
+  for (const auto& v : by_tab) std::printf(" %.2f", bench::median(v));
+  std::printf(" ms\n");
+  if (missed != 0) std::printf("click: %zu clicks did not change the screen\n", missed);
+  return missed == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+    int one = 1;
+    return run_child(one, argv, std::strcmp(argv[2], "real") == 0);
+  }
+  // The real boot reads and saves its records in a folder of its own.
+  const path state =
+      bench::fs::temp_directory_path() / ("velk-window-bench-" + std::to_string(::getpid()));
+  bench::fs::create_directories(state);
+  setenv("VELK_STATE_DIR", state.c_str(), 1);
+  const std::string self = bench::fs::read_symlink("/proc/self/exe").string();
+  bool ok = report_start(self, "fake", 15, 600);
+  ok = report_start(self, "real", 9, 1500) && ok;
+  ok = report_click(argc, argv) && ok;
+  std::error_code ec;
+  bench::fs::remove_all(state, ec);
+  return ok ? 0 : 1;
+}
