@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -53,6 +54,10 @@ std::string css(shell::Rgba c) {
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
+float fraction(shell::Align a) {
+  return a == shell::Align::Center ? 0.5f : a == shell::Align::End ? 1.0f : 0.0f;
+}
+
 QFont font_for(const Element& e) {
   QFont f = QApplication::font();
   if (e.monospace) f.setFamily(QStringLiteral("DejaVu Sans Mono"));
@@ -71,6 +76,14 @@ QString single_line(QString text) {
   return text;
 }
 
+// A text's line breaks as the separators QTextLayout breaks lines at.
+QString with_line_breaks(QString text) {
+  text.replace(QStringLiteral("\r\n"), QChar(QChar::LineSeparator));
+  for (const QChar c : {QChar(u'\n'), QChar(u'\r'), QChar(QChar::ParagraphSeparator)})
+    text.replace(c, QChar(QChar::LineSeparator));
+  return text;
+}
+
 // Text laid out with QTextLayout: pixel sizes, line height 1.3 x the size,
 // and breaks inside a word where the wrap mode allows it. An eliding text is
 // one line cut with "…" at the width it is given, and asks for no minimum
@@ -82,7 +95,7 @@ class TextView : public QWidget {
   }
   void set(const QString& text, const QFont& font, float line_height, shell::Wrap wrap,
            bool elide) {
-    const QString shown = elide ? single_line(text) : text;
+    const QString shown = elide ? single_line(text) : with_line_breaks(text);
     if (shown == text_ && font == font_ && line_height == line_height_ && wrap == wrap_ &&
         elide == elide_)
       return;
@@ -91,11 +104,29 @@ class TextView : public QWidget {
     line_height_ = line_height;
     wrap_ = wrap;
     elide_ = elide;
-    full_width_ = QFontMetrics(font_).horizontalAdvance(text_) + 1;
+    // Measured as drawn, so the text fits on its lines at this width.
+    QTextLayout layout(text_, font_);
+    layout.setTextOption(option());
+    layout.beginLayout();
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(1e6);
+      widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    full_width_ = static_cast<int>(std::ceil(widest)) + 1;
     cached_width_ = -1;
     updateGeometry();
     update();
   }
+  // The colour of the container the text sits in, drawn in place of the
+  // widget's own text colour; none keeps that.
+  void set_color(std::optional<QColor> c) {
+    if (c == color_) return;
+    color_ = c;
+    update();
+  }
+  QColor color() const { return color_.value_or(palette().color(QPalette::WindowText)); }
   // What the widget draws at its current width.
   QString shown_text() const {
     return elide_ ? QFontMetrics(font_).elidedText(text_, Qt::ElideRight, width()) : text_;
@@ -123,15 +154,18 @@ class TextView : public QWidget {
   int heightForWidth(int w) const override {
     return lines_for(std::min(w, maximumWidth())) * line_px();
   }
-  QSize sizeHint() const override { return {full_width_, line_px()}; }
+  QSize sizeHint() const override { return {full_width_, lines_for(full_width_) * line_px()}; }
   QSize minimumSizeHint() const override {
-    return {elide_ ? 0 : wrap_ == shell::Wrap::None ? full_width_ : 1, line_px()};
+    return {elide_                       ? 0
+            : wrap_ == shell::Wrap::None ? full_width_
+                                         : 1,
+            one_line() ? sizeHint().height() : line_px()};
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
+    p.setPen(color());
     QTextLayout layout(shown_text(), font_);
     layout.setTextOption(option());
     layout.beginLayout();
@@ -171,6 +205,7 @@ class TextView : public QWidget {
   float line_height_ = kLineHeight;
   shell::Wrap wrap_ = shell::Wrap::Word;
   bool elide_ = false;
+  std::optional<QColor> color_;
   int full_width_ = 1;
   mutable int cached_width_ = -1;
   mutable int cached_lines_ = 1;
@@ -179,7 +214,9 @@ class TextView : public QWidget {
 // The layout of every node with children in a box. A clipping node's layout
 // places its items at no less than their minimum sizes from the top left and
 // asks its parent for no minimum, so the node's box cuts what does not fit
-// instead of squeezing it.
+// instead of squeezing it. Items that do not fill an axis sit where the
+// node's alignment puts them on it; a wrapping node flows its items onto
+// further lines at its width.
 class NodeBoxLayout : public QBoxLayout {
  public:
   using QBoxLayout::QBoxLayout;
@@ -188,25 +225,150 @@ class NodeBoxLayout : public QBoxLayout {
     clip_ = clip;
     invalidate();
   }
-  QSize minimumSize() const override {
-    if (!clip_) return QBoxLayout::minimumSize();
-    const QMargins m = contentsMargins();
-    return {m.left() + m.right(), m.top() + m.bottom()};
+  void set_wrap(bool wrap) {
+    if (wrap == wrap_) return;
+    wrap_ = wrap;
+    invalidate();
   }
-  int heightForWidth(int w) const override { return QBoxLayout::heightForWidth(capped(w)); }
+  // Fractions of the free room before the items: 0 start, 0.5 centre, 1 end.
+  void set_align(float x, float y) {
+    if (x == align_x_ && y == align_y_) return;
+    align_x_ = x;
+    align_y_ = y;
+    invalidate();
+  }
+  QSize minimumSize() const override {
+    if (!clip_ && !wrap_) return QBoxLayout::minimumSize();
+    const QMargins m = contentsMargins();
+    QSize s(m.left() + m.right(), m.top() + m.bottom());
+    if (wrap_ && !clip_) {
+      int widest = 0;
+      for (int i = 0; i < count(); ++i) widest = std::max(widest, itemAt(i)->minimumSize().width());
+      s.rwidth() += widest;
+    }
+    return s;
+  }
+  QSize sizeHint() const override {
+    if (!wrap_) return QBoxLayout::sizeHint();
+    const QMargins m = contentsMargins();
+    const int inner = flow(QRect(0, 0, QWIDGETSIZE_MAX, 0), false);
+    int w = 0;
+    for (int i = 0; i < count(); ++i) w += itemAt(i)->sizeHint().width() + (i > 0 ? spacing() : 0);
+    return {w + m.left() + m.right(), inner + m.top() + m.bottom()};
+  }
+  bool hasHeightForWidth() const override { return wrap_ || QBoxLayout::hasHeightForWidth(); }
+  int heightForWidth(int w) const override {
+    if (!wrap_) return QBoxLayout::heightForWidth(capped(w));
+    const QMargins m = contentsMargins();
+    return flow(QRect(0, 0, std::max(1, capped(w) - m.left() - m.right()), 0), false) + m.top() +
+           m.bottom();
+  }
   int minimumHeightForWidth(int w) const override {
-    return clip_ ? minimumSize().height() : QBoxLayout::minimumHeightForWidth(capped(w));
+    if (clip_) return minimumSize().height();
+    return wrap_ ? heightForWidth(w) : QBoxLayout::minimumHeightForWidth(capped(w));
   }
   void setGeometry(const QRect& r) override {
-    if (!clip_) return QBoxLayout::setGeometry(r);
-    const QSize need = QBoxLayout::minimumSize();
-    QRect full(r.topLeft(), r.size().expandedTo(need));
-    if (QBoxLayout::hasHeightForWidth())
-      full.setHeight(std::max(full.height(), QBoxLayout::minimumHeightForWidth(full.width())));
-    QBoxLayout::setGeometry(full);
+    if (wrap_) {
+      QLayout::setGeometry(r);
+      flow(r.marginsRemoved(contentsMargins()), true);
+      return;
+    }
+    if (!clip_) {
+      QBoxLayout::setGeometry(r);
+    } else {
+      const QSize need = QBoxLayout::minimumSize();
+      QRect full(r.topLeft(), r.size().expandedTo(need));
+      if (QBoxLayout::hasHeightForWidth())
+        full.setHeight(std::max(full.height(), QBoxLayout::minimumHeightForWidth(full.width())));
+      QBoxLayout::setGeometry(full);
+    }
+    align(r.marginsRemoved(contentsMargins()));
   }
 
  private:
+  static bool fills(const QWidget* w, Qt::Orientation o) {
+    return (w->sizePolicy().expandingDirections() & o) != 0;
+  }
+  static int extent(const QRect& r, bool horizontal) { return horizontal ? r.width() : r.height(); }
+  // The item's natural length along one axis at the given width.
+  static int natural(const QWidget* w, bool horizontal, int width) {
+    if (horizontal) return std::clamp(w->sizeHint().width(), w->minimumWidth(), w->maximumWidth());
+    const int h = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    return std::clamp(h, w->minimumHeight(), w->maximumHeight());
+  }
+  // Moves the laid-out items to the node's alignment at their natural
+  // lengths: across the layout each item that does not fill on its own,
+  // along it the run of items as one when none fills.
+  void align(const QRect& content) {
+    const bool row = direction() == LeftToRight || direction() == RightToLeft;
+    std::vector<QWidget*> ws;
+    for (int i = 0; i < count(); ++i)
+      if (QWidget* w = itemAt(i)->widget(); w && !w->isHidden()) ws.push_back(w);
+    if (ws.empty()) return;
+    const float across = row ? align_y_ : align_x_, along = row ? align_x_ : align_y_;
+    for (QWidget* w : ws) {
+      QRect g = w->geometry();
+      const bool h = !row;  // the cross axis is horizontal in a column
+      int len = extent(g, h);
+      if (!fills(w, h ? Qt::Horizontal : Qt::Vertical))
+        len = std::min(extent(content, h), natural(w, h, g.width()));
+      const int off = static_cast<int>((extent(content, h) - len) * across);
+      if (h) {
+        g.setLeft(content.left() + std::max(0, off));
+        g.setWidth(len);
+      } else {
+        g.setTop(content.top() + std::max(0, off));
+        g.setHeight(len);
+      }
+      w->setGeometry(g);
+    }
+    // Along the layout the run starts at the start too: the box would share
+    // the free room out around items that cannot grow.
+    for (QWidget* w : ws)
+      if (fills(w, row ? Qt::Horizontal : Qt::Vertical)) return;
+    std::vector<int> lens;
+    int total = spacing() * static_cast<int>(ws.size() - 1);
+    for (QWidget* w : ws) {
+      lens.push_back(natural(w, row, w->width()));
+      total += lens.back();
+    }
+    // Squeezed: the box has shared out what room there is.
+    if (total > extent(content, row)) return;
+    int pos = (row ? content.left() : content.top()) +
+              std::max(0, static_cast<int>((extent(content, row) - total) * along));
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+      QRect g = ws[i]->geometry();
+      if (row) {
+        g.moveLeft(pos);
+        g.setWidth(lens[i]);
+      } else {
+        g.moveTop(pos);
+        g.setHeight(lens[i]);
+      }
+      ws[i]->setGeometry(g);
+      pos += lens[i] + spacing();
+    }
+  }
+  // Lays the items out in lines no wider than `area` (placing them when
+  // `place`); returns the height the lines take.
+  int flow(const QRect& area, bool place) const {
+    int x = area.left(), y = area.top(), line = 0;
+    const int gap = spacing();
+    for (int i = 0; i < count(); ++i) {
+      QLayoutItem* item = itemAt(i);
+      if (item->isEmpty()) continue;
+      const QSize s = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX));
+      if (x > area.left() && x + s.width() > area.left() + area.width()) {
+        x = area.left();
+        y += line + gap;
+        line = 0;
+      }
+      if (place) item->setGeometry(QRect(QPoint(x, y), s));
+      x += s.width() + gap;
+      line = std::max(line, s.height());
+    }
+    return y + line - area.top();
+  }
   // A parent layout asks for the height at its own width even when the
   // node's maximum is narrower; the node is laid out at no more than that.
   int capped(int w) const {
@@ -216,6 +378,8 @@ class NodeBoxLayout : public QBoxLayout {
     return std::min(w, p->maximumWidth() - m.left() - m.right());
   }
   bool clip_ = false;
+  bool wrap_ = false;
+  float align_x_ = 0, align_y_ = 0;
 };
 
 // A push button that draws its node's content element, when it has one, in
@@ -232,6 +396,47 @@ class ButtonView : public QPushButton {
 
  private:
   bool has_content() const { return layout() && layout()->count() > 0; }
+};
+
+// An image scaled into its box: whole and centred (contain), or covering
+// the box and cut at its edges (cover), at the node's opacity. Its natural
+// size is a preference, never a minimum.
+class ImageView : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void set_pixmap(const QPixmap& pm) {
+    pixmap_ = pm;
+    updateGeometry();
+    update();
+  }
+  void set_look(shell::ImageFit fit, float opacity) {
+    if (fit == fit_ && opacity == opacity_) return;
+    fit_ = fit;
+    opacity_ = opacity;
+    update();
+  }
+  QSize sizeHint() const override { return pixmap_.isNull() ? QSize(0, 0) : pixmap_.size(); }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (pixmap_.isNull() || width() < 1 || height() < 1 || opacity_ <= 0) return;
+    const QSize shown = pixmap_.size().scaled(size(), fit_ == shell::ImageFit::Cover
+                                                          ? Qt::KeepAspectRatioByExpanding
+                                                          : Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2),
+                       shown);
+    QPainter p(this);
+    p.setClipRect(rect());
+    p.setOpacity(opacity_);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(target, pixmap_);
+  }
+
+ private:
+  QPixmap pixmap_;
+  shell::ImageFit fit_ = shell::ImageFit::Contain;
+  float opacity_ = 1;
 };
 
 class CanvasView : public QWidget {
@@ -351,6 +556,9 @@ struct Reconciler::Node {
   std::uint64_t image_id = 0;
   // The node's own fixed colours as style sheet declarations.
   std::string fixed_style;
+  // A text with neither a role nor a colour of its own, which takes the
+  // text colour of the container it sits in.
+  bool inherits_color = false;
   // The (minimum, maximum) sizes the node's lengths last set; -1 leaves the
   // widget's own minimum alone.
   std::optional<std::pair<int, int>> width_limits, height_limits;
@@ -448,6 +656,9 @@ struct NodeOps {
         raw->box = new NodeBoxLayout(QBoxLayout::TopToBottom, inner);
         raw->box->setContentsMargins(0, 0, 0, 0);
         w->setWidget(inner);
+        // The area draws nothing of its own: what lies under it shows through.
+        inner->setAutoFillBackground(false);
+        w->viewport()->setAutoFillBackground(false);
         w->setFocusPolicy(Qt::NoFocus);
         w->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
         raw->widget = w;
@@ -517,12 +728,9 @@ struct NodeOps {
         raw->widget = w;
         break;
       }
-      case ElementKind::Image: {
-        auto* w = new QLabel(parent);
-        w->setAlignment(Qt::AlignCenter);
-        raw->widget = w;
+      case ElementKind::Image:
+        raw->widget = new ImageView(parent);
         break;
-      }
       case ElementKind::Canvas:
         raw->widget = new CanvasView(parent, &r.palette_);
         break;
@@ -548,6 +756,37 @@ struct NodeOps {
     return n;
   }
 
+  // Whether the node fills its width: its own length says so, or it shrinks
+  // around content of which a part fills.
+  static bool fills_width(const Element& e) {
+    switch (e.width.kind) {
+      case shell::Length::Kind::Fill:
+      case shell::Length::Kind::FillPortion:
+        return true;
+      case shell::Length::Kind::Fixed:
+        return false;
+      case shell::Length::Kind::Shrink:
+        break;
+    }
+    if (e.kind == ElementKind::Responsive) return true;
+    return std::any_of(e.children.begin(), e.children.end(), fills_width);
+  }
+
+  // Controls that take the room they are given unless told otherwise.
+  static bool grows_when_shrinking(ElementKind k) {
+    switch (k) {
+      case ElementKind::TextInput:
+      case ElementKind::TextEditor:
+      case ElementKind::Slider:
+      case ElementKind::ProgressBar:
+      case ElementKind::Canvas:
+      case ElementKind::Custom:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   void set_size(Node& n, const Element& e) const {
     auto policy = [](const shell::Length& l) {
       switch (l.kind) {
@@ -562,7 +801,13 @@ struct NodeOps {
       return QSizePolicy::Preferred;
     };
     QWidget* w = n.widget;
-    QSizePolicy sp(policy(e.width), policy(e.height));
+    // A shrinking node is never wider than its content.
+    const QSizePolicy::Policy across =
+        fills_width(e) ? QSizePolicy::Expanding
+        : e.width.kind == shell::Length::Kind::Shrink && !grows_when_shrinking(e.kind)
+            ? QSizePolicy::Maximum
+            : policy(e.width);
+    QSizePolicy sp(across, policy(e.height));
     if (w->hasHeightForWidth()) sp.setHeightForWidth(true);
     if (w->sizePolicy() != sp) w->setSizePolicy(sp);
     auto px = [](float v) { return std::max(0, static_cast<int>(std::lround(finite_or(v, 0)))); };
@@ -682,6 +927,8 @@ struct NodeOps {
       case ElementKind::Scrollable: {
         set_padding(n, e.padding);
         n.box->set_clip(e.clip);
+        n.box->set_wrap(e.kind == ElementKind::WrapRow);
+        n.box->set_align(fraction(e.align_x), fraction(e.align_y));
         const int sp = static_cast<int>(finite_or(e.spacing, 0));
         if (n.box->spacing() != sp) n.box->setSpacing(sp);
         if (e.kind == ElementKind::Tooltip && w->toolTip() != text) w->setToolTip(text);
@@ -707,6 +954,8 @@ struct NodeOps {
         static_cast<TextView*>(w)->set(text, font_for(e),
                                        finite_or(e.line_height.value_or(kLineHeight), kLineHeight),
                                        e.wrap, e.elide);
+        n.inherits_color = e.style_role.empty() && !e.text_color;
+        recolor(n);
         break;
       case ElementKind::Button: {
         auto* b = static_cast<QPushButton*>(w);
@@ -792,10 +1041,12 @@ struct NodeOps {
       }
       case ElementKind::Image: {
         const std::uint64_t id = e.image && *e.image ? (*e.image)->id : 0;
+        auto* view = static_cast<ImageView*>(w);
         if (id != n.image_id) {
           n.image_id = id;
-          static_cast<QLabel*>(w)->setPixmap(id ? r.pixmap(**e.image) : QPixmap());
+          view->set_pixmap(id ? r.pixmap(**e.image) : QPixmap());
         }
+        view->set_look(e.fit, std::clamp(finite_or(e.opacity, 1), 0.0f, 1.0f));
         break;
       }
       case ElementKind::Canvas:
@@ -813,6 +1064,39 @@ struct NodeOps {
     // After the kind's own update, which decides whether the widget has a
     // height for its width.
     set_size(n, e);
+  }
+
+  // The text colour of the nearest container role around `w` that has one:
+  // the role's own, else, for a role that fills its box, whichever of the
+  // theme's text and background colours reads better on that fill. Inside a
+  // button the button's text colour holds.
+  std::optional<QColor> container_text_color(const QWidget* w) const {
+    for (const QWidget* p = w->parentWidget(); p && p != r.host_; p = p->parentWidget()) {
+      if (qobject_cast<const QPushButton*>(p)) return std::nullopt;
+      const QString role = p->property("role").toString();
+      if (role.isEmpty()) continue;
+      const auto a = views::container_role(role.toStdString(), *r.theme_);
+      if (!a) continue;
+      if (a->text) return qcolor(*a->text);
+      if (!a->background || a->gradient || a->background->a < 0.5f) continue;
+      auto luma = [](shell::Rgba c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; };
+      const float bg = luma(*a->background);
+      const shell::Rgba text = r.palette_[shell::PaletteRole::Text],
+                        back = r.palette_[shell::PaletteRole::Background];
+      return qcolor(std::abs(luma(text) - bg) >= std::abs(luma(back) - bg) ? text : back);
+    }
+    return std::nullopt;
+  }
+
+  void recolor(Node& n) const {
+    if (n.kind != ElementKind::Text) return;
+    static_cast<TextView*>(n.widget)->set_color(n.inherits_color ? container_text_color(n.widget)
+                                                                 : std::nullopt);
+  }
+
+  void recolor_tree(Node& n) const {
+    recolor(n);
+    for (auto& c : n.children) recolor_tree(*c);
   }
 
   bool matches(const Node& n, const Element& e) const {
@@ -930,6 +1214,7 @@ void Reconciler::set_theme(const views::AppTheme& theme) {
   host_->setAutoFillBackground(true);
   host_->setStyleSheet(QString::fromStdString(theme_style_sheet(*theme)));
   for (CanvasView* c : host_->findChildren<CanvasView*>()) c->update();
+  if (root_) NodeOps{*this}.recolor_tree(*root_);
 }
 
 void Reconciler::sync(const Element& root) {
@@ -968,6 +1253,11 @@ QWidget* Reconciler::root_widget() const { return root_ ? root_->widget : nullpt
 QString drawn_text(const QWidget* w) {
   const auto* t = dynamic_cast<const TextView*>(w);
   return t ? t->shown_text() : QString();
+}
+
+QColor drawn_text_color(const QWidget* w) {
+  const auto* t = dynamic_cast<const TextView*>(w);
+  return t ? t->color() : QColor();
 }
 
 namespace {

@@ -77,6 +77,8 @@ class Reconciler {
 // with "…" where the node elides, else the node's text. Empty for a widget
 // of another kind.
 QString drawn_text(const QWidget* w);
+// The colour a text node's widget draws in; invalid for a widget of another kind.
+QColor drawn_text_color(const QWidget* w);
 
 // The style sheet of a theme, generated from the style records by role.
 std::string theme_style_sheet(const views::ThemeRecord& theme);

@@ -2,7 +2,7 @@
 // The reconciler against live widgets offscreen: what a pass keeps (caret,
 // popup, scroll offset, widget identity), what it reverts, what it never
 // emits, and how themes, text metrics, eliding, clipping, widths, button
-// content and fixed colours come out in pixels.
+// content, colours, alignment, wrapping rows and images come out in pixels.
 
 #include "desktop/reconciler.hpp"
 
@@ -59,8 +59,11 @@ struct Harness : AppFirst {
   // lets Qt lay the widgets out.
   void show(const Element& root) {
     r.sync(shell::column({root, shell::space(shell::Length::fill(), shell::Length::fill())}));
-    host.layout()->activate();
-    QApplication::processEvents();
+    // Twice: a nested box whose content changed size settles on the next turn.
+    for (int i = 0; i < 2; ++i) {
+      host.layout()->activate();
+      QApplication::processEvents();
+    }
   }
   QRect rect_of(std::string_view key) const {
     QWidget* w = r.widget_by_key(key);
@@ -528,6 +531,195 @@ TEST(Reconciler, FixedColoursDrawOverTheRoleOnTheNodeOnly) {
     EXPECT_EQ(h.r.widget_by_key("t")->palette().color(QPalette::WindowText),
               rgb(colour.value_or(*views::text_role("muted_text", *theme)->color)));
   }
+}
+
+TEST(Reconciler, ScrollableAreaShowsTheThemeThrough) {
+  for (const char* name : {"light", "dark", "pro-dark"}) {
+    SCOPED_TRACE(name);
+    Harness h;
+    const views::AppTheme theme = views::app_theme_named(name);
+    h.r.set_theme(theme);
+    Element area = shell::scrollable("area", shell::column({shell::text_element("줄")}));
+    area.width = area.height = shell::Length::fixed(200);
+    h.show(shell::column({keyed(area, "area")}));
+    // Inside the area and beside it: the same colour.
+    const QImage img = h.host.grab().toImage();
+    EXPECT_EQ(img.pixelColor(150, 150), img.pixelColor(600, 150));
+  }
+}
+
+TEST(Reconciler, RolelessTextTakesTheNearestContainersTextColour) {
+  Harness h;
+  const struct {
+    const char* theme;
+    std::vector<std::string> roles;  // outermost first
+    std::string text_role;
+    shell::PaletteRole expected;
+  } cases[] = {{"light", {"dark_panel"}, "", shell::PaletteRole::Background},
+               {"light", {"video_frame"}, "", shell::PaletteRole::Background},
+               {"light", {"near_black_panel"}, "", shell::PaletteRole::Background},
+               {"light", {"card"}, "", shell::PaletteRole::Text},
+               {"light", {"dark_panel", "card"}, "", shell::PaletteRole::Text},
+               {"light", {"card", "plain"}, "", shell::PaletteRole::Text},
+               {"light", {"dark_panel", "plain"}, "", shell::PaletteRole::Background},
+               {"light", {"dark_panel"}, "muted_text", shell::PaletteRole::Muted},
+               {"pro-dark", {"dark_panel"}, "", shell::PaletteRole::Text}};
+  QWidget* first = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.theme << " " << c.roles.back() << " " << c.text_role);
+    const views::AppTheme theme = views::app_theme_named(c.theme);
+    h.r.set_theme(theme);
+    Element t = keyed(shell::text_element("글자"), "t");
+    t.style_role = c.text_role;
+    Element e = t;
+    for (auto it = c.roles.rbegin(); it != c.roles.rend(); ++it) e = shell::container(e, *it);
+    h.show(shell::column({e}));
+    QWidget* w = h.r.widget_by_key("t");
+    if (!first && c.roles.size() == 1) first = w;
+    EXPECT_EQ(drawn_text_color(w), rgb(views::ui_palette(*theme)[c.expected]));
+  }
+  // A theme change recolours the texts without a new tree.
+  h.r.set_theme(views::app_theme_named("light"));
+  h.show(shell::column({shell::container(keyed(shell::text_element("글자"), "t"), "dark_panel")}));
+  h.r.set_theme(views::app_theme_named("pro-dark"));
+  EXPECT_EQ(drawn_text_color(h.r.widget_by_key("t")),
+            rgb(views::ui_palette(*views::app_theme_named("pro-dark"))[shell::PaletteRole::Text]));
+}
+
+TEST(Reconciler, AlignmentPlacesWhatDoesNotFill) {
+  Harness h;
+  using A = shell::Align;
+  const struct {
+    A x, y;
+    int left, top;  // of the 40 x 20 child in the 200 x 100 box
+  } cases[] = {{A::Start, A::Start, 0, 0},
+               {A::Center, A::Center, 80, 40},
+               {A::End, A::End, 160, 80},
+               {A::Center, A::Start, 80, 0}};
+  QWidget* first = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.x) << static_cast<int>(c.y));
+    Element child = keyed(shell::space(shell::Length::fixed(40), shell::Length::fixed(20)), "c");
+    Element box = shell::container(child);
+    box.width = shell::Length::fixed(200);
+    box.height = shell::Length::fixed(100);
+    box.align_x = c.x;
+    box.align_y = c.y;
+    h.show(shell::column({keyed(box, "box")}));
+    if (!first) first = h.r.widget_by_key("c");
+    EXPECT_EQ(h.r.widget_by_key("c"), first);
+    EXPECT_EQ(h.rect_of("c").topLeft() - h.rect_of("box").topLeft(), QPoint(c.left, c.top));
+  }
+  // A filling child held to its maximum width is centred in a column, a
+  // shrinking text sits in the middle of a row's height.
+  Element card = keyed(shell::container(shell::text_element("카드"), "card"), "card");
+  card.width = shell::Length::fill();
+  card.max_width = 300;
+  Element col = shell::column({card});
+  col.width = shell::Length::fill();
+  col.align_x = A::Center;
+  Element label = keyed(shell::text_element("가운데"), "label");
+  Element tall = shell::space(shell::Length::fixed(10), shell::Length::fixed(61));
+  Element r = shell::row({label, tall});
+  r.align_y = A::Center;
+  h.show(shell::column({col, keyed(r, "row")}));
+  EXPECT_EQ(h.rect_of("card").width(), 300);
+  EXPECT_EQ(h.rect_of("card").left(), 250);
+  EXPECT_EQ(h.rect_of("label").top() - h.rect_of("row").top(), 20) << "(61 - 21) / 2";
+}
+
+TEST(Reconciler, ShrinkingNodesKeepTheirContentsWidth) {
+  Harness h;
+  Element cancel = keyed(shell::button("취소", shell::msg::CancelJob{}), "cancel");
+  Element note = keyed(shell::text_element("짧은 글"), "note");
+  // A shrinking box around a filling child fills with it.
+  Element grows = keyed(
+      shell::container(shell::space(shell::Length::fill(), shell::Length::fixed(4))), "grows");
+  Element r = shell::row({cancel, note, grows});
+  r.width = shell::Length::fill();
+  h.show(shell::column({r}));
+  QWidget* b = h.r.widget_by_key("cancel");
+  EXPECT_EQ(h.rect_of("cancel").width(), b->sizeHint().width());
+  EXPECT_EQ(h.rect_of("note").width(), h.r.widget_by_key("note")->sizeHint().width());
+  EXPECT_EQ(h.rect_of("grows").right(), 799);
+}
+
+TEST(Reconciler, LineBreaksStartNewLines) {
+  Harness h;
+  const struct {
+    std::string text;
+    shell::Wrap wrap;
+    int lines;
+  } cases[] = {{"one\ntwo\nthree", shell::Wrap::Word, 3},
+               {"one\r\ntwo", shell::Wrap::None, 2},
+               {"one\n\nthree", shell::Wrap::WordOrGlyph, 3},
+               {"one two", shell::Wrap::Word, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Element t = keyed(shell::text_element(c.text), "t");
+    t.wrap = c.wrap;
+    h.show(shell::column({t}));
+    EXPECT_EQ(h.rect_of("t").height(), 21 * c.lines);
+  }
+}
+
+TEST(Reconciler, WrapRowFlowsOntoNewLines) {
+  for (const int width : {420, 260}) {
+    SCOPED_TRACE(width);
+    Harness h;
+    std::vector<Element> chips;
+    for (int i = 0; i < 14; ++i)
+      chips.push_back(keyed(shell::space(shell::Length::fixed(60), shell::Length::fixed(20)),
+                            "chip" + std::to_string(i)));
+    Element wr = keyed(shell::wrap_row(std::move(chips), 4), "wrap");
+    Element box = shell::container(wr);
+    box.width = shell::Length::fixed(static_cast<float>(width));
+    h.show(shell::column({box}));
+    const int per_line = (width + 4) / 64, lines = (14 + per_line - 1) / per_line;
+    const QPoint origin = h.rect_of("wrap").topLeft();
+    EXPECT_EQ(h.rect_of("wrap").height(), lines * 24 - 4);
+    const std::string next = "chip" + std::to_string(per_line);
+    EXPECT_EQ(h.rect_of(next).topLeft() - origin, QPoint(0, 24));
+    EXPECT_EQ(h.rect_of("chip13").width(), 60);
+  }
+}
+
+TEST(Reconciler, ImagesFitTheirBoxAtTheirOpacity) {
+  Harness h;
+  h.r.set_theme(views::app_theme_named("light"));
+  std::string red;
+  for (int i = 0; i < 4 * 2; ++i) red += std::string("\xff\x00\x00\xff", 4);
+  const shell::ImageHandle wide = shell::make_image(red, true, 4, 2);
+  const QColor back = h.host.grab().toImage().pixelColor(600, 5);
+  const struct {
+    shell::ImageFit fit;
+    float opacity;
+    bool top_is_image;
+    int red_at_centre;
+  } cases[] = {{shell::ImageFit::Contain, 1, false, 255},
+               {shell::ImageFit::Cover, 1, true, 255},
+               {shell::ImageFit::Contain, 0.5f, false, (255 + back.red()) / 2}};
+  QWidget* first = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.fit) << " " << c.opacity);
+    Element img = keyed(shell::image(wide, c.fit, c.opacity), "img");
+    img.width = img.height = shell::Length::fixed(80);
+    h.show(shell::column({img}));
+    QWidget* w = h.r.widget_by_key("img");
+    if (!first) first = w;
+    EXPECT_EQ(w, first);
+    const QImage shot = h.host.grab().toImage();
+    const QPoint at = h.rect_of("img").topLeft();
+    EXPECT_NEAR(shot.pixelColor(at + QPoint(40, 40)).red(), c.red_at_centre, 2);
+    EXPECT_EQ(shot.pixelColor(at + QPoint(40, 5)), c.top_is_image ? QColor(255, 0, 0) : back);
+  }
+  // A large image asks for no minimum size.
+  Element big = keyed(
+      shell::image(shell::make_image(std::string(2560 * 16 * 4, '\x7f'), true, 2560, 16)), "big");
+  big.width = shell::Length::fill();
+  h.show(shell::column({big}));
+  EXPECT_LE(h.r.root_widget()->minimumSizeHint().width(), 800);
+  EXPECT_LE(h.rect_of("big").width(), 800);
 }
 
 }  // namespace
