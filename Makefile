@@ -1,9 +1,10 @@
 # Two entry points: `make demo` and `make test`. Both install what is missing first.
 BUILD ?= build/asan
 JOBS ?= $(shell nproc)
-# A sanitizer compile of a desktop file takes up to 3 GB of memory: the build
-# runs at most one compile per 3 GB, the tests on every core.
-BUILD_JOBS ?= $(shell n=$$(awk '/MemTotal/ {print int($$2 / 3145728)}' /proc/meminfo); c=$$(nproc); [ $$n -lt 1 ] && n=1; [ $$n -gt $$c ] && n=$$c; echo $$n)
+# A sanitizer compile takes up to 1.2 GB of memory (the message file; most take
+# under 0.6 GB): the build runs at most one compile per 1.5 GB, the tests on
+# every core.
+BUILD_JOBS ?= $(shell n=$$(awk '/MemTotal/ {print int($$2 / 1572864)}' /proc/meminfo); c=$$(nproc); [ $$n -lt 1 ] && n=1; [ $$n -gt $$c ] && n=$$c; echo $$n)
 # The test build (sanitizers, line tables) skips the benchmarks; `make release` builds them.
 # At -O1 the message variant's nested template helpers are inlined away: without it
 # every object that builds a message carries some hundred megabytes of their names.

@@ -1,5 +1,8 @@
 #include "shell/message.hpp"
 
+#include <new>
+#include <utility>
+
 namespace velk::shell {
 
 namespace {
@@ -28,10 +31,57 @@ const MessageSet& gate_bypass() {
   return set;
 }
 
-// The one visit over the whole variant: instantiating it for 152 alternatives
-// is slow, so it lives in this file only.
-Message clone_message(const Message& m) {
-  return std::visit([](const auto& alt) -> Message { return alt; }, m);
+// Copy and move go alternative by alternative through one switch generated
+// from the table: the variant's own copy and move constructors instantiate
+// 152-way visits that take minutes to compile. Each alternative is emplaced
+// by a non-throwing move, the one emplace that assigns no temporary variant.
+Message::Message() = default;
+
+Message::Message(const Message& other) : MessageVariant() {
+  switch (other.index()) {
+#define VELK_MSG_COPY(idx, Name, family, gates, payload) \
+  case idx: {                                            \
+    msg::Name copy = std::get<idx>(other);               \
+    emplace<idx>(std::move(copy));                       \
+    break;                                               \
+  }
+    VELK_MESSAGE_TABLE(VELK_MSG_COPY)
+#undef VELK_MSG_COPY
+    default:
+      break;
+  }
 }
+
+Message::Message(Message&& other) noexcept : MessageVariant() {
+  switch (other.index()) {
+#define VELK_MSG_MOVE(idx, Name, family, gates, payload) \
+  case idx:                                              \
+    emplace<idx>(std::move(std::get<idx>(other)));       \
+    break;
+    VELK_MESSAGE_TABLE(VELK_MSG_MOVE)
+#undef VELK_MSG_MOVE
+    default:
+      break;
+  }
+}
+
+Message::~Message() = default;
+
+// Both assignments go through the two constructors: the variant's own
+// assignments would instantiate a second pair of 152-way visits.
+Message& Message::operator=(const Message& other) {
+  if (this != &other) *this = Message(other);
+  return *this;
+}
+
+Message& Message::operator=(Message&& other) noexcept {
+  if (this != &other) {
+    this->~Message();
+    ::new (static_cast<void*>(this)) Message(std::move(other));
+  }
+  return *this;
+}
+
+Message clone_message(const Message& m) { return m; }
 
 }  // namespace velk::shell

@@ -243,12 +243,38 @@ VELK_MESSAGE_TABLE(VELK_MSG_STRUCT)
 #define VELK_MSG_DROP_FIRST(...) VELK_MSG_DROP_FIRST_I(__VA_ARGS__)
 #define VELK_MSG_ALT(idx, Name, family, gates, payload) , msg::Name
 // One alternative per table row; the alternative's index is the message number.
-using Message = std::variant<VELK_MSG_DROP_FIRST(VELK_MESSAGE_TABLE(VELK_MSG_ALT))>;
+using MessageVariant = std::variant<VELK_MSG_DROP_FIRST(VELK_MESSAGE_TABLE(VELK_MSG_ALT))>;
 #undef VELK_MSG_ALT
 
-static_assert(std::variant_size_v<Message> == kMessageCount);
-#define VELK_MSG_CHECK(idx, Name, family, gates, payload)                              \
-  static_assert(std::is_same_v<std::variant_alternative_t<idx, Message>, msg::Name> && \
+// The variant with its copy, move and destruction compiled once, in
+// message.cpp: instantiated inline they cost every file that copies an element
+// tree about two minutes of compiling. std::get, std::get_if,
+// std::holds_alternative and std::visit take it as the variant it is.
+class Message : public MessageVariant {
+ public:
+  Message();
+  template <typename T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Message> &&
+             std::is_constructible_v<MessageVariant, T &&>)
+  Message(T&& alt) : MessageVariant(std::forward<T>(alt)) {}  // NOLINT: implicit like the variant's
+  Message(const Message& other);
+  Message(Message&& other) noexcept;
+  Message& operator=(const Message& other);
+  Message& operator=(Message&& other) noexcept;
+  // Assigning an alternative goes through a new message, so no file but
+  // message.cpp instantiates the variant's own assignments.
+  template <typename T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Message> &&
+             std::is_constructible_v<MessageVariant, T &&>)
+  Message& operator=(T&& alt) {
+    return *this = Message(std::forward<T>(alt));
+  }
+  ~Message();
+};
+
+static_assert(std::variant_size_v<MessageVariant> == kMessageCount);
+#define VELK_MSG_CHECK(idx, Name, family, gates, payload)                                     \
+  static_assert(std::is_same_v<std::variant_alternative_t<idx, MessageVariant>, msg::Name> && \
                 msg::Name::kIndex == idx);
 VELK_MESSAGE_TABLE(VELK_MSG_CHECK)
 #undef VELK_MSG_CHECK
