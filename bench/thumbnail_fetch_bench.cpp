@@ -68,7 +68,7 @@ bool plain_fetch_and_decode(const std::string& url, const std::string& ca,
   OIIO::Filesystem::IOMemReader reader(body.data(), body.size());
   auto in = OIIO::ImageInput::open("p.jpg", nullptr, &reader);
   if (!in) return false;
-  const OIIO::ImageSpec& header = in->spec();
+  const OIIO::ImageSpec header = in->spec_dimensions(0);
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(header.width) * header.height *
                                    header.nchannels);
   return in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, pixels.data());

@@ -26,7 +26,8 @@ Result<ScrubPicture> decode_segment(const std::string& bytes, const fs::path& pa
     std::string error = OIIO::geterror();
     return fail(error.empty() ? std::string("could not read the picture header") : error);
   }
-  const OIIO::ImageSpec& header = in->spec();
+  // Dimensions and pixel type only: the named metadata is not needed.
+  const OIIO::ImageSpec header = in->spec_dimensions(0);
   if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0)
     return fail(std::string("picture header gives no size"));
   const auto w = static_cast<std::uint64_t>(header.width);

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "support/offscreen_app.hpp"
 #include "support/test_support.hpp"
 
 namespace velk::desktop {
@@ -18,14 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "file_drag_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication* instance = new QApplication(argc, argv);
-  return *instance;
-}
+QApplication& app() { return velk::testing::offscreen_app(); }
 
 TEST(FileDrag, MimeDataIsTheCanonicalFileUrlAlone) {
   app();

@@ -19,12 +19,10 @@
 #include "desktop/window_icon.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
+#include "support/offscreen_app.hpp"
 #include "support/preview_fakes.hpp"
 #include "views/clip_range_editor.hpp"
 #include "views/theme.hpp"
-
-// fontconfig keeps a cache allocation Qt's font database never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace velk::desktop {
 namespace {
@@ -33,16 +31,7 @@ namespace msg = shell::msg;
 namespace fs = std::filesystem;
 
 QApplication& app() {
-  static int argc = 1;
-  static char name[] = "preview_screens_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication* instance = [] {
-    auto* a = new QApplication(argc, argv);
-    register_embedded_fonts();
-    return a;
-  }();
-  return *instance;
+  return velk::testing::offscreen_app([] { (void)register_embedded_fonts(); });
 }
 
 // A 320x180 JPEG: a hue per index with a darker band.

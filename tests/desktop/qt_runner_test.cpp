@@ -27,11 +27,9 @@
 #include "desktop/fonts.hpp"
 #include "desktop/window_icon.hpp"
 #include "shell/file_dialogs.hpp"
+#include "support/offscreen_app.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"
-
-// fontconfig keeps a cache allocation Qt's font database never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace velk::desktop {
 namespace {
@@ -42,16 +40,7 @@ namespace msg = shell::msg;
 namespace fs = std::filesystem;
 
 QApplication& app() {
-  static int argc = 1;
-  static char name[] = "qt_runner_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication* instance = [] {
-    auto* a = new QApplication(argc, argv);
-    register_embedded_fonts();
-    return a;
-  }();
-  return *instance;
+  return velk::testing::offscreen_app([] { (void)register_embedded_fonts(); });
 }
 
 // A runner on fake services whose update records every message and answers

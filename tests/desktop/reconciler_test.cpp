@@ -21,11 +21,9 @@
 #include <QScrollBar>
 #include <cstdlib>
 
+#include "support/offscreen_app.hpp"
 #include "views/icons.hpp"
 #include "views/styles.hpp"
-
-// fontconfig keeps a cache allocation Qt's font database never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace velk::desktop {
 namespace {
@@ -33,15 +31,7 @@ namespace {
 using shell::Element;
 using shell::Message;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "reconciler_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  // Never destroyed: Qt's input devices must outlive every static.
-  static QApplication* instance = new QApplication(argc, argv);
-  return *instance;
-}
+QApplication& app() { return velk::testing::offscreen_app(); }
 
 struct AppFirst {
   AppFirst() { app(); }

@@ -15,23 +15,14 @@
 #include "shell/app_boot.hpp"
 #include "shell/busy_indicator.hpp"
 #include "shell/shell_services.hpp"
+#include "support/offscreen_app.hpp"
 #include "support/view_fixture.hpp"
 #include "views/root.hpp"
-
-// fontconfig keeps a cache allocation Qt's font database never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace velk::desktop {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "root_layout_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication* instance = new QApplication(argc, argv);
-  return *instance;
-}
+QApplication& app() { return velk::testing::offscreen_app(); }
 
 struct AppFirst {
   AppFirst() { app(); }

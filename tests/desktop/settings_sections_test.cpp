@@ -21,6 +21,7 @@
 #include "desktop/reconciler.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/shell_services.hpp"
+#include "support/offscreen_app.hpp"
 #include "support/shell_fakes.hpp"
 #include "views/colour_block.hpp"
 #include "views/output_settings.hpp"
@@ -29,24 +30,13 @@
 #include "views/scene_section.hpp"
 #include "views/theme.hpp"
 
-// fontconfig keeps a cache allocation Qt's font database never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace velk::desktop {
 namespace {
 
 using shell::Element;
 using shell::Message;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "settings_sections_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  // Never destroyed: Qt's input devices must outlive every static.
-  static QApplication* instance = new QApplication(argc, argv);
-  return *instance;
-}
+QApplication& app() { return velk::testing::offscreen_app(); }
 
 struct AppFirst {
   AppFirst() { app(); }

@@ -13,24 +13,13 @@
 
 #include "base/file_ops.hpp"
 #include "desktop/fonts.hpp"
-
-// fontconfig keeps a cache allocation Qt's font database never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "support/offscreen_app.hpp"
 
 namespace velk::desktop {
 namespace {
 
 QApplication& app() {
-  static int argc = 1;
-  static char name[] = "ui_gallery_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication* instance = [] {
-    auto* a = new QApplication(argc, argv);
-    register_embedded_fonts();
-    return a;
-  }();
-  return *instance;
+  return velk::testing::offscreen_app([] { (void)register_embedded_fonts(); });
 }
 
 const Scene& scene_named(std::string_view area, std::string_view name) {

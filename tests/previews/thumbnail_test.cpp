@@ -51,7 +51,8 @@ std::pair<int, int> jpeg_size(const std::vector<std::uint8_t>& bytes, const fs::
   testing::write_file(scratch, std::string(bytes.begin(), bytes.end()));
   auto in = OIIO::ImageInput::open(scratch.string());
   if (!in) return {0, 0};
-  return {in->spec().width, in->spec().height};
+  const OIIO::ImageSpec header = in->spec_dimensions(0);
+  return {header.width, header.height};
 }
 
 TEST_F(Thumbnails, UnchangedFileDecodesOnceAndATouchMakesANewEntry) {

@@ -16,6 +16,7 @@
 #include "records/state_store.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
+#include "support/http_environment.hpp"
 #include "support/loopback_server.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"
@@ -28,14 +29,6 @@ using velk::testing::LoopbackServer;
 using velk::testing::ScopedEnv;
 using velk::testing::TempFolder;
 namespace text = feedback_flow_text;
-
-class EnvironmentSetUp : public ::testing::Environment {
-  void SetUp() override {
-    platform::ignore_sigpipe();
-    ASSERT_TRUE(net::init_http_library());
-  }
-};
-const auto* const kSetUp = ::testing::AddGlobalTestEnvironment(new EnvironmentSetUp);
 
 // A report server whose answer the test sets; it can stall until stopped.
 struct ReportServer {

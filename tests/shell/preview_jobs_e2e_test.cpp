@@ -30,8 +30,8 @@ bool is_jpeg(const std::optional<ImageHandle>& image) {
 struct Desktop {
   TempFolder tmp;
   ScopedEnv state_dir{"VELK_STATE_DIR", (tmp / "state").string()};
-  std::unique_ptr<AppState> s = app_boot(std::make_shared<const ShellServices>(default_services()))
-                                    .state;
+  std::unique_ptr<AppState> s =
+      app_boot(std::make_shared<const ShellServices>(default_services())).state;
 };
 
 TEST(PreviewJobsE2E, APickedClipIsProbedThumbnailedAndFramed) {

@@ -23,6 +23,7 @@
 #include "records/state_store.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
+#include "support/http_environment.hpp"
 #include "support/loopback_server.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"
@@ -35,34 +36,9 @@ using namespace std::chrono_literals;
 using velk::testing::LoopbackServer;
 using velk::testing::ScopedEnv;
 using velk::testing::TempFolder;
+using velk::testing::tick_until;
+using velk::testing::wait_for;
 namespace text = tool_action_text;
-
-class EnvironmentSetUp : public ::testing::Environment {
-  void SetUp() override {
-    platform::ignore_sigpipe();
-    ASSERT_TRUE(net::init_http_library());
-  }
-};
-const auto* const kSetUp = ::testing::AddGlobalTestEnvironment(new EnvironmentSetUp);
-
-bool tick_until(AppState& s, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    app_update(s, msg::Tick{});
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
-bool wait_for(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
 
 // A version answer for every tool; ffmpeg also lists https and tls.
 std::string fake_tool(std::string_view name) {

@@ -2,15 +2,19 @@
 // Desktop-core tests: a state booted on fake services that count the calls of
 // the routines the tick and the handlers make, with no tool, file or thread.
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "shell/app_boot.hpp"
 #include "shell/app_state.hpp"
+#include "shell/app_update.hpp"
 #include "shell/shell_services.hpp"
 
 namespace velk::testing {
@@ -118,6 +122,28 @@ inline void write_ocio_config(const std::filesystem::path& file,
   for (const auto& [name, data] : spaces)
     out << "  - !<ColorSpace>\n    name: " << name
         << "\n    family: Test\n    isdata: " << (data ? "true" : "false") << "\n";
+}
+
+// Ticks the state until `done` holds; false after 60 s, a bound far above a
+// loaded machine and far below a hang.
+inline bool tick_until(shell::AppState& s, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    (void)shell::app_update(s, shell::msg::Tick{});
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Waits until `done` holds, at most 30 s.
+inline bool wait_for(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 }  // namespace velk::testing

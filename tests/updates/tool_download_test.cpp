@@ -12,6 +12,7 @@
 
 #include "base/platform.hpp"
 #include "base/sha256.hpp"
+#include "support/http_environment.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -20,14 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using velk::testing::LoopbackServer;
-
-class EnvironmentSetUp : public ::testing::Environment {
-  void SetUp() override {
-    platform::ignore_sigpipe();
-    ASSERT_TRUE(net::init_http_library());
-  }
-};
-const auto* const kSetUp = ::testing::AddGlobalTestEnvironment(new EnvironmentSetUp);
 
 class ToolDownload : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "engine/tool_names.hpp"
 #include "engine/tool_pointer.hpp"
 #include "net/http_client.hpp"
+#include "support/http_environment.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -30,14 +31,6 @@ using namespace std::chrono_literals;
 using velk::testing::LoopbackServer;
 using velk::testing::ScopedEnv;
 using velk::testing::TempFolder;
-
-class EnvironmentSetUp : public ::testing::Environment {
-  void SetUp() override {
-    platform::ignore_sigpipe();
-    ASSERT_TRUE(net::init_http_library());
-  }
-};
-const auto* const kSetUp = ::testing::AddGlobalTestEnvironment(new EnvironmentSetUp);
 
 std::string fake_tool(std::string_view name, std::string_view build) {
   return "#!/bin/sh\necho '" + std::string(name) + " version " + std::string(build) + "'\n";

@@ -15,6 +15,7 @@
 
 #include "base/platform.hpp"
 #include "net/http_client.hpp"
+#include "support/http_environment.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -37,14 +38,6 @@ nlohmann::json manifest(const std::string& version, const std::string& package_u
              {{"x64",
                {{"url", package_url}, {"sha256", kSha}, {"size", 1024}, {"kind", "tar.gz"}}}}}}}};
 }
-
-class EnvironmentSetUp : public ::testing::Environment {
-  void SetUp() override {
-    platform::ignore_sigpipe();
-    ASSERT_TRUE(net::init_http_library());
-  }
-};
-const auto* const kSetUp = ::testing::AddGlobalTestEnvironment(new EnvironmentSetUp);
 
 TEST(CheckUpdateUrl, AcceptsHttpsAndLoopbackLiteralsOnly) {
   const std::string_view bad = update_text::kBadAddress;
