@@ -27,6 +27,7 @@
 #include <cmath>
 #include <set>
 
+#include "desktop/tooltip_rest.hpp"
 #include "views/styles.hpp"
 
 namespace velk::desktop {
@@ -931,7 +932,7 @@ struct NodeOps {
         n.box->set_align(fraction(e.align_x), fraction(e.align_y));
         const int sp = static_cast<int>(finite_or(e.spacing, 0));
         if (n.box->spacing() != sp) n.box->setSpacing(sp);
-        if (e.kind == ElementKind::Tooltip && w->toolTip() != text) w->setToolTip(text);
+        if (e.kind == ElementKind::Tooltip) set_rest_tooltip(w, text, e.tooltip_delay_ms);
         if (e.kind == ElementKind::MouseArea) w->setEnabled(true);
         sync_children(n, e.children);
         break;

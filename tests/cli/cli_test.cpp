@@ -631,12 +631,8 @@ TEST(VelkBinary, FailedCommandWithBugReportLeavesOneBundle) {
   EXPECT_EQ(velk::testing::names_in(cwd.path()), std::vector<std::string>{"hlvrx-cli-report.json"});
 }
 
-TEST(VelkBinary, OtherModesAreNotInThisBuild) {
-  RunResult desktop = velk_run({});
-  EXPECT_EQ(desktop.status, 1);
-  EXPECT_EQ(desktop.out, "");
-  EXPECT_EQ(lines_of(desktop.err).size(), 1u);
-  EXPECT_NE(desktop.err.find("이 빌드에는 아직 포함되지 않은 실행 방식입니다"), std::string::npos);
+// No argument starts the desktop (tests/desktop/desktop_main_test.cpp).
+TEST(VelkBinary, ModeWordsSelectOnlyAsTheFirstArgument) {
   // Both mode words reach the server's own option reader.
   for (const char* word : {"serve", "--serve"}) {
     RunResult r = velk_run({word, "x"});

@@ -163,15 +163,23 @@ TEST_F(UpdateHelperTest, StartUpGateHoldsTheDesktopWhileTheLockIsHeld) {
   fs::create_directories(exe.parent_path());
   fs::copy_file(kVelk, exe);
   const fs::path lock_file = bundle.parent_path() / std::string(kUpdateLockFile);
-  const std::string placeholder = "이 빌드에는 아직 포함되지 않은 실행 방식입니다: desktop\n";
+  // Past the gate the desktop starts; without a display it stops with its
+  // own error line, never the gate's text.
+  const auto start = [&](const std::string& env) {
+    return run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env, exe, {}, root_);
+  };
+  const auto passed_gate = [](const Ran& r) {
+    return r.status == 1 && r.err.find("Error: ") != std::string::npos &&
+           r.err.find(helper_text::kUpdateInProgress) == std::string::npos;
+  };
 
   // No lock file: the start passes, and the test creates none.
-  EXPECT_EQ(run("", exe, {}, root_).err, placeholder);
+  EXPECT_TRUE(passed_gate(start("")));
   EXPECT_FALSE(fs::exists(lock_file));
 
   FileLock holder;
   ASSERT_TRUE(FileLock::try_acquire(lock_file, FileLock::Mode::Exclusive, holder));
-  const Ran held = run("", exe, {}, root_);
+  const Ran held = start("");
   EXPECT_EQ(held.status, 1);
   EXPECT_EQ(held.err, std::string(helper_text::kUpdateInProgress) + "\n");
 
@@ -180,13 +188,12 @@ TEST_F(UpdateHelperTest, StartUpGateHoldsTheDesktopWhileTheLockIsHeld) {
   write_plan(operation_ / "plan.json", "install");
   const std::string ack =
       "VELK_UPDATE_ACK=" + quote(operation_ / "ready.json") + " VELK_UPDATE_TOKEN=op-t1";
-  EXPECT_EQ(run(ack, exe, {}, root_).err, placeholder);
-  EXPECT_EQ(run("VELK_UPDATE_ACK=" + quote(operation_ / "ready.json") + " VELK_UPDATE_TOKEN=op-t2",
-                exe, {}, root_)
-                .err,
-            std::string(helper_text::kUpdateInProgress) + "\n");
+  EXPECT_TRUE(passed_gate(start(ack)));
+  EXPECT_EQ(
+      start("VELK_UPDATE_ACK=" + quote(operation_ / "ready.json") + " VELK_UPDATE_TOKEN=op-t2").err,
+      std::string(helper_text::kUpdateInProgress) + "\n");
   holder.release();
-  EXPECT_EQ(run("", exe, {}, root_).err, placeholder);
+  EXPECT_TRUE(passed_gate(start("")));
 }
 
 TEST_F(UpdateHelperTest, RestartAcknowledgementWritesOnlyIntoItsOperationFolder) {

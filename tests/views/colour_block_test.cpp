@@ -65,7 +65,7 @@ TEST(ColourBlock, SortsByFamilyThenNameAndFiltersTrimmedLowerCased) {
   ViewFixture f;
   f.s().form.colour_spaces = sample_spaces();
   struct Case {
-    const char* query;
+    std::string query;
     std::vector<std::string> keys;
   };
   const std::vector<Case> cases = {
@@ -76,10 +76,10 @@ TEST(ColourBlock, SortsByFamilyThenNameAndFiltersTrimmedLowerCased) {
       {"\u3000ω\t", {"Ω space"}},
       {"utility raw", {"Raw"}},
       {"nothing here", {}},
-      {std::string(10000, 'a').c_str(), {}},
+      {std::string(10000, 'a'), {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.query).substr(0, 20));
+    SCOPED_TRACE(c.query.substr(0, 20));
     f.s().form.colour_space_search_text = c.query;
     const SpaceLists l = space_lists(f.s());
     ASSERT_NE(l.input, nullptr);

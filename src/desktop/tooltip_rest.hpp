@@ -1,0 +1,19 @@
+#pragma once
+// Tooltips that appear after their own rest time. Qt shows every tooltip after
+// the style's wake-up delay; a tooltip node names its own (the Library card's
+// 650 ms), so its widget swallows Qt's tooltip event and shows the text once
+// the pointer has rested over it that long.
+
+#include <QString>
+
+class QWidget;
+
+namespace velk::desktop {
+
+// Gives `w` the tooltip `text`, shown after the pointer rests `delay_ms` over
+// it (restarted by every move, cancelled by leaving or pressing). A delay of 0
+// or less keeps Qt's own timing; an empty text shows nothing. Calling it again
+// replaces text and delay.
+void set_rest_tooltip(QWidget* w, const QString& text, int delay_ms);
+
+}  // namespace velk::desktop
