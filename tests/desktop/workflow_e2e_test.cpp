@@ -40,16 +40,17 @@ TEST(WorkflowE2E, FiveGeneratedClipsFillTheGridPreview) {
   velk::testing::TempFolder tmp;
   velk::testing::ScopedEnv state_dir{"VELK_STATE_DIR", (tmp / "state").string()};
   std::vector<fs::path> clips;
-  std::string make;
+  // The five made side by side; the shell waits for all and fails when any failed.
+  std::string make, wait = "s=0;";
   for (int i = 1; i <= 5; ++i) {
     clips.push_back(tmp / fmt::format("shot_{}.mp4", i));
     make += fmt::format(
         "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 1 "
-        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p {} & ",
-        quote(clips.back()));
+        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p {} & p{}=$!; ",
+        quote(clips.back()), i);
+    wait += fmt::format(" wait $p{} || s=1;", i);
   }
-  ASSERT_EQ(sh(make + "wait"), 0);
-  for (const fs::path& c : clips) ASSERT_TRUE(fs::exists(c)) << c;
+  ASSERT_EQ(sh(make + wait + " exit $s"), 0);
 
   auto s = shell::app_boot(std::make_shared<const shell::ShellServices>(shell::default_services()))
                .state;
