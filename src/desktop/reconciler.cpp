@@ -251,7 +251,7 @@ class NodeBoxLayout : public QBoxLayout {
     return s;
   }
   QSize sizeHint() const override {
-    if (!wrap_) return QBoxLayout::sizeHint();
+    if (!wrap_) return across_widest(QBoxLayout::sizeHint());
     const QMargins m = contentsMargins();
     const int inner = flow(QRect(0, 0, QWIDGETSIZE_MAX, 0), false);
     int w = 0;
@@ -288,6 +288,26 @@ class NodeBoxLayout : public QBoxLayout {
   }
 
  private:
+  // QBoxLayout caps its hint across at the narrowest item's maximum, as it
+  // stretches every item across; this layout places items that do not fill
+  // at their own lengths (align), so it asks across for its widest item.
+  QSize across_widest(QSize hint) const {
+    const bool row = direction() == LeftToRight || direction() == RightToLeft;
+    const QMargins m = contentsMargins();
+    int widest = 0;
+    for (int i = 0; i < count(); ++i) {
+      const QLayoutItem* item = itemAt(i);
+      if (item->isEmpty()) continue;
+      const QSize s = item->sizeHint().expandedTo(item->minimumSize());
+      widest = std::max(widest, row ? s.height() : s.width());
+    }
+    if (row) {
+      hint.setHeight(std::max(hint.height(), widest + m.top() + m.bottom()));
+    } else {
+      hint.setWidth(std::max(hint.width(), widest + m.left() + m.right()));
+    }
+    return hint;
+  }
   static bool fills(const QWidget* w, Qt::Orientation o) {
     return (w->sizePolicy().expandingDirections() & o) != 0;
   }

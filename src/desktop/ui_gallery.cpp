@@ -914,13 +914,14 @@ std::vector<Scene> settings_scenes() {
                        s.update.last_update_check = Result<updates::UpdateStatus>(status);
                        s.update.install_record = shell::InstallRecordView{"installed", ""};
                      }),
-      tools_scene("tools-machine",
-                  [](shell::AppState& s, const SceneContext&) { show_machine_tools(s); }),
-      tools_scene("tools-machine-details",
-                  [](shell::AppState& s, const SceneContext&) {
-                    show_machine_tools(s);
-                    s.form.tool_path_details = true;
-                  }),
+      // Scrolled to the tool cards; the check and the job show in the card above.
+      scrolled(tools_scene("tools-machine",
+                           [](shell::AppState& s, const SceneContext&) { show_machine_tools(s); })),
+      scrolled(tools_scene("tools-machine-details",
+                           [](shell::AppState& s, const SceneContext&) {
+                             show_machine_tools(s);
+                             s.form.tool_path_details = true;
+                           })),
       tools_scene("tools-machine-checking",
                   [](shell::AppState& s, const SceneContext&) {
                     show_machine_tools(s);

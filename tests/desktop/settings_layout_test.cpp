@@ -2,7 +2,8 @@
 // The Settings screen laid out by Qt offscreen, where the layout decides:
 // the section strip flows onto further lines at a width of 300 with the body
 // below its last line, and six tool cards make three rows of two in the
-// 1040 x 700 window.
+// 1040 x 700 window, each text given the room it needs (a card's column
+// was once squeezed to its repair button's width).
 
 #include <gtest/gtest.h>
 
@@ -72,8 +73,11 @@ std::vector<tools::Health> six_tools() {
     h.name = name;
     h.available = true;
     h.status = std::string(tools::kStatusOk);
-    h.version = "1.0";
+    h.version =
+        std::string(name) + " version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the developers";
     h.architectures = {"x86_64"};
+    h.path = std::filesystem::path("/usr/bin") / name;
+    h.origin = "PATH";
     out.push_back(std::move(h));
   }
   return out;
@@ -106,9 +110,24 @@ TEST(SettingsLayout, TheStripWrapsAtWidth300AndTheBodyStartsBelowIt) {
   }
 }
 
+// Each text of a card is given its whole width up to the card's, and the
+// height its lines need at that width.
+void expect_texts_unsqueezed(QWidget* card) {
+  const int inner = card->width() - 2 * 17;  // padding 16 and the border
+  for (QWidget* w : card->findChildren<QWidget*>()) {
+    const QString text = drawn_text(w);
+    if (text.isEmpty() || w->isHidden()) continue;
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_GE(w->width(), std::min(w->sizeHint().width(), inner));
+    EXPECT_GE(w->height(),
+              w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->sizeHint().height());
+  }
+}
+
 TEST(SettingsLayout, SixToolCardsMakeThreeRowsOfTwoAt1040x700) {
   velk::testing::ViewFixture f;
   shell::AppState& s = f.s();
+  s.form.tool_path_details = true;
   s.nav.tab = shell::Tab::Settings;
   s.nav.settings_section = static_cast<std::uint8_t>(views::SettingsSection::MediaToolsSection);
   s.tools.tool_health = six_tools();
@@ -117,7 +136,10 @@ TEST(SettingsLayout, SixToolCardsMakeThreeRowsOfTwoAt1040x700) {
   const std::vector<QWidget*> cards = items_of(win.r.widget_by_key("tool-rows"));
   ASSERT_EQ(cards.size(), 6u);
   std::vector<QRect> at;
-  for (const QWidget* c : cards) at.push_back(win.rect_of(c));
+  for (QWidget* c : cards) {
+    at.push_back(win.rect_of(c));
+    expect_texts_unsqueezed(c);
+  }
   for (std::size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(at[i].width(), 300);

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "desktop/fonts.hpp"
 #include "desktop/reconciler.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/shell_services.hpp"
@@ -40,7 +41,9 @@ namespace {
 using shell::Element;
 using shell::Message;
 
-QApplication& app() { return velk::testing::offscreen_app(); }
+QApplication& app() {
+  return velk::testing::offscreen_app([] { (void)register_embedded_fonts(); });
+}
 
 struct AppFirst {
   AppFirst() { app(); }
@@ -302,12 +305,11 @@ TEST(SettingsSectionsGui, ScreensForPeople) {
       app();
       auto state = testing::fake_state(std::make_shared<testing::ShellCalls>());
       state->settings.theme_name = theme;
-      if (state->form.colour_spaces.empty())
-        state->form.colour_spaces = {{"ACES - ACEScg", "ACES", false},
-                                     {"ACES - ACES2065-1", "ACES", false},
-                                     {"Output - sRGB", "Output", false},
-                                     {"Output - Rec.709", "Output", false},
-                                     {"Utility - Raw", "Utility", true}};
+      state->form.colour_spaces = {{"ACES - ACEScg", "ACES", false},
+                                   {"ACES - ACES2065-1", "ACES", false},
+                                   {"Output - sRGB", "Output", false},
+                                   {"Output - Rec.709", "Output", false},
+                                   {"Utility - Raw", "Utility", true}};
       setup(*state);
       QWidget host;
       host.resize(1440, 900);
