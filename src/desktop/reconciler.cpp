@@ -239,6 +239,10 @@ class NodeBoxLayout : public QBoxLayout {
     align_y_ = y;
     invalidate();
   }
+  void invalidate() override {
+    across_hint_.reset();
+    QBoxLayout::invalidate();
+  }
   QSize minimumSize() const override {
     if (!clip_ && !wrap_) return QBoxLayout::minimumSize();
     const QMargins m = contentsMargins();
@@ -292,6 +296,7 @@ class NodeBoxLayout : public QBoxLayout {
   // stretches every item across; this layout places items that do not fill
   // at their own lengths (align), so it asks across for its widest item.
   QSize across_widest(QSize hint) const {
+    if (across_hint_) return *across_hint_;
     const bool row = direction() == LeftToRight || direction() == RightToLeft;
     const QMargins m = contentsMargins();
     int widest = 0;
@@ -306,8 +311,11 @@ class NodeBoxLayout : public QBoxLayout {
     } else {
       hint.setWidth(std::max(hint.width(), widest + m.left() + m.right()));
     }
+    across_hint_ = hint;
     return hint;
   }
+  // The hint across_widest gave since the last invalidation.
+  mutable std::optional<QSize> across_hint_;
   static bool fills(const QWidget* w, Qt::Orientation o) {
     return (w->sizePolicy().expandingDirections() & o) != 0;
   }
