@@ -12,11 +12,11 @@ build="${BUILD_DIR:-$root/build}"
 out="$root/docs/screens"
 # Only the program's own areas are replaced: other pictures of record under
 # docs/screens (made by the tests that draw them) stay.
-if [ -z "${1:-}" ]; then
-  rm -rf "$out"/gallery "$out"/root "$out"/workflow "$out"/settings
-else
-  rm -rf "$out/$1"*
-fi
+# docs/screens/settings-sections, for one, is a test's and survives the
+# filter "settings".
+for area in gallery root workflow settings; do
+  case "$area" in "${1:-}"*) rm -rf "${out:?}/$area" ;; esac
+done
 mkdir -p "$out"
 env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/ui_gallery" --screens "$out" ${1:+"$1"}

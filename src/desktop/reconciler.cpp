@@ -21,6 +21,8 @@
 #include <QSlider>
 #include <QStackedLayout>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
@@ -238,6 +240,10 @@ class NodeBoxLayout : public QBoxLayout {
     align_y_ = y;
     invalidate();
   }
+  void invalidate() override {
+    across_hint_.reset();
+    QBoxLayout::invalidate();
+  }
   QSize minimumSize() const override {
     if (!clip_ && !wrap_) return QBoxLayout::minimumSize();
     const QMargins m = contentsMargins();
@@ -250,7 +256,7 @@ class NodeBoxLayout : public QBoxLayout {
     return s;
   }
   QSize sizeHint() const override {
-    if (!wrap_) return QBoxLayout::sizeHint();
+    if (!wrap_) return across_widest(QBoxLayout::sizeHint());
     const QMargins m = contentsMargins();
     const int inner = flow(QRect(0, 0, QWIDGETSIZE_MAX, 0), false);
     int w = 0;
@@ -287,6 +293,30 @@ class NodeBoxLayout : public QBoxLayout {
   }
 
  private:
+  // QBoxLayout caps its hint across at the narrowest item's maximum, as it
+  // stretches every item across; this layout places items that do not fill
+  // at their own lengths (align), so it asks across for its widest item.
+  QSize across_widest(QSize hint) const {
+    if (across_hint_) return *across_hint_;
+    const bool row = direction() == LeftToRight || direction() == RightToLeft;
+    const QMargins m = contentsMargins();
+    int widest = 0;
+    for (int i = 0; i < count(); ++i) {
+      const QLayoutItem* item = itemAt(i);
+      if (item->isEmpty()) continue;
+      const QSize s = item->sizeHint().expandedTo(item->minimumSize());
+      widest = std::max(widest, row ? s.height() : s.width());
+    }
+    if (row) {
+      hint.setHeight(std::max(hint.height(), widest + m.top() + m.bottom()));
+    } else {
+      hint.setWidth(std::max(hint.width(), widest + m.left() + m.right()));
+    }
+    across_hint_ = hint;
+    return hint;
+  }
+  // The hint across_widest gave since the last invalidation.
+  mutable std::optional<QSize> across_hint_;
   static bool fills(const QWidget* w, Qt::Orientation o) {
     return (w->sizePolicy().expandingDirections() & o) != 0;
   }
@@ -397,6 +427,42 @@ class ButtonView : public QPushButton {
 
  private:
   bool has_content() const { return layout() && layout()->count() > 0; }
+};
+
+// A pick list that draws the view's selected option where its key is not
+// among the entries (a filtered list): no entry is current, and the label
+// is drawn as a choice, not as the placeholder.
+class PickListView : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  void set_missing_label(const QString& label) {
+    if (label == missing_label_) return;
+    missing_label_ = label;
+    update();
+  }
+  // What the closed list shows.
+  QString shown_text() const {
+    if (currentIndex() >= 0) return currentText();
+    return missing_label_.isEmpty() ? placeholderText() : missing_label_;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (currentIndex() >= 0 || missing_label_.isEmpty()) {
+      QComboBox::paintEvent(e);
+      return;
+    }
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    opt.currentText = missing_label_;
+    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+  }
+
+ private:
+  QString missing_label_;
 };
 
 // An image scaled into its box: whole and centred (contain), or covering
@@ -554,6 +620,10 @@ struct Reconciler::Node {
   std::string role;
   std::string id;
   float min = 0, max = 1;
+  // Sliders: the step between values (0 for a continuous slider) and the
+  // positions of the widget's range, one per step.
+  float step = 0;
+  int positions = kSliderSteps;
   std::uint64_t image_id = 0;
   // The node's own fixed colours as style sheet declarations.
   std::string fixed_style;
@@ -572,6 +642,48 @@ struct Reconciler::Node {
 };
 
 using Node = Reconciler::Node;
+
+namespace {
+
+// Beyond this many steps a slider moves continuously.
+constexpr float kMostSliderPositions = 1e6f;
+
+// The step a slider node moves by: the element's, or 0 (continuous) for
+// none, a step that is not a positive number, or one too small for its span.
+float slider_step(float min, float max, float step) {
+  if (!std::isfinite(step) || !(step > 0)) return 0;
+  const float steps = (max - min) / step;
+  return std::isfinite(steps) && steps <= kMostSliderPositions ? step : 0;
+}
+
+// The slider positions from `min` to `max`: one per `step` (the last step
+// may be short), or kSliderSteps for a continuous slider; 0 for an empty span.
+int slider_positions(float min, float max, float step) {
+  const float span = max - min;
+  if (!(span > 0) || !std::isfinite(span)) return 0;
+  if (step <= 0) return kSliderSteps;
+  // A span that is a whole number of steps up to float error gets no extra
+  // short step.
+  return std::max(1, static_cast<int>(std::ceil(span / step - 1e-4f)));
+}
+
+// The value of a slider position: whole steps from the minimum, the last
+// one ending at the maximum.
+float slider_value(const Node& n, int pos) {
+  if (n.positions <= 0) return n.min;
+  if (n.step > 0) return std::min(n.min + static_cast<float>(pos) * n.step, n.max);
+  return n.min + (n.max - n.min) * static_cast<float>(pos) / static_cast<float>(n.positions);
+}
+
+// The position nearest to `v`.
+int slider_position(const Node& n, float v) {
+  if (n.positions <= 0) return 0;
+  const float unit = n.step > 0 ? n.step : (n.max - n.min) / static_cast<float>(n.positions);
+  const float pos = std::round((finite_or(v, n.min) - n.min) / unit);
+  return static_cast<int>(std::clamp(pos, 0.0f, static_cast<float>(n.positions)));
+}
+
+}  // namespace
 
 struct NodeOps {
   Reconciler& r;
@@ -702,7 +814,7 @@ struct NodeOps {
         break;
       }
       case ElementKind::PickList: {
-        auto* w = new QComboBox(parent);
+        auto* w = new PickListView(parent);
         w->setFocusPolicy(Qt::NoFocus);
         QObject::connect(w, &QComboBox::activated, [ops = NodeOps{r}, raw](int i) {
           if (raw->on_text && i >= 0 && static_cast<std::size_t>(i) < raw->options.size())
@@ -715,9 +827,10 @@ struct NodeOps {
         auto* w = new QSlider(Qt::Horizontal, parent);
         w->setFocusPolicy(Qt::NoFocus);
         w->setRange(0, kSliderSteps);
+        // One message per position reached: a stepped slider has one
+        // position per step, so a drag never repeats a value.
         QObject::connect(w, &QSlider::valueChanged, [ops = NodeOps{r}, raw](int v) {
-          if (raw->on_slide)
-            ops.r.publish_(raw->on_slide(raw->min + (raw->max - raw->min) * v / kSliderSteps));
+          if (raw->on_slide) ops.r.publish_(raw->on_slide(slider_value(*raw, v)));
         });
         raw->widget = w;
         break;
@@ -1014,6 +1127,10 @@ struct NodeOps {
         for (std::size_t i = 0; e.selected && i < e.options.size(); ++i)
           if (e.options[i].key == *e.selected) index = static_cast<int>(i);
         if (combo->currentIndex() != index) combo->setCurrentIndex(index);
+        static_cast<PickListView*>(combo)->set_missing_label(
+            index < 0 && e.selected_option && (!e.selected || e.selected_option->key == *e.selected)
+                ? QString::fromStdString(e.selected_option->label)
+                : QString());
         const QString ph = QString::fromStdString(e.placeholder);
         if (combo->placeholderText() != ph) combo->setPlaceholderText(ph);
         if (combo->isEnabled() != static_cast<bool>(e.on_text)) combo->setEnabled(bool(e.on_text));
@@ -1021,12 +1138,11 @@ struct NodeOps {
       }
       case ElementKind::Slider: {
         auto* s = static_cast<QSlider*>(w);
-        const float span = n.max - n.min;
-        const float v = finite_or(e.value, n.min);
-        const int pos =
-            span > 0 ? static_cast<int>(std::lround((v - n.min) / span * kSliderSteps)) : 0;
-        const int clamped = std::clamp(pos, 0, kSliderSteps);
-        if (s->value() != clamped) s->setValue(clamped);
+        n.step = slider_step(n.min, n.max, e.step);
+        n.positions = slider_positions(n.min, n.max, n.step);
+        if (s->minimum() != 0 || s->maximum() != n.positions) s->setRange(0, n.positions);
+        const int pos = slider_position(n, e.value);
+        if (s->value() != pos) s->setValue(pos);
         if (s->isEnabled() != static_cast<bool>(e.on_slide)) s->setEnabled(bool(e.on_slide));
         break;
       }
@@ -1252,6 +1368,7 @@ QWidget* Reconciler::widget_by_key(std::string_view key) const {
 QWidget* Reconciler::root_widget() const { return root_ ? root_->widget : nullptr; }
 
 QString drawn_text(const QWidget* w) {
+  if (const auto* p = dynamic_cast<const PickListView*>(w)) return p->shown_text();
   const auto* t = dynamic_cast<const TextView*>(w);
   return t ? t->shown_text() : QString();
 }

@@ -74,8 +74,10 @@ class Reconciler {
 };
 
 // The text a text node's widget draws at its current width: one line cut
-// with "…" where the node elides, else the node's text. Empty for a widget
-// of another kind.
+// with "…" where the node elides, else the node's text. For a pick list the
+// text its closed box shows: the current entry's label, else the selected
+// option's label for a key missing from the entries, else the placeholder.
+// Empty for a widget of another kind.
 QString drawn_text(const QWidget* w);
 // The colour a text node's widget draws in; invalid for a widget of another kind.
 QColor drawn_text_color(const QWidget* w);

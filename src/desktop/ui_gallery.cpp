@@ -19,6 +19,7 @@
 #include "desktop/reconciler.hpp"
 #include "desktop/window_icon.hpp"
 #include "engine/tool_health.hpp"
+#include "records/state_store.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/background_image.hpp"
 #include "shell/busy_indicator.hpp"
@@ -655,6 +656,43 @@ Scene settings_scene(std::string name, Fill fill) {
   return {"settings", std::move(name), {kWindowSize}, std::move(fill)};
 }
 
+// This machine's six tools as the real check finds them, ffmpeg searched as
+// VELK_FFMPEG=/bin/false makes it: the override fails and the next candidate
+// answers. Checked once per run: the tools take a while to answer.
+const std::vector<tools::Health>& machine_tools() {
+  static const std::vector<tools::Health> records = [] {
+    const CancelFlag cancel;
+    Result<std::vector<tools::Health>> all = tools::check_all_media_tools(cancel);
+    std::vector<tools::Health> out = all ? std::move(*all) : std::vector<tools::Health>{};
+    std::vector<tools::ToolCandidate> candidates = {{"/bin/false", "override"}};
+    for (tools::ToolCandidate& c : tools::tool_candidates("ffmpeg"))
+      if (c.origin != "override") candidates.push_back(std::move(c));
+    if (Result<tools::Health> broken = tools::probe_tool_candidates("ffmpeg", candidates, cancel)) {
+      if (broken->available) (void)tools::check_ffmpeg_capabilities(*broken, cancel);
+      for (tools::Health& h : out)
+        if (h.name == "ffmpeg") h = std::move(*broken);
+    }
+    return out;
+  }();
+  return records;
+}
+
+// The media tools section over this machine's tools, their paths in use.
+void show_machine_tools(shell::AppState& s) {
+  show_settings(s, views::SettingsSection::MediaToolsSection);
+  s.tools.tool_health = machine_tools();
+  tools::ToolPaths found;
+  for (const tools::Health& h : s.tools.tool_health) {
+    if (h.name == "ffmpeg" && h.path) found.ffmpeg = *h.path;
+    if (h.name == "ffprobe" && h.path) found.ffprobe = *h.path;
+  }
+  s.tools.tool_paths = found;
+}
+
+Scene tools_scene(std::string name, Fill fill) {
+  return {"settings", std::move(name), {kWindowSize, kMinimumWindowSize}, std::move(fill)};
+}
+
 std::vector<Scene> root_scenes() {
   return {
       root_scene("sidebar-idle", [](shell::AppState&, const SceneContext&) {}),
@@ -821,6 +859,94 @@ std::vector<Scene> settings_scenes() {
                        show_settings(s, views::SettingsSection::MediaToolsSection);
                        s.tools.tool_health = checked_tools();
                        shell::set_status(s, "미디어 도구 점검 완료 · 정상 6/6");
+                     }),
+      settings_scene("display-default",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::DisplaySection);
+                     }),
+      settings_scene("display-loading",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::DisplaySection);
+                       s.jobs.background_image_loading = true;
+                     }),
+      settings_scene("display-image-error",
+                     [](shell::AppState& s, const SceneContext& ctx) {
+                       load_backdrop(s, ctx);
+                       show_settings(s, views::SettingsSection::DisplaySection);
+                       // A second pick that was no image: the loader's own refusal.
+                       const fs::path bad = ctx.work / "notes.png";
+                       (void)file_ops::write_atomic(bad, "not a picture",
+                                                    file_ops::Durability::NotDurable);
+                       Result<shell::ImageHandle> refused = shell::load_background_image(bad);
+                       if (!refused) s.settings.background_image_error = refused.error();
+                     }),
+      settings_scene("pipeline-long-path",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::PipelineSection);
+                       const std::string deep =
+                           "/mnt/projects/sq010_river_crossing/pipeline/colour/"
+                           "show_configs/2026_delivery/final_grade_reference/";
+                       s.form.ocio_config_path = fs::path(deep + "aces_1.2/config.ocio");
+                       s.form.explicit_output_dir = fs::path(deep + "renders/review/3개 씬/v003");
+                     }),
+      settings_scene("update-never-checked",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::AppUpdateSection);
+                     }),
+      settings_scene("update-failed",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::AppUpdateSection);
+                       s.update.last_update_check = Result<updates::UpdateStatus>(
+                           fail("HTTP 503 · 잠시 후 다시 시도해주세요"));
+                     }),
+      settings_scene("update-busy-60",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::AppUpdateSection);
+                       s.jobs.update_busy = true;
+                       s.update.update_progress = 0.6f;
+                       s.update.update_status_text = "업데이트 다운로드 중…";
+                     }),
+      settings_scene("update-installed",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::AppUpdateSection);
+                       updates::UpdateStatus status;
+                       status.reason = "현재 최신 버전입니다.";
+                       s.update.last_update_check = Result<updates::UpdateStatus>(status);
+                       s.update.install_record = shell::InstallRecordView{"installed", ""};
+                     }),
+      // Scrolled to the tool cards; the check and the job show in the card above.
+      scrolled(tools_scene("tools-machine",
+                           [](shell::AppState& s, const SceneContext&) { show_machine_tools(s); })),
+      scrolled(tools_scene("tools-machine-details",
+                           [](shell::AppState& s, const SceneContext&) {
+                             show_machine_tools(s);
+                             s.form.tool_path_details = true;
+                           })),
+      tools_scene("tools-machine-checking",
+                  [](shell::AppState& s, const SceneContext&) {
+                    show_machine_tools(s);
+                    s.jobs.tool_check_running = true;
+                  }),
+      tools_scene("tools-machine-job",
+                  [](shell::AppState& s, const SceneContext& ctx) {
+                    show_machine_tools(s);
+                    add_inputs(s, 1);
+                    start_job(s, ctx, "H.264 인코딩", 0.42f);
+                  }),
+      settings_scene("presets",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::PresetsSection);
+                       state::StateStore store{"/state", state::default_state()};
+                       for (const char* name : {"리뷰 1080 · H.264", "ACEScg 납품", "GIF 공유",
+                                                "QA 이미지 시퀀스 (EXR, 16-bit half, 전체 "
+                                                "레이어, 원본 해상도 유지, 프레임 번호 포함)"})
+                         store.state.presets.push_back({name, nlohmann::json::object()});
+                       s.settings.state_store = std::move(store);
+                       s.form.preset_name_text = "Review 1080";
+                     }),
+      settings_scene("error-report",
+                     [](shell::AppState& s, const SceneContext&) {
+                       show_settings(s, views::SettingsSection::ErrorReportSection);
                      }),
   };
 }

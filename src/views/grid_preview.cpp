@@ -98,6 +98,14 @@ Element cell_overlay(const shell::AppState& s, std::size_t index, bool filled,
   return overlay;
 }
 
+// Whole-pixel cells: cell k spans round(k x size) to round((k + 1) x size),
+// so a row or column of fractional cells fills exactly its rounded length
+// and never outgrows the area the geometry fitted it into (cells rounded
+// one by one overflow by up to half a pixel each).
+float cell_span(double size, std::uint32_t k) {
+  return static_cast<float>(std::round((k + 1.0) * size) - std::round(k * size));
+}
+
 }  // namespace
 
 std::optional<GridPreviewGeometry> grid_preview_geometry(std::uint32_t columns, std::uint32_t rows,
@@ -171,8 +179,8 @@ Element grid_preview_layout(const shell::AppState& s, bool enabled, shell::Size 
       Element cell = shell::button("", std::nullopt);
       cell.children.push_back(
           shell::stack({cell_content(s, index, filled), cell_overlay(s, index, filled, g)}));
-      cell.width = Length::fixed(static_cast<float>(g.cell_width));
-      cell.height = Length::fixed(static_cast<float>(g.cell_height));
+      cell.width = Length::fixed(cell_span(g.cell_width, j));
+      cell.height = Length::fixed(cell_span(g.cell_height, i));
       cell.background = background;
       cell.text_color = kWhite;
       // Only a filled cell shows the selection, so an empty list frames nothing.

@@ -101,9 +101,10 @@ Element header(const AppState& s) {
                     when_enabled(s, m::OpenMediaDialog{})),
        small_button(tr(s, t::kAddFiles),
                     has_inputs ? when_enabled(s, m::PickInputFiles{}) : std::nullopt),
-       small_button(tr(s, t::kClear), has_inputs
-                                          ? when_enabled(s, m::MediaPicked{std::vector<std::filesystem::path>{}})
-                                          : std::nullopt)},
+       small_button(tr(s, t::kClear),
+                    has_inputs
+                        ? when_enabled(s, m::MediaPicked{std::vector<std::filesystem::path>{}})
+                        : std::nullopt)},
       8, 0);
 }
 
@@ -216,6 +217,7 @@ Element grid_column(const AppState& s) {
   canvas.height = Length::fill();
   canvas.background = kCanvasBackground;
   canvas.radius = 6;
+  canvas.key = "grid-canvas";
 
   std::string size_summary;
   if (auto layout = shell::grid_layout_from_form(s))
@@ -298,6 +300,7 @@ Element primary_button(const AppState& s) {
       "accent_button");
   b.children.push_back(centred_row({std::move(label), fill_space(), std::move(icon)}, 0, 0));
   b.width = Length::fixed(kPrimaryButtonWidth);
+  b.key = "primary-action";
   b.padding = {14, 20, 14, 20};
   return b;
 }

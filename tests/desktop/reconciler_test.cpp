@@ -634,6 +634,21 @@ TEST(Reconciler, ShrinkingNodesKeepTheirContentsWidth) {
   EXPECT_EQ(h.rect_of("grows").right(), 799);
 }
 
+// A shrinking column is as wide as its widest item: QBoxLayout alone caps it
+// at its narrowest item's maximum, which once squeezed a card's texts to its
+// button's width.
+TEST(Reconciler, AShrinkingColumnIsAsWideAsItsWidestItem) {
+  Harness h;
+  Element button = keyed(shell::button("복구", shell::msg::CancelJob{}), "button");
+  Element wide = keyed(shell::text_element("ffmpeg version 5.1 and a long line"), "wide");
+  Element col = keyed(shell::column({button, wide}, 8), "col");
+  h.show(shell::column({shell::container(col)}));
+  QWidget* text = h.r.widget_by_key("wide");
+  EXPECT_EQ(h.rect_of("wide").width(), text->sizeHint().width());
+  EXPECT_EQ(h.rect_of("col").width(), text->sizeHint().width());
+  EXPECT_EQ(h.rect_of("button").width(), h.r.widget_by_key("button")->sizeHint().width());
+}
+
 TEST(Reconciler, LineBreaksStartNewLines) {
   Harness h;
   const struct {

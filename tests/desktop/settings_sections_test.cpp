@@ -1,9 +1,10 @@
 // test-labels: gui
 // The workflow settings sections on live widgets offscreen: an action pick
 // list applies the same preset twice, a CRF step publishes once and a pass
-// publishes nothing, the colour-space search keeps its caret and an open
-// popup survives a pass, and ticking one of 150 scene boxes leaves the
-// others' widgets as they were.
+// publishes nothing, a drag sends each CRF step once, a colour space the
+// search hides keeps its label, the colour-space search keeps its caret and
+// an open popup survives a pass, and ticking one of 150 scene boxes leaves
+// the others' widgets as they were.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,15 @@
 #include <QComboBox>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
+#include "desktop/fonts.hpp"
 #include "desktop/reconciler.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/shell_services.hpp"
@@ -36,7 +41,9 @@ namespace {
 using shell::Element;
 using shell::Message;
 
-QApplication& app() { return velk::testing::offscreen_app(); }
+QApplication& app() {
+  return velk::testing::offscreen_app([] { (void)register_embedded_fonts(); });
+}
 
 struct AppFirst {
   AppFirst() { app(); }
@@ -89,6 +96,97 @@ TEST(SettingsSectionsGui, CrfStepPublishesOnceAndPassesPublishNothing) {
   h.s().form.crf = 60;  // shown at 51, moved by the pass without a message
   h.r.sync(views::output_settings_section(h.s()));
   EXPECT_EQ(slider->value(), slider->maximum());
+  EXPECT_TRUE(h.sent.empty());
+}
+
+// The handle's centre of a horizontal slider, as its style places it.
+QPoint handle_centre(const QSlider* slider) {
+  QStyleOptionSlider opt;
+  opt.initFrom(slider);
+  opt.orientation = slider->orientation();
+  opt.minimum = slider->minimum();
+  opt.maximum = slider->maximum();
+  opt.sliderPosition = slider->sliderPosition();
+  opt.sliderValue = slider->value();
+  opt.singleStep = slider->singleStep();
+  opt.pageStep = slider->pageStep();
+  return slider->style()
+      ->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider)
+      .center();
+}
+
+void send_mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+  QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)),
+                type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+// A drag pixel by pixel from CRF 30 to the right end: every step reached is
+// sent once, each message applied and synced as the window would, and no
+// pass sends anything. A 1000-position widget under 51 values sent the same
+// value for several pixels in a row.
+TEST(SettingsSectionsGui, CrfDragSendsEachStepOnce) {
+  Harness h;
+  h.s().form.crf = 30;
+  h.r.sync(views::output_settings_section(h.s()));
+  h.host.layout()->activate();
+  QApplication::processEvents();
+  auto* slider = h.r.root_widget()->findChild<QSlider*>();
+  ASSERT_NE(slider, nullptr);
+  ASSERT_GT(slider->width(), 150) << "the slider fills its row";
+  const QPoint start = handle_centre(slider);
+  send_mouse(slider, QEvent::MouseButtonPress, start, Qt::LeftButton);
+  ASSERT_TRUE(slider->isSliderDown());
+  std::vector<int> values;
+  for (int x = start.x() + 1; x <= slider->width() + 20; ++x) {
+    send_mouse(slider, QEvent::MouseMove, {x, start.y()}, Qt::LeftButton);
+    for (; values.size() < h.sent.size();) {
+      values.push_back(std::get<shell::msg::CrfChanged>(h.sent[values.size()]).value);
+      h.s().form.crf = static_cast<std::uint8_t>(values.back());
+      h.r.sync(views::output_settings_section(h.s()));
+      ASSERT_EQ(h.sent.size(), values.size()) << "a pass sent a message at x " << x;
+    }
+  }
+  send_mouse(slider, QEvent::MouseButtonRelease, {slider->width() + 20, start.y()}, Qt::NoButton);
+  std::vector<int> want;
+  for (int v = 31; v <= 51; ++v) want.push_back(v);
+  EXPECT_EQ(values, want);
+}
+
+// A colour space the search hides stays shown as the selection, drawn with
+// its option's label and no entry current; once the search shows it again it
+// is the current entry. A name in no record leaves the list blank.
+TEST(SettingsSectionsGui, FilteredOutSelectionKeepsItsLabel) {
+  Harness h;
+  h.s().form.conversion_kind = shell::ConversionKind::AcesPng;
+  h.s().form.colour_spaces = {{"ACES - ACEScg", "ACES", false},
+                              {"Output - sRGB", "Output", false},
+                              {"Utility - Raw", "Utility", true}};
+  h.s().form.input_space_text = "Utility - Raw";
+  h.s().form.output_space_text = "Output - sRGB";
+  h.s().form.colour_space_search_text = " ACEScg ";
+  h.r.sync(views::output_settings_section(h.s()));
+  h.host.layout()->activate();
+  QApplication::processEvents();
+  const auto combos = h.r.root_widget()->findChildren<QComboBox*>();
+  ASSERT_EQ(combos.size(), 3);
+  QComboBox* input = combos[1];
+  QComboBox* output = combos[2];
+  ASSERT_EQ(input->count(), 1);
+  EXPECT_EQ(input->currentIndex(), -1);
+  EXPECT_EQ(drawn_text(input).toStdString(), "Utility · Utility - Raw · Data");
+  EXPECT_EQ(drawn_text(output).toStdString(), "Output · Output - sRGB");
+  const QImage filtered = input->grab().toImage();
+  h.s().form.colour_space_search_text.clear();
+  h.r.sync(views::output_settings_section(h.s()));
+  EXPECT_EQ(input->count(), 3);
+  EXPECT_EQ(input->currentIndex(), 2);
+  EXPECT_EQ(drawn_text(input).toStdString(), "Utility · Utility - Raw · Data");
+  EXPECT_EQ(input->grab().toImage(), filtered) << "drawn the same whether listed or not";
+  h.s().form.input_space_text = "Nowhere";
+  h.r.sync(views::output_settings_section(h.s()));
+  EXPECT_EQ(input->currentIndex(), -1);
+  EXPECT_EQ(drawn_text(input).toStdString(), "");
   EXPECT_TRUE(h.sent.empty());
 }
 
@@ -207,12 +305,11 @@ TEST(SettingsSectionsGui, ScreensForPeople) {
       app();
       auto state = testing::fake_state(std::make_shared<testing::ShellCalls>());
       state->settings.theme_name = theme;
-      if (state->form.colour_spaces.empty())
-        state->form.colour_spaces = {{"ACES - ACEScg", "ACES", false},
-                                     {"ACES - ACES2065-1", "ACES", false},
-                                     {"Output - sRGB", "Output", false},
-                                     {"Output - Rec.709", "Output", false},
-                                     {"Utility - Raw", "Utility", true}};
+      state->form.colour_spaces = {{"ACES - ACEScg", "ACES", false},
+                                   {"ACES - ACES2065-1", "ACES", false},
+                                   {"Output - sRGB", "Output", false},
+                                   {"Output - Rec.709", "Output", false},
+                                   {"Utility - Raw", "Utility", true}};
       setup(*state);
       QWidget host;
       host.resize(1440, 900);
