@@ -9,6 +9,7 @@
 #include "records/localization.hpp"
 #include "shell/form_rules.hpp"
 #include "views/clip_marker_tile.hpp"
+#include "views/form_rows.hpp"
 #include "views/option_items.hpp"
 
 namespace velk::views {
@@ -84,18 +85,6 @@ Timeline editor_timeline(const shell::AppState& s) {
   t.key = std::string(timeline_mode_name(s.nav.active_mode)) + ":" +
           (media ? paths::to_text(media->path) : std::string());
   return t;
-}
-
-Element compact_form_row(UiLanguage language, std::string_view label, std::string value,
-                         std::function<shell::Message(std::string)> on_input, bool enabled) {
-  Element caption = sized_text(localize(language, label), 11);
-  caption.style_role = "muted_text";
-  Element input = shell::text_input(std::move(value), "", enabled ? std::move(on_input) : nullptr);
-  input.font_size = 13;
-  input.padding = shell::Padding::all(5);
-  input.width = Length::fill();
-  input.style_role = "text_input";
-  return shell::column({std::move(caption), std::move(input)}, 4);
 }
 
 Element clip_range_editor(const shell::AppState& s, float width, float height, bool enabled) {

@@ -44,11 +44,6 @@ std::string_view timeline_mode_name(shell::WorkflowMode mode);
 // while neither a job nor a probe runs.
 Timeline editor_timeline(const shell::AppState& s);
 
-// A labelled text field: the localized label (size 11, muted) over a text
-// input (size 13, width fill) that emits `on_input` only when `enabled`.
-shell::Element compact_form_row(UiLanguage language, std::string_view label, std::string value,
-                                std::function<shell::Message(std::string)> on_input, bool enabled);
-
 // The editor laid out in `width` (two control rows below 440), with the key
 // hint when `height` is 780 or more; `enabled` false draws the buttons
 // disabled and makes the fields read-only (the display choice and Snap stay
