@@ -3,7 +3,8 @@
 // playback (segment mode with the clip range editor, the scene-split tab
 // with 150 scene boxes ticked; each pass moves the playhead and shows a new
 // 640 x 360 frame), built and reconciled; and an unchanged reconcile of the
-// Convert screen listing 200 of 250 inputs.
+// Convert screen listing 200 of 250 inputs (the whole window, and the
+// sources column alone).
 
 #include <QApplication>
 #include <QWidget>
@@ -19,6 +20,7 @@
 #include "shell/shell_services.hpp"
 #include "view_bench_support.hpp"
 #include "views/root.hpp"
+#include "views/workflow_layout.hpp"
 
 namespace {
 
@@ -116,6 +118,21 @@ int main(int argc, char** argv) {
     unchanged.push_back(velk::bench::seconds_since(t0) * 1e3);
   }
 
+  // The column alone, as its responsive node reconciles it.
+  QWidget column_host;
+  column_host.resize(560, 900);
+  velk::desktop::Reconciler cr(&column_host, [](shell::Message) {});
+  column_host.show();
+  cr.sync(velk::views::sources_editor_layout(*l, {560, 900}));
+  QApplication::processEvents();
+  std::vector<double> column_unchanged;
+  for (int i = 0; i < 200; ++i) {
+    const shell::Element e = velk::views::sources_editor_layout(*l, {560, 900});
+    const auto t0 = velk::bench::Clock::now();
+    cr.sync(e);
+    column_unchanged.push_back(velk::bench::seconds_since(t0) * 1e3);
+  }
+
   std::printf(
       "Reference playback pass (editor, tab 1, 150 boxes), build + reconcile: median %.3f ms, "
       "p99 %.3f ms (target 2 / 5); of it the build: median %.3f ms\n",
@@ -123,5 +140,7 @@ int main(int argc, char** argv) {
   std::printf(
       "Convert list of 200 rows, unchanged reconcile: median %.3f ms, p99 %.3f ms (target 1)\n",
       pct(unchanged, 0.5), pct(unchanged, 0.99));
+  std::printf("  the sources column alone, unchanged reconcile: median %.3f ms, p99 %.3f ms\n",
+              pct(column_unchanged, 0.5), pct(column_unchanged, 0.99));
   return 0;
 }

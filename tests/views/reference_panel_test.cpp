@@ -173,6 +173,34 @@ TEST(ReferencePanel, LocationAndStatusCuts) {
   EXPECT_EQ(press_index(action_button(panel)), kOff);
 }
 
+TEST(ReferencePanel, DefaultLocationIsTheDownloadFolder) {
+  // HOME stands for the user profile folder; the XDG download folder wins.
+  ReferenceFixture f;
+  f.link();
+  f.s().form.explicit_output_dir.reset();
+  testing::TempFolder config;
+  struct Case {
+    const char* name;
+    bool xdg;
+    const char* shown;
+  };
+  for (const Case c :
+       {Case{"HOME only", false, "Downloads"}, Case{"XDG download folder", true, "Fetched"}}) {
+    SCOPED_TRACE(c.name);
+    if (c.xdg) std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+    auto svc = std::make_shared<shell::ShellServices>(*f.s().services);
+    const std::string config_home = config.path().string();
+    svc->getenv = [config_home](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "HOME") return std::string("/home/artist");
+      if (std::string_view(name) == "XDG_CONFIG_HOME") return config_home;
+      return std::nullopt;
+    };
+    f.s().services = svc;
+    const Element panel = reference_panel(f.s());
+    EXPECT_EQ(shell::find_by_key(panel, "reference-location")->text, c.shown);
+  }
+}
+
 TEST(ReferencePanel, ResultSlotsFollowTheFileAndKeepTheirHeights) {
   ReferenceFixture f;
   f.link();
