@@ -388,8 +388,8 @@ TEST(ReferenceScenes, ReadinessSplitsTheRules) {
     EXPECT_EQ(shell::find_text(b, "2개 씬"), nullptr);
   }
   f.s().form.scenes.resize(1);
-  EXPECT_EQ(press_index(testing::find_button(body(f.s(), reference_scene_body), "인접 씬 병합")),
-            kOff);
+  const Element one_scene = body(f.s(), reference_scene_body);
+  EXPECT_EQ(press_index(testing::find_button(one_scene, "인접 씬 병합")), kOff);
 }
 
 TEST(ReferenceScenes, OneBoxPerScene) {

@@ -168,9 +168,11 @@ TEST(ReferenceSource, PictureShowsTheFrameOnlyWhenReady) {
   const shell::ImageHandle thumb = shell::make_image("thumb");
   f.s().preview.preview_frame = frame;
   f.s().preview.reference_preview.thumbnail = thumb;
-  EXPECT_EQ(picture_content(reference_source_view(f.s(), kArea)).image, frame);
+  const Element ready = reference_source_view(f.s(), kArea);
+  EXPECT_EQ(picture_content(ready).image, frame);
   f.s().form.reference_output_mode = 0;
-  EXPECT_EQ(picture_content(reference_source_view(f.s(), kArea)).image, thumb);
+  const Element whole = reference_source_view(f.s(), kArea);
+  EXPECT_EQ(picture_content(whole).image, thumb);
 }
 
 TEST(ReferenceSource, StaleEditSourceDisablesEditorAndTimeline) {
