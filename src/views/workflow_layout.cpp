@@ -132,7 +132,7 @@ Element sources_editor_layout(const AppState& s, shell::Size size) {
   frame.width = Length::fill();
   frame.height = Length::fill();
   frame.padding = shell::Padding::all(16);
-  frame.style_role = "plain_container";
+  frame.style_role = "plain";
   if (s.form.inputs.empty()) return frame;
 
   const bool compact = sources_compact(s, size.height);

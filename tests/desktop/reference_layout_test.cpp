@@ -116,6 +116,7 @@ TEST(ReferenceLayoutGui, ReferenceSweepKeepsCaretAndSettingsOffset) {
   EXPECT_EQ(flips, 1);
   EXPECT_TRUE(hint);
   EXPECT_TRUE(h.sent.empty());
+  for (const std::string& w : h.r.warnings()) ADD_FAILURE() << w;
 }
 
 TEST(ReferenceLayoutGui, SourcesColumnRebuildsOnlyWhenCompactFlips) {
@@ -146,6 +147,7 @@ TEST(ReferenceLayoutGui, SourcesColumnRebuildsOnlyWhenCompactFlips) {
   EXPECT_GE(flips, 1) << "the sweep should cross the 480 rule";
   EXPECT_FALSE(compact);
   EXPECT_EQ(fields.size(), static_cast<std::size_t>(flips) + 1);
+  for (const std::string& w : h.r.warnings()) ADD_FAILURE() << w;
 }
 
 TEST(ReferenceLayoutGui, TypedLinkKeepsItsCaretThroughDebouncedPasses) {
