@@ -951,10 +951,163 @@ std::vector<Scene> settings_scenes() {
   };
 }
 
+// ---------------------------------------------------------------------------
+// The sources column and the Reference screens
+
+const std::string kSceneLink = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+
+// The editor's media: a 12-frame filmstrip and a waveform of generated values.
+void editing_assets(shell::AppState& s, double duration) {
+  auto frames = std::make_shared<std::vector<shell::ImageHandle>>();
+  for (unsigned i = 0; i < 12; ++i) frames->push_back(scene_picture(96, 54, i + 3));
+  s.preview.filmstrip_frames = frames;
+  auto peaks = std::make_shared<std::vector<float>>();
+  for (int i = 0; i < 256; ++i)
+    peaks->push_back(0.15f + 0.7f * std::fabs(std::sin(static_cast<float>(i) * 0.21f)));
+  s.preview.waveform_peaks = peaks;
+  s.form.trim_start_text = "1.500000";
+  s.form.trim_end_text = fmt::format("{:.6f}", std::min(duration, 9.25));
+  s.preview.scrub_time = 3.2;
+}
+
+Scene sources_scene(std::string name, std::vector<QSize> sizes, Fill fill) {
+  return {"sources", std::move(name), std::move(sizes), std::move(fill)};
+}
+
+std::vector<Scene> sources_scenes() {
+  return {
+      sources_scene("convert-list", {kWindowSize},
+                    [](shell::AppState& s, const SceneContext&) {
+                      add_inputs(s, 14);
+                      for (std::size_t i = 0; i < 14; i += 3)
+                        s.preview.input_thumbnails[shot(i)].image.reset();
+                    }),
+      sources_scene("convert-edit", {kWindowSize, kMinimumWindowSize},
+                    [](shell::AppState& s, const SceneContext&) {
+                      add_inputs(s, 1);
+                      s.form.conversion_kind = shell::ConversionKind::Clip;
+                      s.preview.preview_frame = scene_picture(640, 360, 5);
+                      editing_assets(s, 12.5);
+                    }),
+  };
+}
+
+// The Reference tab with an output folder named "Downloads".
+void reference_tab(shell::AppState& s, const SceneContext& ctx) {
+  show_tab(s, shell::Tab::Reference);
+  s.nav.active_mode = shell::WorkflowMode::Reference;
+  const fs::path downloads = ctx.work / "Downloads";
+  std::error_code ec;
+  fs::create_directories(downloads, ec);
+  s.form.explicit_output_dir = downloads;
+}
+
+void reference_link(shell::AppState& s) {
+  s.form.reference_link_text = kSceneLink;
+  s.preview.reference_preview.link_text = kSceneLink;
+}
+
+void reference_known(shell::AppState& s) {
+  reference_link(s);
+  metadata::Metadata meta;
+  meta.title = "Moonlit harbour timelapse — 4K reference plate, handheld, golden hour to night";
+  meta.duration = 187.25;
+  s.preview.reference_preview.metadata = meta;
+  s.preview.reference_preview.thumbnail = scene_picture(640, 360, 9);
+}
+
+// Segment mode with the edit source of the link prepared.
+void reference_ready(shell::AppState& s) {
+  reference_known(s);
+  s.form.reference_output_mode = 1;
+  MediaInfo media;
+  media.path = "/cache/reference/proxy.mp4";
+  media.duration = 187.25;
+  media.fps = 24;
+  media.width = 1280;
+  media.height = 720;
+  media.has_audio = true;
+  s.preview.reference_editor_media = media;
+  s.preview.preview_frame = scene_picture(640, 360, 11);
+  editing_assets(s, 187.25);
+  s.form.scenes = {{0, 4.5}, {4.5, 9.75}, {9.75, 15.0}, {15.0, 31.5}, {31.5, 187.25}};
+  s.form.selected_scene = 1;
+}
+
+Scene reference_scene(std::string name, Fill fill) {
+  return {"reference",
+          std::move(name),
+          {kWindowSize},
+          [fill = std::move(fill)](shell::AppState& s, const SceneContext& ctx) {
+            reference_tab(s, ctx);
+            fill(s, ctx);
+          }};
+}
+
+// Both modes of a panel sub-tab.
+void add_tab_scenes(std::vector<Scene>& out, std::uint8_t tab, const char* name) {
+  out.push_back(reference_scene(fmt::format("tab-{}-whole", name),
+                                [tab](shell::AppState& s, const SceneContext&) {
+                                  reference_known(s);
+                                  s.nav.reference_panel_section = tab;
+                                }));
+  out.push_back(reference_scene(fmt::format("tab-{}-segment", name),
+                                [tab](shell::AppState& s, const SceneContext&) {
+                                  reference_ready(s);
+                                  s.nav.reference_panel_section = tab;
+                                  s.form.scene_export_scope = "checked_scenes";
+                                  s.form.checked_scenes = {0, 2, 3};
+                                }));
+}
+
+std::vector<Scene> reference_scenes() {
+  std::vector<Scene> out = {
+      reference_scene("no-link", [](shell::AppState&, const SceneContext&) {}),
+      reference_scene("looking-up",
+                      [](shell::AppState& s, const SceneContext&) {
+                        reference_link(s);
+                        s.form.reference_output_mode = 1;
+                        s.preview.reference_preview.metadata_fetch_running = true;
+                      }),
+      reference_scene("known",
+                      [](shell::AppState& s, const SceneContext&) {
+                        reference_known(s);
+                        s.form.reference_output_mode = 1;
+                      }),
+      reference_scene("thumbnail-failed",
+                      [](shell::AppState& s, const SceneContext&) {
+                        reference_known(s);
+                        s.preview.reference_preview.thumbnail.reset();
+                        s.form.reference_output_mode = 1;
+                      }),
+      reference_scene("link-refused",
+                      [](shell::AppState& s, const SceneContext&) {
+                        s.form.reference_link_text = "youtube dot com slash something";
+                        s.preview.reference_preview.link_text = s.form.reference_link_text;
+                        s.preview.reference_preview.metadata_error =
+                            "공개 영상 게시물 링크를 입력해주세요.";
+                      }),
+      reference_scene("editing-ready",
+                      [](shell::AppState& s, const SceneContext&) { reference_ready(s); }),
+      reference_scene("running",
+                      [](shell::AppState& s, const SceneContext& ctx) {
+                        reference_ready(s);
+                        start_job(s, ctx, "구간 내보내기", 0.37f);
+                        s.preview.background_cache_status =
+                            "선택 구간 고화질 캐시 준비 중 · 편집을 계속하셔도 됩니다";
+                      }),
+  };
+  add_tab_scenes(out, 0, "output");
+  add_tab_scenes(out, 1, "scenes");
+  add_tab_scenes(out, 2, "details");
+  return out;
+}
+
 const std::vector<Scene>& screen_scenes() {
   static const std::vector<Scene> all = [] {
     std::vector<Scene> out;
-    for (std::vector<Scene> (*area)() : {&root_scenes, &workflow_scenes, &settings_scenes})
+    for (std::vector<Scene> (*area)() :
+         {&root_scenes, &workflow_scenes, &settings_scenes, &sources_scenes, &reference_scenes})
       for (Scene& s : area()) out.push_back(std::move(s));
     return out;
   }();

@@ -54,6 +54,7 @@
 #include "previews/edit_assets.hpp"
 #include "previews/scrub_tiles.hpp"
 #include "records/localization.hpp"
+#include "records/metadata.hpp"
 #include "records/preset.hpp"
 #include "records/state_store.hpp"
 #include "shell/background.hpp"
@@ -112,6 +113,9 @@ struct ReferencePreview {
   bool thumbnail_fetch_running = false;
   // The background 1080p source-cache worker has work in flight.
   bool cache_worker_running = false;
+  // What the last look-up found: the link's metadata and its thumbnail.
+  std::optional<metadata::Metadata> metadata;
+  std::optional<ImageHandle> thumbnail;
 };
 
 // The wanted range of the background 1080p source cache.
@@ -314,6 +318,8 @@ struct PreviewRecord {
   std::optional<fs::path> reference_edit_source;
   std::optional<RangeFrames> range_frames;
   std::optional<ImageHandle> preview_frame;
+  // The background source-cache job's one-line status; empty when there is nothing to say.
+  std::string background_cache_status;
 };
 
 struct ToolsRecord {

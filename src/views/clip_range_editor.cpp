@@ -131,8 +131,11 @@ Element clip_range_editor(const shell::AppState& s, float width, float height, b
   snap.font_size = 12;
   snap.spacing = 8;
 
-  auto controls_row = [](std::vector<Element> children, float spacing, float h) {
+  // Keyed rows, so that a change of arrangement keeps the widgets of the
+  // rows that stay (the IN/OUT fields keep their caret and focus).
+  auto controls_row = [](std::vector<Element> children, float spacing, float h, const char* key) {
     Element r = shell::row(std::move(children), spacing);
+    r.key = key;
     r.height = Length::fixed(h);
     r.align_y = shell::Align::Center;
     return r;
@@ -142,12 +145,14 @@ Element clip_range_editor(const shell::AppState& s, float width, float height, b
   if (width >= kEditorCompactBelow) {
     parts.push_back(controls_row({std::move(play), std::move(back), std::move(forward),
                                   std::move(clock), std::move(mode), std::move(snap)},
-                                 7, 30));
+                                 7, 30, "editor-controls"));
   } else {
+    parts.push_back(
+        controls_row({std::move(play), std::move(back), std::move(forward), std::move(clock)}, 7,
+                     30, "editor-controls"));
     parts.push_back(controls_row(
-        {std::move(play), std::move(back), std::move(forward), std::move(clock)}, 7, 30));
-    parts.push_back(controls_row(
-        {std::move(mode), shell::space(Length::fill(), Length::shrink()), std::move(snap)}, 0, 28));
+        {std::move(mode), shell::space(Length::fill(), Length::shrink()), std::move(snap)}, 0, 28,
+        "editor-controls-2"));
   }
 
   Element length_caption = sized_text(localize(lang, txt::kLength), 10);
@@ -169,14 +174,18 @@ Element clip_range_editor(const shell::AppState& s, float width, float height, b
        std::move(length_block)},
       8);
   range.align_y = shell::Align::Center;
+  range.key = "editor-range";
   parts.push_back(std::move(range));
 
-  parts.push_back(shell::row({clip_marker_tile(s, in, out, fps, true),
+  Element tiles = shell::row({clip_marker_tile(s, in, out, fps, true),
                               shell::space(Length::fill(), Length::shrink()),
-                              clip_marker_tile(s, in, out, fps, false)}));
+                              clip_marker_tile(s, in, out, fps, false)});
+  tiles.key = "editor-tiles";
+  parts.push_back(std::move(tiles));
   if (height >= kEditorHintFrom) {
     Element hint = sized_text(localize(lang, txt::kKeyHint), 10);
     hint.style_role = "muted_text";
+    hint.key = "editor-hint";
     parts.push_back(std::move(hint));
   }
   return shell::column(std::move(parts), 12);

@@ -8,6 +8,8 @@
 #include "views/icons.hpp"
 #include "views/library_screen.hpp"
 #include "views/logs.hpp"
+#include "views/reference_panel.hpp"
+#include "views/reference_source.hpp"
 #include "views/settings.hpp"
 #include "views/theme.hpp"
 #include "views/workflow.hpp"
@@ -20,18 +22,10 @@ using shell::Tab;
 
 namespace {
 
-Element screen_to_come(const AppState&) {
-  Element e = shell::column({});
-  e.width = Length::fill();
-  e.height = Length::fill();
-  return e;
-}
-Element sized_screen_to_come(const AppState& s, Size) { return screen_to_come(s); }
-
 constexpr ScreenTable kScreens = {
     .workflow_view = workflow_view,
-    .reference_source_view = sized_screen_to_come,
-    .reference_panel = screen_to_come,
+    .reference_source_view = reference_source_view,
+    .reference_panel = reference_panel,
     .library_view = [](const AppState& s, Size size) { return library_view(s, size.width); },
     .settings_view = settings_view,
 };

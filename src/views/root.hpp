@@ -24,8 +24,7 @@ inline constexpr float kSidePanelWidth = 300;
 inline constexpr float kBackgroundOpacity = 0.32f;
 inline constexpr float kLogoOpacity = 0.42f;
 
-// The builders of the screens made elsewhere. Each screen's own work replaces
-// its entry; until then an entry draws an empty screen.
+// The builders of the screens made in their own modules.
 struct ScreenTable {
   shell::Element (*workflow_view)(const shell::AppState&);
   shell::Element (*reference_source_view)(const shell::AppState&, shell::Size);

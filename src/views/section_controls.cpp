@@ -54,7 +54,7 @@ Element pair_row(Element a, Element b) {
 
 Element byte_slider_row(const AppState& s, std::optional<Element> leading, std::uint8_t value,
                         std::uint8_t max, std::size_t variant,
-                        std::function<Message(std::uint8_t)> on_value) {
+                        std::function<Message(std::uint8_t)> on_value, bool stored_number) {
   const std::uint8_t shown = std::min(value, max);
   std::function<Message(float)> on_slide;
   if (on_value && admitted(s, variant))
@@ -67,7 +67,7 @@ Element byte_slider_row(const AppState& s, std::optional<Element> leading, std::
   slide.step = 1;
   slide.height = Length::fixed(16);
   slide.width = Length::fill();
-  Element number = shell::text_element(std::to_string(shown));
+  Element number = shell::text_element(std::to_string(stored_number ? value : shown));
   number.font_size = 12;
   number.width = Length::fixed(24);
   std::vector<Element> items;

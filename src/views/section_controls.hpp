@@ -69,9 +69,10 @@ Element pair_row(Element a, Element b);
 // number 24 wide, after `leading` when given, in a row of spacing 8. The value
 // shown is min(value, max); a reported position is rounded and clamped into
 // 0..max before on_value sees it; on_value is kept only when message
-// `variant` is admitted now.
+// `variant` is admitted now. With `stored_number` the number shows `value`
+// itself, unclamped, while the slider still stops at max.
 Element byte_slider_row(const AppState& s, std::optional<Element> leading, std::uint8_t value,
                         std::uint8_t max, std::size_t variant,
-                        std::function<Message(std::uint8_t)> on_value);
+                        std::function<Message(std::uint8_t)> on_value, bool stored_number = false);
 
 }  // namespace velk::views

@@ -13,6 +13,7 @@
 #include "views/presets_section.hpp"
 #include "views/scene_section.hpp"
 #include "views/styles.hpp"
+#include "views/workflow_layout.hpp"
 
 namespace velk::views {
 
@@ -23,19 +24,13 @@ using shell::Element;
 using shell::Length;
 
 Element empty_section(const shell::AppState&) { return shell::column({}, 12); }
-Element empty_sources(const shell::AppState&, shell::Size) {
-  Element e = shell::node(shell::ElementKind::Container);
-  e.width = Length::fill();
-  e.height = Length::fill();
-  return e;
-}
 std::string status_line(const shell::AppState& s) {
   return shell::busy_status_line(s.status, s.jobs.job.cancel.is_set(), shell::state_now(s));
 }
 
 constexpr WorkflowParts kParts = {
     {output_settings_section, extra_options_section, scene_section, presets_section},
-    empty_sources,
+    sources_editor_layout,
     job_progress_bar,
     status_line,
     shell::reference_selection_json,

@@ -43,8 +43,7 @@ bool panel_enabled(const shell::AppState& s, std::size_t variant);
 // `m` when panel_enabled holds for it, else nothing.
 std::optional<shell::Message> when_enabled(const shell::AppState& s, shell::Message m);
 
-// The builders the workflow screen takes from elsewhere. An entry that is
-// not yet built draws nothing (sections, sources) or a plain stand-in.
+// The builders the workflow screen takes from elsewhere.
 struct WorkflowParts {
   // Section content by value on Convert: output settings, extra options,
   // scene splitting, presets. Grid Maker's section 0 is the grid section.
