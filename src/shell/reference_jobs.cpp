@@ -191,7 +191,9 @@ void apply_reference_fetched(AppState& s, bg::ReferenceFetched& e) {
   previews::EditAssets& assets = fetched.assets;
   FormRecord& f = s.form;
   PreviewRecord& p = s.preview;
-  const double duration = assets.duration;
+  // A length the probe could not give counts as none, so no text reads "nan".
+  const double duration =
+      std::isfinite(assets.duration) && assets.duration > 0 ? assets.duration : 0.0;
   f.inputs = {InputItem{assets.proxy}};
   f.selected_input = 0;
   f.scenes = {Scene{0.0, duration}};
