@@ -95,13 +95,7 @@ TEST(ReferenceJobsE2E, LocalEditAssetsScenesAndTheirClips) {
   Desktop d;
   AppState& s = *d.s;
   const fs::path shots = d.tmp / "shots.mp4";
-  ASSERT_EQ(sh(fmt::format(
-                "ffmpeg -v error -nostdin -y -f lavfi -i color=c=red:s=160x120:r=25:d=1 -f lavfi "
-                "-i color=c=green:s=160x120:r=25:d=1 -f lavfi -i color=c=blue:s=160x120:r=25:d=1 "
-                "-filter_complex [0:v][1:v][2:v]concat=n=3:v=1:a=0 -c:v libx264 -preset "
-                "ultrafast -pix_fmt yuv420p {}",
-                quote(shots))),
-            0);
+  ASSERT_EQ(velk::testing::make_three_shot_clip(shots), 0);
   (void)app_update(s, msg::MediaPicked{std::vector<fs::path>{shots}});
   ASSERT_TRUE(pump_until(s, [&] { return !s.jobs.probe.running; }));
   ASSERT_TRUE(s.preview.reference_editor_media);
@@ -169,7 +163,9 @@ TEST(ReferenceJobsE2E, AFailingOrCancelledYtDlpFreesTheSlot) {
     }
     ASSERT_TRUE(d.idle());
     EXPECT_NE(s.status.status_text, reference_jobs_text::kFetchStatus);
-    if (sleeps) EXPECT_EQ(s.status.status_text, "취소됨");
+    if (sleeps) {
+      EXPECT_EQ(s.status.status_text, "취소됨");
+    }
     EXPECT_FALSE(s.form.edit_assets);
   }
 }
