@@ -26,15 +26,10 @@ namespace text = library_text;
 struct Library {
   TempFolder tmp;
   std::shared_ptr<ShellCalls> calls = std::make_shared<ShellCalls>();
-  std::vector<std::vector<fs::path>> picked;  // the MediaPicked lists handed on
   std::unique_ptr<AppState> s;
 
   explicit Library(std::size_t items = 100) {
     ShellServices svc = velk::testing::fake_services(calls);
-    svc.pending_handler = [this](AppState&, Message& m) -> Result<Task> {
-      if (auto* p = std::get_if<msg::MediaPicked>(&m)) picked.push_back(p->paths.value());
-      return Task::none();
-    };
     s = app_boot(std::make_shared<const ShellServices>(std::move(svc))).state;
     state::StateStore store{tmp / "state", state::default_state()};
     for (std::size_t i = 0; i < items; ++i) {
@@ -48,6 +43,11 @@ struct Library {
     s->settings.state_store = std::move(store);
   }
   Task send(Message m) { return app_update(*s, std::move(m)); }
+  std::vector<fs::path> inputs() const {
+    std::vector<fs::path> out;
+    for (const InputItem& i : s->form.inputs) out.push_back(i.path);
+    return out;
+  }
   std::size_t page() const { return s->library.library_page; }
 };
 
@@ -149,12 +149,11 @@ TEST(LibraryActions, MenuActionsCopyPathAndImportAResultFolderIntoConvert) {
   EXPECT_EQ(l.s->nav.tab, Tab::Convert);
   EXPECT_EQ(l.s->nav.active_mode, WorkflowMode::Convert);
   EXPECT_GE(l.calls->count["stop_library_preview"], 1);
-  ASSERT_EQ(l.picked.size(), 1u);
-  EXPECT_EQ(l.picked[0], (std::vector<fs::path>{folder / "f_0001.png", folder / "f_0002.png"}));
+  // MediaPicked has its own handler now: the input list shows what was handed on.
+  EXPECT_EQ(l.inputs(), (std::vector<fs::path>{folder / "f_0001.png", folder / "f_0002.png"}));
 
   l.send(msg::LibraryItemActivated{item});
-  ASSERT_EQ(l.picked.size(), 2u);
-  EXPECT_EQ(l.picked[1], std::vector<fs::path>{item});
+  EXPECT_EQ(l.inputs(), std::vector<fs::path>{item});
 }
 
 TEST(LibraryActions, ClearThenUndoRoundTripsTheStateFile) {
