@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "shell/app_boot.hpp"
@@ -152,8 +153,12 @@ TEST(ReferenceFetch, LoadsTheEditorWithOutAtMostThirtySeconds) {
   struct Case {
     double duration;
     const char* out;
+    double end;  // of the one scene
   };
-  for (const Case c : {Case{12.5, "12.500000"}, Case{95, "30.000000"}}) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // A length the probe could not give (0, NaN) leaves IN and OUT at 0.
+  for (const Case c : {Case{12.5, "12.500000", 12.5}, Case{95, "30.000000", 95},
+                       Case{0, "0.000000", 0}, Case{nan, "0.000000", 0}}) {
     SCOPED_TRACE(c.out);
     Fixture f;
     f.fetched_duration->store(c.duration);
@@ -170,7 +175,7 @@ TEST(ReferenceFetch, LoadsTheEditorWithOutAtMostThirtySeconds) {
     ASSERT_EQ(f.s->form.inputs.size(), 1u);
     EXPECT_EQ(f.s->form.inputs[0].path, "/refs/proxy.mp4");
     ASSERT_EQ(f.s->form.scenes.size(), 1u);
-    EXPECT_EQ(f.s->form.scenes[0].end, c.duration);
+    EXPECT_EQ(f.s->form.scenes[0].end, c.end);
     EXPECT_EQ(f.s->form.checked_scenes, std::set<std::size_t>{0});
     EXPECT_EQ(f.s->form.conversion_kind, ConversionKind::Clip);
     EXPECT_EQ(f.s->preview.reference_preview.link_text, kLink);
