@@ -306,6 +306,8 @@ TEST(SceneExport, TheReportDecidesTheOutcome) {
       {R"({"success": false, "results": [], "failure": {"error": 3}})", false,
        "씬 내보내기 · 완료 0 / 취소됨"},
       {R"({"results": "x"})", false, "씬 내보내기 · 완료 0 / 취소됨"},
+      {R"([true])", false, "씬 내보내기 · 완료 0 / 취소됨"},
+      {R"("success")", false, "씬 내보내기 · 완료 0 / 취소됨"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
