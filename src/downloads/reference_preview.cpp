@@ -486,8 +486,7 @@ void drive_background_cache(BackgroundCache& cache, const tools::ToolPaths& tool
         try {
           auto [sender, receiver] = make_progress_channel();
           std::thread relay([receiver = std::move(receiver)]() mutable {
-            while (receiver.recv()) {
-            }
+            progress_drain_thread(std::move(receiver));
           });
           Result<void> outcome = [&] {
             // The sender goes before the relay is joined, so the relay sees the end.
@@ -505,6 +504,11 @@ void drive_background_cache(BackgroundCache& cache, const tools::ToolPaths& tool
         state->done.store(true);
       });
   cache.job = std::move(job);
+}
+
+void progress_drain_thread(ProgressReceiver events) {
+  while (events.recv()) {
+  }
 }
 
 void drop_preview_worker(BackgroundCache& cache) {

@@ -310,6 +310,10 @@ void request_background_cache(BackgroundCache& cache, std::string_view link, dou
 // blocks.
 void drive_background_cache(BackgroundCache& cache, const tools::ToolPaths& tools);
 
+// Receives and discards progress events until the channel has no sender
+// left (the background job's progress is not shown).
+void progress_drain_thread(ProgressReceiver events);
+
 // Withdraws the request: cancels a running job (collected later, its
 // outcome dropped) and clears request, completed and status.
 void drop_preview_worker(BackgroundCache& cache);

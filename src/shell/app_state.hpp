@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "downloads/reference_preview.hpp"
 #include "engine/ocio.hpp"
 #include "engine/probe.hpp"
 #include "engine/scenes.hpp"
@@ -113,7 +114,8 @@ struct ReferencePreview {
   bool thumbnail_fetch_running = false;
   // The background 1080p source-cache worker has work in flight.
   bool cache_worker_running = false;
-  // What the last look-up found: the link's metadata and its thumbnail.
+  // The loaded reference's metadata (its length and title) and thumbnail,
+  // once known.
   std::optional<metadata::Metadata> metadata;
   std::optional<ImageHandle> thumbnail;
 };
@@ -132,12 +134,23 @@ struct LoadedAtlas {
   atlas::AtlasResult atlas;
 };
 
+// What a dense preview build sends on its private channel: its job id and
+// the atlas or the error text.
+struct DensePreviewResult {
+  std::uint64_t job_id = 0;
+  Result<atlas::AtlasResult> result;
+};
+
 // The dense preview build of the editor, its loaded atlas and the decoded
 // tile cache. The cache is shared with the scrub and dense preview threads
 // behind its lock; a reset swaps in a fresh pointer and a thread keeps the
-// one it was given.
+// one it was given. `build` holds the running flag, the job id, the cancel
+// flag and the thread; results arrive on the private channel.
 struct DensePreviewState {
-  bool build_running = false;
+  std::optional<fs::path> source_path;
+  JobHandle build;
+  ChannelSender<DensePreviewResult> sender;
+  ChannelReceiver<DensePreviewResult> receiver;
   std::optional<LoadedAtlas> loaded;
   std::shared_ptr<Locked<previews::ScrubTileCache>> tile_cache =
       std::make_shared<Locked<previews::ScrubTileCache>>();
@@ -305,6 +318,11 @@ struct PreviewRecord {
   std::optional<ReferenceCacheRequest> reference_cache_request;
   // The last cache request whose build finished.
   std::optional<ReferenceCacheRequest> finished_cache_request;
+  // The background 1080p source cache the two requests above mirror; made
+  // on first use (shared: the cache itself cannot move).
+  std::shared_ptr<downloads::BackgroundCache> background_cache;
+  // The probe of the editing proxy, when the editing assets are loaded.
+  std::optional<MediaInfo> edit_media;
   // The editing assets' filmstrip frames and waveform peaks; replaced whole,
   // never changed in place, so a view pass may hold them.
   std::shared_ptr<const std::vector<ImageHandle>> filmstrip_frames;

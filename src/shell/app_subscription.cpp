@@ -14,7 +14,7 @@ int busy_condition(const AppState& s) {
       s.jobs.feedback.running,
       ref.link_check_pending || ref.metadata_fetch_running || ref.thumbnail_fetch_running,
       s.services && s.services->workspace_preview_busy(s),
-      s.preview.dense_preview.build_running,
+      s.preview.dense_preview.build.running,
       s.jobs.scrub.running,
       s.jobs.range.running,
       s.jobs.library_thumbs_pending > 0,

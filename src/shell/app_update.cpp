@@ -9,13 +9,15 @@
 #include "shell/clip_encode_job.hpp"
 #include "shell/conversion_job.hpp"
 #include "shell/diagnostics_actions.hpp"
+#include "shell/edit_preview_jobs.hpp"
 #include "shell/feedback_flow.hpp"
 #include "shell/file_dialogs.hpp"
 #include "shell/form_edits.hpp"
-#include "shell/library_actions.hpp"
 #include "shell/frame_jobs.hpp"
 #include "shell/input_handlers.hpp"
+#include "shell/library_actions.hpp"
 #include "shell/output_paths.hpp"
+#include "shell/reference_jobs.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
@@ -30,14 +32,8 @@ namespace {
 constexpr std::size_t kCopyText = msg::CopyText::kIndex;
 
 // ---------------------------------------------------------------------------
-// The messages whose handlers later desktop work provides.
-
-// clang-format off
-constexpr StubbedMessage kStubbed[] = {
-    {11, "reference jobs"}, {12, "reference jobs"}, {13, "reference jobs"},
-    {74, "reference jobs"}, {75, "reference jobs"}, {90, "reference jobs"},
-};
-// clang-format on
+// The messages whose handlers later desktop work provides (none left).
+constexpr std::array<StubbedMessage, 0> kStubbed{};
 
 // The messages this module handles itself.
 constexpr std::size_t kOwned[] = {
@@ -55,7 +51,9 @@ constexpr std::size_t kOwned[] = {
     // inputs and the clip editor
     0, 1, 2, 4, 14, 17, 18, 19, 21, 24, 25, 26, 27, 49, 50, 82,
     // library thumbnails
-    102, 145};
+    102, 145,
+    // reference jobs
+    11, 12, 13, 74, 75, 90};
 
 // Every message number is either stubbed or owned, exactly once.
 consteval bool handler_tables_cover_every_message() {
@@ -349,6 +347,12 @@ const std::array<Handler, kMessageCount>& handler_table() {
     own<msg::ReferenceLinkEdited, handle_reference_link_edited>(t);
     own<msg::LibraryTypeFilterChanged, handle_library_type_filter>(t);
     own<msg::LibrarySearchChanged, handle_library_search>(t);
+    own<msg::ReferenceEditDownload, handle_reference_edit_download>(t);
+    own<msg::ReferenceSegmentExport, handle_reference_segment_export>(t);
+    own<msg::ReferenceEditAssets, handle_reference_edit_assets>(t);
+    own<msg::AnalyzeScenes, handle_analyze_scenes>(t);
+    own<msg::ExportScenes, handle_export_scenes>(t);
+    own<msg::StartDownload, handle_start_download>(t);
     for (std::size_t i : kFormEditMessages) t[i] = &form_edit_update;
     return t;
   }();
@@ -514,11 +518,16 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
     case 11:
       apply_range_frames(s, std::get<11>(ev));
       return;
+    // Kinds 12, 13 and 18 carry no run id: the job gate admits one job at a
+    // time, so the one in the slot is the one that sent them.
     case 12:
+      apply_reference_fetched(s, std::get<12>(ev));
+      return;
     case 13:
+      apply_edit_assets_ready(s, std::get<13>(ev));
+      return;
     case 18:
-      j.job.running = false;
-      j.job.join();
+      apply_scene_analysis(s, std::get<18>(ev));
       return;
     case 14:
       apply_input_probed(s, std::get<14>(ev));

@@ -27,6 +27,7 @@
 #include "engine/process.hpp"
 #include "engine/scenes.hpp"
 #include "engine/tool_health.hpp"
+#include "previews/edit_reference.hpp"
 #include "shell/shell_types.hpp"
 #include "updates/error_report.hpp"
 #include "updates/update_cache.hpp"
@@ -170,9 +171,7 @@ std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel() {
 }
 
 // ---------------------------------------------------------------------------
-// Results carried by the events. The records owned by later desktop work
-// (update records, reference fetches, editing assets) travel as their
-// ready-to-show summary text until those records exist.
+// Results carried by the events.
 
 // A thumbnail with its caption and, for media files, the probe's result.
 struct Thumbnail {
@@ -248,12 +247,15 @@ struct RangeFramesReady {
   RangeRequest request;
   Result<RangeFrames> result;
 };
+// A reference fetched for editing, with the link it was fetched for.
 struct ReferenceFetched {
-  Result<std::string> result;
+  Result<previews::EditReference> result;
+  std::string link;
 };
+// The editing assets of the input at `path`.
 struct EditAssetsReady {
   fs::path path;
-  Result<std::string> result;
+  Result<previews::EditAssets> result;
 };
 struct InputProbed {
   fs::path path;

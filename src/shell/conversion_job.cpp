@@ -177,8 +177,7 @@ Result<Task> start_conversion(AppState& s) {
   return Task::none();
 }
 
-void start_job_thread(AppState& s, JobBody body, std::string_view label, std::string status) {
-  if (!has_tools(s)) return;
+CancelFlag begin_job(AppState& s, std::string_view label, std::string status) {
   s.status.progress_label = std::string(label);
   s.status.progress_fraction.reset();
   s.status.job_started_at = s.services->now();
@@ -193,8 +192,14 @@ void start_job_thread(AppState& s, JobBody body, std::string_view label, std::st
   s.nav.job_mode = static_cast<std::uint8_t>(s.nav.active_mode);
   // The previous handle is released without joining (its thread ends by itself).
   s.jobs.job.detach();
+  return s.jobs.job.cancel;
+}
+
+void start_job_thread(AppState& s, JobBody body, std::string_view label, std::string status) {
+  if (!has_tools(s)) return;
+  CancelFlag cancel = begin_job(s, label, std::move(status));
   s.jobs.job.thread = start_thread_or_exit(
-      [background = s.bg_sender, body = std::move(body), cancel = s.jobs.job.cancel]() mutable {
+      [background = s.bg_sender, body = std::move(body), cancel = std::move(cancel)]() mutable {
         run_job_frame(background, body, cancel);
         background.reset();
       });
@@ -257,23 +262,30 @@ void job_event_relay(ProgressReceiver events, BgSender background) {
   }
 }
 
-void run_job_frame(const BgSender& background, const JobBody& body, const CancelFlag& cancel) {
-  Result<fs::path> result = fail(std::string(conversion_text::kJobException));
+void with_job_relay(const BgSender& background,
+                    const std::function<void(const ProgressSender&)>& body) {
   std::thread relay;
   {
     ProgressChannel channel = make_progress_channel();
     relay = start_thread_or_exit([events = std::move(channel.receiver), background]() mutable {
       job_event_relay(std::move(events), std::move(background));
     });
-    try {
-      result = body(cancel, channel.sender);
-    } catch (...) {
-      result = fail(current_exception_text(conversion_text::kJobException));
-    }
+    body(channel.sender);
     // The job's own sender goes here; the relay ends once the engine's copies
     // are gone too, after every queued event has been forwarded.
   }
   relay.join();
+}
+
+void run_job_frame(const BgSender& background, const JobBody& body, const CancelFlag& cancel) {
+  Result<fs::path> result = fail(std::string(conversion_text::kJobException));
+  with_job_relay(background, [&](const ProgressSender& sender) {
+    try {
+      result = body(cancel, sender);
+    } catch (...) {
+      result = fail(current_exception_text(conversion_text::kJobException));
+    }
+  });
   event::Finished finished;
   if (result) {
     finished.outcome = std::move(*result);

@@ -71,6 +71,18 @@ using JobBody = std::function<Result<fs::path>(const CancelFlag&, const Progress
 // the program.
 void start_job_thread(AppState& s, JobBody body, std::string_view label, std::string status);
 
+// The preamble alone, for jobs whose thread ends with an event of its own:
+// the fields above set, the previous thread released; returns the fresh
+// cancel flag (also stored in the job slot). The caller stores the thread.
+CancelFlag begin_job(AppState& s, std::string_view label, std::string status);
+
+// Runs `body` with the sender of a private progress channel whose events a
+// relay thread forwards to `background` as Job events; returns once `body`
+// has dropped its copies and the relay has forwarded everything. `body` must
+// not throw.
+void with_job_relay(const BgSender& background,
+                    const std::function<void(const ProgressSender&)>& body);
+
 // The conversion starter: start_job_thread with convert_thread's work.
 void start_convert_job(AppState& s, ConvertRequest request);
 

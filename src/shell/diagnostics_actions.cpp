@@ -125,7 +125,16 @@ json diagnostics_json(const AppState& s) {
 
 std::vector<JobHandle*> stoppable_worker_handles(AppState& s) {
   JobsRecord& j = s.jobs;
-  return {&j.job, &j.range, &j.scrub, &j.library_thumb, &j.input_thumb, &j.probe};
+  std::vector<JobHandle*> handles = {&j.job,
+                                     &j.range,
+                                     &j.scrub,
+                                     &j.library_thumb,
+                                     &j.input_thumb,
+                                     &j.probe,
+                                     &s.preview.dense_preview.build};
+  // An atlas build of a mode kept aside would otherwise run to its end at close.
+  for (auto& [mode, ws] : s.nav.workspaces) handles.push_back(&ws.dense_preview.build);
+  return handles;
 }
 
 void stop_background_jobs(AppState& s) {

@@ -1,9 +1,12 @@
 #include "shell/engine_facade.hpp"
 
+#include "downloads/source_cache.hpp"
 #include "engine/aces.hpp"
 #include "engine/exr_layers.hpp"
 #include "engine/file_actions.hpp"
 #include "engine/frame_grab.hpp"
+#include "engine/scene_cache.hpp"
+#include "previews/scrub_atlas.hpp"
 #include "queue/batch_runner.hpp"
 #include "records/library.hpp"
 
@@ -27,6 +30,42 @@ EngineFacade default_engine_facade() {
   f.extract_thumbnail = previews::extract_thumbnail;
   f.grab_preview_frame = grab_preview_frame;
   f.load_scrub_tile = previews::load_scrub_tile;
+  f.fetch_reference_for_edit = [](const tools::ToolPaths& tools, const std::string& link,
+                                  const std::optional<metadata::Metadata>& known,
+                                  const fs::path& root, const CancelFlag& cancel,
+                                  const ProgressSender& progress) {
+    return previews::fetch_reference_for_edit(tools, downloads::edit_reference_services(), link,
+                                              known, root, cancel, progress);
+  };
+  f.export_reference_segment = [](const tools::ToolPaths& tools, const std::string& link,
+                                  std::optional<double> preview_duration, double start, double end,
+                                  const fs::path& output, const downloads::SegmentEncode& encode,
+                                  const fs::path& cache_root, const CancelFlag& cancel,
+                                  const ProgressSender& progress) {
+    return downloads::export_reference_segment(tools, link, preview_duration, start, end, output,
+                                               encode, cache_root, cancel, progress);
+  };
+  f.download_reference_video = [](const tools::ToolPaths& tools, const std::string& link,
+                                  const std::string& quality, const fs::path& output,
+                                  const CancelFlag& cancel, const ProgressSender& progress) {
+    return downloads::download_reference_video(tools, link, quality, output, std::nullopt, false,
+                                               cancel, progress);
+  };
+  f.build_edit_assets = previews::build_edit_assets;
+  f.analyze_scenes_cached = analyze_scenes_cached;
+  f.export_scene_clips = [](const tools::ToolPaths& tools, const SceneExportSource& source,
+                            const nlohmann::json& selection, const SceneExportOptions& options,
+                            const fs::path& output, const fs::path& cache_folder,
+                            const CancelFlag& cancel, const ProgressSender& progress) {
+    return velk::export_scene_clips(tools, source, selection, options, output, cache_folder, cancel,
+                                    progress, downloads::ensure_held_reference_source);
+  };
+  f.build_scrub_atlas = [](const tools::ToolPaths& tools, const MediaInfo& media,
+                           const atlas::AtlasOptions& options, const fs::path& root,
+                           const std::string& kind, const std::string& label,
+                           const CancelFlag& cancel, const ProgressSender& progress) {
+    return atlas::build_scrub_atlas(tools, media, options, root, kind, label, cancel, progress);
+  };
   f.run_batch_frames_gui = [](EngineFacade::Paths inputs, const fs::path& output,
                               std::uint32_t workers, std::uint32_t retries,
                               const CancelFlag& cancel, const ProgressSender& sender,

@@ -14,14 +14,19 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "downloads/download.hpp"
 #include "engine/grid.hpp"
 #include "engine/ocio.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/probe.hpp"
 #include "engine/process.hpp"
+#include "engine/scene_export.hpp"
+#include "engine/scenes.hpp"
 #include "engine/sequence.hpp"
 #include "engine/tool_health.hpp"
+#include "previews/atlas_options.hpp"
 #include "previews/atlas_records.hpp"
+#include "previews/edit_reference.hpp"
 #include "previews/scrub_tiles.hpp"
 #include "previews/thumbnail.hpp"
 #include "queue/queue.hpp"
@@ -99,6 +104,44 @@ struct EngineFacade {
                                                            const atlas::AtlasResult&, double time,
                                                            const CancelFlag&, bool memory_only)>
       load_scrub_tile;
+
+  // The Reference screen's and the editor's long jobs (job threads).
+  // The reference fetched for editing under the work folder `root`.
+  std::function<Result<previews::EditReference>(const tools::ToolPaths&, const std::string& link,
+                                                const std::optional<metadata::Metadata>& known,
+                                                const fs::path& root, const CancelFlag&,
+                                                const ProgressSender&)>
+      fetch_reference_for_edit;
+  // start..end of the link into `output` through the source cache at `cache_root`.
+  std::function<Result<fs::path>(
+      const tools::ToolPaths&, const std::string& link, std::optional<double> preview_duration,
+      double start, double end, const fs::path& output, const downloads::SegmentEncode&,
+      const fs::path& cache_root, const CancelFlag&, const ProgressSender&)>
+      export_reference_segment;
+  // The whole linked video at `quality`, published as the new folder `output`.
+  std::function<Result<fs::path>(const tools::ToolPaths&, const std::string& link,
+                                 const std::string& quality, const fs::path& output,
+                                 const CancelFlag&, const ProgressSender&)>
+      download_reference_video;
+  std::function<Result<previews::EditAssets>(const tools::ToolPaths&, const MediaInfo&,
+                                             const fs::path& edit_root, const CancelFlag&,
+                                             const ProgressSender&)>
+      build_edit_assets;
+  std::function<Result<SceneAnalysis>(const fs::path& ffmpeg, const MediaInfo&, double threshold,
+                                      double minimum, const fs::path& cache_folder,
+                                      const CancelFlag&, const ProgressSender&)>
+      analyze_scenes_cached;
+  // The clips of `selection`; a Reference source is fetched into the source
+  // cache at `cache_folder`.
+  std::function<Result<SceneExportOutcome>(
+      const tools::ToolPaths&, const SceneExportSource&, const nlohmann::json& selection,
+      const SceneExportOptions&, const fs::path& output_folder, const fs::path& cache_folder,
+      const CancelFlag&, const ProgressSender&)>
+      export_scene_clips;
+  std::function<Result<atlas::AtlasResult>(
+      const tools::ToolPaths&, const MediaInfo&, const atlas::AtlasOptions&, const fs::path& root,
+      const std::string& kind, const std::string& label, const CancelFlag&, const ProgressSender&)>
+      build_scrub_atlas;
 
   // Runs on the GUI thread when a job's results arrive.
   std::function<Result<std::size_t>(state::StateStore&, const fs::path& output,

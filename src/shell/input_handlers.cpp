@@ -99,6 +99,7 @@ void reset_editor(AppState& s, std::vector<fs::path> paths) {
   f.edit_assets.reset();
   p.player_frame.reset();
   p.reference_editor_media.reset();
+  p.edit_media.reset();
   p.range_frames.reset();
   p.preview_frame.reset();
   s.jobs.range_request.reset();

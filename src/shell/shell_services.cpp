@@ -6,6 +6,7 @@
 #include "records/ocio_config.hpp"
 #include "shell/background_image.hpp"
 #include "shell/diagnostics_actions.hpp"
+#include "shell/edit_preview_jobs.hpp"
 #include "shell/frame_jobs.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/status_line.hpp"
@@ -66,8 +67,8 @@ ShellServices default_services() {
   s.set_reference_link = [](ReferencePreview&, const std::string&) {};
   s.start_preview_fetches = [](ReferencePreview&) { return false; };
   s.cancel_preview_fetches = [](ReferencePreview&) {};
-  s.drive_background_cache = [](AppState&) {};
-  s.drop_preview_worker = [](AppState& st) { st.preview.reference_cache_request.reset(); };
+  s.drive_background_cache = drive_background_cache;
+  s.drop_preview_worker = drop_background_cache;
 
   s.switch_workflow_mode = [](AppState& st, WorkflowMode mode) {
     (void)velk::shell::switch_workflow_mode(st, mode);
@@ -82,10 +83,10 @@ ShellServices default_services() {
     st.preview.library_preview.frame.reset();
   };
   s.update_inline_preview = [](AppState&, const MediaInfo*, bool) {};
-  s.sync_background_source_cache = [](AppState&) {};
-  s.poll_workspace_previews = [](AppState&) {};
-  s.workspace_preview_busy = [](const AppState&) { return false; };
-  s.poll_dense_preview = [](AppState&) { return std::optional<Result<void>>{}; };
+  s.sync_background_source_cache = sync_background_source_cache;
+  s.poll_workspace_previews = poll_workspace_previews;
+  s.workspace_preview_busy = workspace_preview_busy;
+  s.poll_dense_preview = poll_dense_preview;
   s.start_scrub_thumbnail_job = start_scrub_thumbnail_job;
   s.start_preview_playback = [](const AppState& st, bool ranged) {
     return start_preview_playback(st, ranged);

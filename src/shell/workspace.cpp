@@ -78,7 +78,14 @@ Workspace capture(AppState& s, bool move_lists) {
   ws.scrub_time = p.scrub_time;
   ws.player_frame = p.player_frame;
   ws.reference_preview = std::exchange(p.reference_preview, fresh_reference_preview(s));
-  ws.dense_preview = p.dense_preview;
+  if (move_lists) {
+    ws.dense_preview = std::exchange(p.dense_preview, DensePreviewState{});
+  } else {
+    // A snapshot keeps the loaded atlas and its tiles; the build stays here.
+    ws.dense_preview.source_path = p.dense_preview.source_path;
+    ws.dense_preview.loaded = p.dense_preview.loaded;
+    ws.dense_preview.tile_cache = p.dense_preview.tile_cache;
+  }
   ws.reference_link_text = f.reference_link_text;
   ws.reference_output_mode = f.reference_output_mode;
   ws.trim_start_text = f.trim_start_text;
@@ -114,7 +121,7 @@ Task restore_workspace(AppState& s, Workspace ws) {
   p.reference_preview = std::move(ws.reference_preview);
   p.scrub_time = ws.scrub_time;
   p.player_frame = std::move(ws.player_frame);
-  p.dense_preview = ws.dense_preview;
+  p.dense_preview = std::move(ws.dense_preview);
   p.reference_editor_media = std::move(ws.media);
   p.range_frames = std::move(ws.range_frames);
   f.conversion_kind = ws.kind;

@@ -9,6 +9,7 @@
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "support/shell_fakes.hpp"
+#include "support/test_support.hpp"
 
 namespace velk::shell {
 namespace {
@@ -132,6 +133,8 @@ TEST(Tick, AnEmptyChannelStillRunsEveryOtherStep) {
 TEST(Tick, ADeferredRequestIsDispatchedOnceTheCacheSettles) {
   auto calls = std::make_shared<ShellCalls>();
   auto s = fake_state(calls);
+  velk::testing::TempFolder out;
+  s->form.explicit_output_dir = out.path();
   s->jobs.pending_followup = kFollowupScenes;
   s->jobs.job.running = true;
   s->preview.reference_cache_request = ReferenceCacheRequest{"https://a.invalid/v", 0.0, 10.0};
@@ -139,7 +142,8 @@ TEST(Tick, ADeferredRequestIsDispatchedOnceTheCacheSettles) {
   EXPECT_TRUE(calls->pending_messages.empty()) << "the cache is still building";
   s->preview.finished_cache_request = s->preview.reference_cache_request;
   tick(*s);
-  EXPECT_EQ(calls->pending_messages, std::vector<std::size_t>{75});
+  EXPECT_EQ(s->status.status_text, "입력과 출력 폴더를 선택해주세요.")
+      << "ExportScenes ran again (and stopped at its missing editing assets)";
   EXPECT_EQ(s->jobs.pending_followup, kFollowupNone);
   EXPECT_FALSE(s->jobs.job.running);
   EXPECT_EQ(calls->count["poll_workspace_previews"], 1) << "the tick ended at the re-dispatch";
