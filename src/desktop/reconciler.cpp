@@ -793,6 +793,8 @@ struct NodeOps {
         QObject::connect(w, &QLineEdit::textEdited, [ops = NodeOps{r}, raw](const QString& t) {
           if (raw->on_text) ops.r.publish_(raw->on_text(t.toStdString()));
         });
+        QObject::connect(w, &QLineEdit::returnPressed,
+                         [ops = NodeOps{r}, raw] { ops.send(raw->on_press); });
         raw->widget = w;
         break;
       }

@@ -216,7 +216,8 @@ struct Element {
   // a custom widget that must not.
   bool focusable = true;
   std::vector<Element> children;
-  // Published on press; absent means the control is drawn disabled.
+  // Published on press (on a text input: Enter); absent means the control is
+  // drawn disabled (a text input stays editable).
   std::optional<Message> on_press;
   // Builds the message of a new text value (text inputs, pick lists).
   std::function<Message(std::string)> on_text;
