@@ -3,7 +3,7 @@
 # virtual X display: the ui_gallery page in the three themes and every scene of
 # the scene table (fixed clock, generated media), one PNG per scene, theme and
 # size. Reruns give identical files. An optional argument keeps only the areas
-# whose name starts with it ("root", "workflow", "settings", "gallery").
+# whose name starts with it ("root", "workflow", "settings", "timeline", "gallery").
 #   scripts/screens.sh [AREA]   (BUILD_DIR defaults to build/; SKIP_BUILD=1 uses the built program)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,7 +13,7 @@ out="$root/docs/screens"
 # Only the program's own areas are replaced: other pictures of record under
 # docs/screens (made by the tests that draw them) stay.
 if [ -z "${1:-}" ]; then
-  rm -rf "$out"/gallery "$out"/root "$out"/workflow "$out"/settings
+  rm -rf "$out"/gallery "$out"/root "$out"/workflow "$out"/settings "$out"/timeline
 else
   rm -rf "$out/$1"*
 fi

@@ -86,18 +86,6 @@ Timeline editor_timeline(const shell::AppState& s) {
   return t;
 }
 
-Element compact_form_row(UiLanguage language, std::string_view label, std::string value,
-                         std::function<shell::Message(std::string)> on_input, bool enabled) {
-  Element caption = sized_text(localize(language, label), 11);
-  caption.style_role = "muted_text";
-  Element input = shell::text_input(std::move(value), "", enabled ? std::move(on_input) : nullptr);
-  input.font_size = 13;
-  input.padding = shell::Padding::all(5);
-  input.width = Length::fill();
-  input.style_role = "text_input";
-  return shell::column({std::move(caption), std::move(input)}, 4);
-}
-
 Element clip_range_editor(const shell::AppState& s, float width, float height, bool enabled) {
   const UiLanguage lang = s.settings.language;
   const MediaInfo* media = shell::selected_media(s);

@@ -9,6 +9,7 @@
 
 #include "shell/app_state.hpp"
 #include "shell/ui_element.hpp"
+#include "views/form_rows.hpp"
 #include "views/timeline.hpp"
 
 namespace velk::views {
@@ -43,11 +44,6 @@ std::string_view timeline_mode_name(shell::WorkflowMode mode);
 // as finite numbers) and clamped to [0, duration], enabled with a selection
 // while neither a job nor a probe runs.
 Timeline editor_timeline(const shell::AppState& s);
-
-// A labelled text field: the localized label (size 11, muted) over a text
-// input (size 13, width fill) that emits `on_input` only when `enabled`.
-shell::Element compact_form_row(UiLanguage language, std::string_view label, std::string value,
-                                std::function<shell::Message(std::string)> on_input, bool enabled);
 
 // The editor laid out in `width` (two control rows below 440), with the key
 // hint when `height` is 780 or more; `enabled` false draws the buttons
