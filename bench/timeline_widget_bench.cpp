@@ -22,6 +22,7 @@
 #include "desktop/fonts.hpp"
 #include "desktop/reconciler.hpp"
 #include "desktop/timeline_widget.hpp"
+#include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "view_bench_support.hpp"
 #include "views/clip_range_editor.hpp"

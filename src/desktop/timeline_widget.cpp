@@ -102,29 +102,6 @@ QPen pen_of(const DrawCommand& c) {
   return pen;
 }
 
-// The text font of one pixel size and the distance from a line's top to its
-// baseline at line height 1.2, the extra height split above and below.
-struct TextFace {
-  QFont font;
-  qreal baseline = 0;
-};
-
-const TextFace& face_of(float size) {
-  static std::unordered_map<int, TextFace> faces;
-  const int px = std::max(1, static_cast<int>(std::lround(size)));
-  auto it = faces.find(px);
-  if (it == faces.end()) {
-    TextFace f;
-    f.font = QApplication::font();
-    f.font.setPixelSize(px);
-    f.font.setWeight(QFont::Normal);
-    const QFontMetricsF m(f.font);
-    f.baseline = (px * kTextLineHeight - (m.ascent() + m.descent())) / 2 + m.ascent();
-    it = faces.emplace(px, std::move(f)).first;
-  }
-  return it->second;
-}
-
 // The whole-pixel box of a rectangle command: cells and bars meet edge to edge.
 QRect pixel_box(const shell::Point& a, const shell::Point& b) {
   const int x0 = static_cast<int>(std::lround(a.x));
@@ -363,6 +340,22 @@ void TimelineWidget::focusOutEvent(QFocusEvent* event) {
     update();
   }
   QWidget::focusOutEvent(event);
+}
+
+const TimelineWidget::TextFace& TimelineWidget::face_of(float size) {
+  const int px = std::max(1, static_cast<int>(std::lround(size)));
+  auto it = faces_.find(px);
+  if (it == faces_.end()) {
+    TextFace f;
+    f.font = QApplication::font();
+    f.font.setPixelSize(px);
+    f.font.setWeight(QFont::Normal);
+    const QFontMetricsF m(f.font);
+    // The extra height of the 1.2 line split above and below the glyphs.
+    f.baseline = (px * kTextLineHeight - (m.ascent() + m.descent())) / 2 + m.ascent();
+    it = faces_.emplace(px, std::move(f)).first;
+  }
+  return it->second;
 }
 
 const QPixmap* TimelineWidget::cell_pixmap(const shell::ImageHandle& image, QSize size) {

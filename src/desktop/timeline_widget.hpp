@@ -11,6 +11,7 @@
 //
 // Threads: GUI thread only.
 
+#include <QFont>
 #include <QPixmap>
 #include <QWidget>
 #include <cstdint>
@@ -77,6 +78,14 @@ class TimelineWidget : public QWidget, public FocusStops {
   // The filmstrip frame `image` scaled to `size`, converted and scaled once.
   const QPixmap* cell_pixmap(const shell::ImageHandle& image, QSize size);
 
+  // The text font of one pixel size and the distance from a line's top to
+  // its baseline at line height 1.2.
+  struct TextFace {
+    QFont font;
+    qreal baseline = 0;
+  };
+  const TextFace& face_of(float size);
+
   CustomWidgetContext context_;
   std::shared_ptr<const views::Timeline> model_;
   views::TimelineState state_;
@@ -88,6 +97,7 @@ class TimelineWidget : public QWidget, public FocusStops {
   };
   std::unordered_map<std::uint64_t, Cell> cells_;
   std::shared_ptr<const std::vector<shell::ImageHandle>> cells_for_;
+  std::unordered_map<int, TextFace> faces_;
 };
 
 }  // namespace velk::desktop
