@@ -4,7 +4,8 @@
 // without a message; a press on a button elsewhere drops the grips' focus;
 // Tab and Shift+Tab through the window runner visit the three grips before
 // the IN field; keys it acts on stay with it, the rest reach the shell; the
-// press trace line; the pixels of a 700 x 144 picture.
+// press trace line; the pixels of a 700 x 144 picture; bad models painted at
+// narrow widths.
 
 #include "desktop/timeline_widget.hpp"
 
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
+#include <limits>
 #include <regex>
 
 #include "base/platform.hpp"
@@ -221,6 +223,33 @@ TEST(TimelineWidget, A700By144PictureHasItsColoursWhereTheyBelong) {
   EXPECT_GT(img.pixelColor(203, 60).red(), 150);
   EXPECT_NEAR(img.pixelColor(195, 60).red(), 13, 1) << "left of the outline";
   EXPECT_EQ(img.pixelColor(210, 60), QColor(229, 229, 229)) << "the IN bar";
+}
+
+TEST(TimelineWidget, BadModelsPaintAtAnyWidth) {
+  Harness h;
+  views::Timeline t = model();
+  t.duration = std::nan("");
+  t.fps = std::numeric_limits<double>::infinity();
+  std::vector<float> peaks(100000, 2.0f);
+  peaks[1] = -1;
+  peaks[2] = std::nanf("");
+  t.peaks = std::make_shared<const std::vector<float>>(std::move(peaks));
+  // A zero-size frame, a null one and a real one.
+  t.filmstrip = std::make_shared<const std::vector<shell::ImageHandle>>(
+      std::vector<shell::ImageHandle>{shell::make_image("", true, 0, 0), nullptr,
+                                      shell::make_image(std::string(16, '\x7f'), true, 2, 2)});
+  t.segments =
+      std::make_shared<const std::vector<Scene>>(std::vector<Scene>{{5, 2}, {0, 1e12}, {3, 3}});
+  t.selected_segment = 99;
+  h.show(t);
+  TimelineWidget* w = h.widget();
+  for (int width : {0, 3, 24, 700}) {
+    SCOPED_TRACE(width);
+    w->setFixedWidth(width);
+    const QImage img = w->grab().toImage();
+    if (width == 0) continue;
+    EXPECT_EQ(img.pixelColor(width / 2, 110), QColor(15, 15, 15));
+  }
 }
 
 // The editor on its own in the window, over the real update with fake services.
