@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "desktop/file_drag.hpp"
+#include "desktop/timeline_widget.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "shell/shell_services.hpp"
@@ -28,9 +29,7 @@ namespace ti = shell::task_item;
 using shell::Message;
 using shell::UiEvent;
 
-shell::Element window_view(const shell::AppState& state) {
-  return views::root_view(state);
-}
+shell::Element window_view(const shell::AppState& state) { return views::root_view(state); }
 
 namespace {
 
@@ -125,7 +124,15 @@ MainWindow::MainWindow(QtRunner& runner) : runner_(runner) {
   setFocusPolicy(Qt::StrongFocus);
 }
 
-void MainWindow::move_focus(bool next) { focusNextPrevChild(next); }
+void MainWindow::move_focus(bool next) {
+  // A widget with stops of its own steps through them before focus leaves it.
+  auto* stops = dynamic_cast<FocusStops*>(focusWidget());
+  if (stops && stops->step_focus(next)) return;
+  focusNextPrevChild(next);
+  // Where the chain comes back to the same widget (it is the only stop), it
+  // enters at its first (last) stop again.
+  if (stops && dynamic_cast<FocusStops*>(focusWidget()) == stops) stops->enter_focus(next);
+}
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
   // Only keys no child accepted arrive here: they count as not captured.
@@ -171,6 +178,7 @@ QtRunner::QtRunner(std::unique_ptr<shell::AppState> state, QIcon icon, View view
   window_->setWindowIcon(icon);
   window_->resize(kWindowWidth, kWindowHeight);
   window_->setMinimumSize(kMinimumWidth, kMinimumHeight);
+  register_timeline_widget();
   reconciler_ =
       std::make_unique<Reconciler>(window_.get(), [this](Message m) { dispatch(std::move(m)); });
   timer_.setTimerType(Qt::PreciseTimer);
@@ -225,7 +233,7 @@ void QtRunner::refresh() {
   reconciler_->sync(view_(*state_));
   for (shell::TaskItem& item : after_view_) {
     if (auto* f = std::get_if<ti::FocusId>(&item)) {
-      if (QWidget* w = reconciler_->widget_by_id(f->id)) w->setFocus(Qt::OtherFocusReason);
+      reconciler_->focus_id(f->id);
     } else if (auto* s = std::get_if<ti::ScrollToStart>(&item)) {
       for (const std::string& id : s->ids) {
         if (auto* area = qobject_cast<QScrollArea*>(reconciler_->widget_by_id(id))) {

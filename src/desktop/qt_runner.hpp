@@ -57,7 +57,8 @@ class QtRunner;
 class MainWindow : public QWidget {
  public:
   explicit MainWindow(QtRunner& runner);
-  // Moves the keyboard focus to the next (or previous) focusable widget.
+  // Moves the keyboard focus to the next (or previous) focusable widget, or
+  // stop of a widget with several.
   void move_focus(bool next);
 
  protected:

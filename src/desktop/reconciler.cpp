@@ -858,18 +858,39 @@ struct NodeOps {
       case ElementKind::Space:
         raw->widget = new QWidget(parent);
         break;
-      case ElementKind::Custom: {
-        const auto it = custom_types().find(e.custom_type);
-        raw->widget = it != custom_types().end() ? it->second.create(parent) : new QWidget(parent);
-        if (!e.focusable) raw->widget->setFocusPolicy(Qt::NoFocus);
+      case ElementKind::Custom:
+        raw->widget = create_custom(e, parent);
         break;
-      }
     }
     if (raw->widget->focusPolicy() != Qt::NoFocus && e.kind != ElementKind::TextInput &&
         e.kind != ElementKind::TextEditor && e.kind != ElementKind::Custom)
       raw->widget->setFocusPolicy(Qt::NoFocus);
     update(*raw, e);
     return n;
+  }
+
+  QWidget* create_custom(const Element& e, QWidget* parent) const {
+    const auto it = custom_types().find(e.custom_type);
+    QWidget* w = it != custom_types().end() && it->second.create
+                     ? it->second.create(parent, r.custom_context())
+                     : new QWidget(parent);
+    if (!e.focusable) w->setFocusPolicy(Qt::NoFocus);
+    return w;
+  }
+
+  // The type's own update, then the widget's focus stops join the ids.
+  void update_custom(QWidget* w, const Element& e) const {
+    const auto it = custom_types().find(e.custom_type);
+    if (it != custom_types().end() && it->second.update) it->second.update(w, e);
+    if (const auto* stops = dynamic_cast<const FocusStops*>(w)) {
+      for (std::string_view id : stops->focus_ids()) {
+        const auto at = r.ids_.find(id);
+        if (at == r.ids_.end())
+          r.ids_.emplace(std::string(id), w);
+        else
+          at->second = w;
+      }
+    }
   }
 
   // Whether the node fills its width: its own length says so, or it shrinks
@@ -1174,11 +1195,9 @@ struct NodeOps {
       case ElementKind::Rule:
       case ElementKind::Space:
         break;
-      case ElementKind::Custom: {
-        const auto it = custom_types().find(e.custom_type);
-        if (it != custom_types().end() && it->second.update) it->second.update(w, e);
+      case ElementKind::Custom:
+        update_custom(w, e);
         break;
-      }
     }
     // After the kind's own update, which decides whether the widget has a
     // height for its width.
@@ -1294,6 +1313,19 @@ Reconciler::~Reconciler() = default;
 
 void Reconciler::register_custom(std::string type, CustomWidgetType t) {
   custom_types()[std::move(type)] = std::move(t);
+}
+
+CustomWidgetContext Reconciler::custom_context() {
+  return {[this](shell::Message m) { publish_(std::move(m)); },
+          [this](const shell::ImageData& image) { return pixmap(image); }};
+}
+
+bool Reconciler::focus_id(std::string_view id) {
+  QWidget* w = widget_by_id(id);
+  if (w == nullptr) return false;
+  if (auto* stops = dynamic_cast<FocusStops*>(w)) return stops->focus_stop(id);
+  w->setFocus(Qt::OtherFocusReason);
+  return true;
 }
 
 QPixmap Reconciler::pixmap(const shell::ImageData& image) {

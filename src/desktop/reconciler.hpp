@@ -21,11 +21,43 @@
 
 namespace velk::desktop {
 
+// What a custom widget is given to reach the application. `publish` hands a
+// message to the reconciler's owner like any control's (the runner queues one
+// published during a view pass and handles it after the pass); the widget may
+// be gone when it returns, as the pass it starts can replace it. `pixmap` is
+// the image's pixmap, converted once per image id. Both stay valid for the
+// widget's life.
+struct CustomWidgetContext {
+  std::function<void(shell::Message)> publish;
+  std::function<QPixmap(const shell::ImageData&)> pixmap;
+};
+
 // A registered custom widget type: `create` makes the widget, `update` applies
 // the node's properties on every pass. A key change makes a fresh widget.
 struct CustomWidgetType {
-  std::function<QWidget*(QWidget* parent)> create;
+  std::function<QWidget*(QWidget* parent, const CustomWidgetContext& context)> create;
   std::function<void(QWidget*, const shell::Element&)> update;
+};
+
+// A custom widget that holds several keyboard focus stops, each with an id.
+// The reconciler finds the widget by any of its ids; focus next/previous
+// steps through the stops before leaving the widget.
+class FocusStops {
+ public:
+  // The ids of the stops, in focus order.
+  virtual std::vector<std::string_view> focus_ids() const = 0;
+  // Takes the keyboard focus at stop `id`; false when the widget offers no
+  // such stop now (it is disabled, say).
+  virtual bool focus_stop(std::string_view id) = 0;
+  // Moves to the next (previous) stop inside; from no stop to the first
+  // (last). False, with no stop kept, when the step leaves the widget.
+  virtual bool step_focus(bool next) = 0;
+  // Focus arrives from outside: takes the first (`forward`) or last stop
+  // unless one is held; false when the widget offers none.
+  virtual bool enter_focus(bool forward) = 0;
+
+ protected:
+  ~FocusStops() = default;
 };
 
 class Reconciler {
@@ -44,8 +76,12 @@ class Reconciler {
   // Maps the tree onto the widgets.
   void sync(const shell::Element& root);
 
-  // The widget of a scrollable or focus target by its id; null when absent.
+  // The widget of a scrollable or focus target by its id (a focus stop's id
+  // names its widget); null when absent.
   QWidget* widget_by_id(std::string_view id) const;
+  // Gives the keyboard focus to the target `id`, at that stop of a widget
+  // with several; false when no widget takes it.
+  bool focus_id(std::string_view id);
   // The widget of the first node with `key` in pre-order; null when absent.
   QWidget* widget_by_key(std::string_view key) const;
   QWidget* root_widget() const;
@@ -59,6 +95,8 @@ class Reconciler {
 
  private:
   friend struct NodeOps;
+  // The link of a custom widget to this reconciler.
+  CustomWidgetContext custom_context();
   // The pixmap of an image, converted once per image id.
   QPixmap pixmap(const shell::ImageData& image);
   std::map<std::uint64_t, QPixmap> pixmaps_;

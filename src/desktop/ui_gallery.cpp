@@ -17,6 +17,7 @@
 #include "desktop/desktop_main.hpp"
 #include "desktop/fonts.hpp"
 #include "desktop/reconciler.hpp"
+#include "desktop/timeline_widget.hpp"
 #include "desktop/window_icon.hpp"
 #include "engine/tool_health.hpp"
 #include "records/state_store.hpp"
@@ -28,6 +29,7 @@
 #include "shell/status_line.hpp"
 #include "views/busy.hpp"
 #include "views/clip_marker_tile.hpp"
+#include "views/clip_range_editor.hpp"
 #include "views/icons.hpp"
 #include "views/root.hpp"
 #include "views/settings.hpp"
@@ -403,17 +405,19 @@ Element structure() {
 
 // The custom type the gallery shows: its properties as one line.
 void register_gallery_custom() {
+  register_timeline_widget();
   static const bool registered = [] {
-    Reconciler::register_custom("gallery_props",
-                                {[](QWidget* parent) { return new QLabel(parent); },
-                                 [](QWidget* w, const Element& e) {
-                                   QString t;
-                                   for (const auto& [k, v] : e.props)
-                                     t += QString::fromStdString(k) + QStringLiteral("=") +
-                                          QString::fromStdString(v) + QStringLiteral("  ");
-                                   auto* l = static_cast<QLabel*>(w);
-                                   if (l->text() != t) l->setText(t);
-                                 }});
+    Reconciler::register_custom(
+        "gallery_props",
+        {[](QWidget* parent, const CustomWidgetContext&) { return new QLabel(parent); },
+         [](QWidget* w, const Element& e) {
+           QString t;
+           for (const auto& [k, v] : e.props)
+             t += QString::fromStdString(k) + QStringLiteral("=") + QString::fromStdString(v) +
+                  QStringLiteral("  ");
+           auto* l = static_cast<QLabel*>(w);
+           if (l->text() != t) l->setText(t);
+         }});
     return true;
   }();
   (void)registered;
@@ -1103,11 +1107,61 @@ std::vector<Scene> reference_scenes() {
   return out;
 }
 
+std::vector<Scene> timeline_scenes() {
+  // The clip range editor on its own, at the width given and as high as it
+  // wants; the height argument decides the key hint.
+  auto editor = [](float hint_height) {
+    return [hint_height](const shell::AppState& s, QSize size) {
+      const float width = static_cast<float>(size.width()) - 32;
+      Element e = shell::container(views::clip_range_editor(s, width, hint_height, true));
+      e.padding = shell::Padding::all(16);
+      e.width = Length::fill();
+      return e;
+    };
+  };
+  auto scene = [](std::string name, int width, auto view, Fill fill, std::string focus = {}) {
+    Scene sc{"timeline", std::move(name), {QSize(width, 0)}, std::move(fill)};
+    sc.view = std::move(view);
+    sc.focus = std::move(focus);
+    return sc;
+  };
+  // A 12.5 s clip with generated frames, a waveform and six segments, the
+  // third selected, IN at 2.5 s and OUT at 9 s.
+  const Fill clip = [](shell::AppState& s, const SceneContext&) {
+    add_inputs(s, 1);
+    std::vector<shell::ImageHandle> frames;
+    for (unsigned i = 0; i < 12; ++i) frames.push_back(scene_picture(128, 72, 20 + i));
+    s.preview.filmstrip_frames =
+        std::make_shared<const std::vector<shell::ImageHandle>>(std::move(frames));
+    std::vector<float> peaks;
+    for (int i = 0; i < 256; ++i)
+      peaks.push_back(static_cast<float>(0.15 + 0.7 * std::abs(std::sin(i * 0.11)) *
+                                                    (0.6 + 0.4 * std::cos(i * 0.037))));
+    s.preview.waveform_peaks = std::make_shared<const std::vector<float>>(std::move(peaks));
+    s.form.scenes = {{0, 1.75}, {1.75, 4.0}, {4.0, 6.5}, {6.5, 8.25}, {8.25, 10.0}, {10.0, 12.5}};
+    s.form.selected_scene = 2;
+    s.form.trim_start_text = "2.5";
+    s.form.trim_end_text = "9";
+    s.preview.scrub_time = 5.2;
+  };
+  return {
+      scene("editor-row-hint", 900, editor(800), clip),
+      scene("editor-439", 439 + 32, editor(600), clip),
+      scene("editor-no-media", 900, editor(800), [](shell::AppState&, const SceneContext&) {}),
+      scene("editor-frames", 900, editor(600),
+            [clip](shell::AppState& s, const SceneContext& ctx) {
+              clip(s, ctx);
+              s.form.time_label_frames = true;
+            }),
+      scene("editor-in-focused", 900, editor(600), clip, std::string(views::kTimelineFocusIds[1])),
+  };
+}
+
 const std::vector<Scene>& screen_scenes() {
   static const std::vector<Scene> all = [] {
     std::vector<Scene> out;
-    for (std::vector<Scene> (*area)() :
-         {&root_scenes, &workflow_scenes, &settings_scenes, &sources_scenes, &reference_scenes})
+    for (std::vector<Scene> (*area)() : {&root_scenes, &workflow_scenes, &settings_scenes,
+                                         &sources_scenes, &reference_scenes, &timeline_scenes})
       for (Scene& s : area()) out.push_back(std::move(s));
     return out;
   }();
@@ -1152,7 +1206,7 @@ shell::ImageHandle scene_picture(std::uint32_t width, std::uint32_t height, unsi
 }
 
 QImage render_view(const std::function<Element()>& view, std::string_view theme, QSize size,
-                   bool scrolled_to_end) {
+                   bool scrolled_to_end, std::string_view focus) {
   register_gallery_custom();
   QWidget host;
   host.setAttribute(Qt::WA_DontShowOnScreen);
@@ -1176,6 +1230,10 @@ QImage render_view(const std::function<Element()>& view, std::string_view theme,
   r.sync(second);
   if (host.layout()) host.layout()->activate();
   QApplication::processEvents();
+  if (!focus.empty()) {
+    r.focus_id(focus);
+    QApplication::processEvents();
+  }
   if (scrolled_to_end) {
     for (QScrollArea* area : host.findChildren<QScrollArea*>())
       area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
@@ -1193,7 +1251,8 @@ QImage render_scene(const Scene& scene, std::string_view theme, QSize size,
   std::unique_ptr<shell::AppState> state = scene_state(ctx, scene.fill);
   state->settings.theme_name = std::string(theme);
   QImage image =
-      render_view([&] { return views::root_view(*state); }, theme, size, scene.scrolled_to_end);
+      render_view([&] { return scene.view ? scene.view(*state, size) : views::root_view(*state); },
+                  theme, size, scene.scrolled_to_end, scene.focus);
   shell::release_app_state(*state);
   return image;
 }

@@ -73,6 +73,11 @@ struct Scene {
   std::function<void(shell::AppState&, const SceneContext&)> fill;
   // Every scrolling area shown at its end (what lies below the first screen).
   bool scrolled_to_end = false;
+  // The view drawn in place of the root view, for the size drawn; none draws
+  // the whole window.
+  std::function<shell::Element(const shell::AppState&, QSize)> view;
+  // The focus target given the keyboard focus before the picture is taken.
+  std::string focus;
 };
 
 // Every scene, area by area. A new screen's pictures are a new area: a
@@ -81,6 +86,7 @@ const std::vector<Scene>& screen_scenes();
 std::vector<Scene> root_scenes();
 std::vector<Scene> settings_scenes();
 std::vector<Scene> workflow_scenes();
+std::vector<Scene> timeline_scenes();
 
 // A state booted on offline services (no tool search, an in-memory state
 // store under `ctx.work`, nothing saved, the clock at `ctx.now`), filled by
@@ -95,9 +101,10 @@ shell::ImageHandle scene_picture(std::uint32_t width, std::uint32_t height, unsi
 
 // Renders `view` in `theme` at `size` through the reconciler, after a second
 // pass so responsive nodes see their laid-out size. A height of 0 takes the
-// height the content wants at that width.
+// height the content wants at that width. `focus` names a focus target to
+// give the keyboard focus first.
 QImage render_view(const std::function<shell::Element()>& view, std::string_view theme, QSize size,
-                   bool scrolled_to_end = false);
+                   bool scrolled_to_end = false, std::string_view focus = {});
 // Renders a scene in its theme at `size`; `ctx.work` must exist.
 QImage render_scene(const Scene& scene, std::string_view theme, QSize size,
                     const SceneContext& ctx);

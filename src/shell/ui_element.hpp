@@ -6,8 +6,10 @@
 // builds it from the widget's new value. Toolkit-free so views are tested as
 // tables over the tree.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +112,75 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
+// The points of a canvas command. Up to two live inside the list itself
+// (rectangles, lines and text anchors, nearly every command), so building a
+// picture of thousands of commands allocates nothing per command; longer
+// polylines go to the heap.
+class PointList {
+ public:
+  using value_type = Point;
+  using iterator = Point*;
+  using const_iterator = const Point*;
+
+  PointList() = default;
+  PointList(std::initializer_list<Point> points) { assign(points.begin(), points.size()); }
+  PointList(const PointList& o) { assign(o.data(), o.size_); }
+  PointList(PointList&& o) noexcept { take(o); }
+  PointList& operator=(const PointList& o) {
+    if (this != &o) assign(o.data(), o.size_);
+    return *this;
+  }
+  PointList& operator=(PointList&& o) noexcept {
+    if (this != &o) take(o);
+    return *this;
+  }
+  PointList& operator=(std::initializer_list<Point> points) {
+    assign(points.begin(), points.size());
+    return *this;
+  }
+  ~PointList() = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Point* data() const { return heap_ ? heap_.get() : inline_; }
+  Point* data() { return heap_ ? heap_.get() : inline_; }
+  const Point& operator[](std::size_t i) const { return data()[i]; }
+  Point& operator[](std::size_t i) { return data()[i]; }
+  const Point* begin() const { return data(); }
+  const Point* end() const { return data() + size_; }
+  Point* begin() { return data(); }
+  Point* end() { return data() + size_; }
+  bool operator==(const PointList& o) const {
+    if (size_ != o.size_) return false;
+    for (std::size_t i = 0; i < size_; ++i)
+      if (!((*this)[i] == o[i])) return false;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 2;
+  void assign(const Point* from, std::size_t n) {
+    if (n > kInline) {
+      auto fresh = std::make_unique<Point[]>(n);
+      std::copy(from, from + n, fresh.get());
+      heap_ = std::move(fresh);
+    } else {
+      std::copy(from, from + n, inline_);
+      heap_.reset();
+    }
+    size_ = static_cast<std::uint32_t>(n);
+  }
+  void take(PointList& o) {
+    std::copy(o.inline_, o.inline_ + kInline, inline_);
+    heap_ = std::move(o.heap_);
+    size_ = o.size_;
+    o.size_ = 0;
+  }
+  Point inline_[kInline] = {};
+  std::uint32_t size_ = 0;
+  std::unique_ptr<Point[]> heap_;
+};
+
 // One canvas drawing step in the canvas's own units (scaled by `Element::canvas_scale`).
 // Lines are open polylines through `points`; circles have `center` and
 // `radius`; rectangles span `points[0]` to `points[1]`; text draws `text` at
@@ -118,17 +189,18 @@ struct Point {
 struct DrawCommand {
   enum class Shape : std::uint8_t { Polyline, Circle, Rect, Text };
   enum class Cap : std::uint8_t { Butt, Round, Square };
-  Shape shape = Shape::Polyline;
-  std::vector<Point> points;
-  Point center;
-  float radius = 0;
+  // Ordered for size (no padding between fields): pictures hold thousands.
+  PointList points;
+  std::string text;
+  std::optional<ImageHandle> image;
   std::optional<Paint> fill;
   std::optional<Paint> stroke;
+  Point center;
+  float radius = 0;
   float stroke_width = 1;
-  Cap cap = Cap::Butt;
-  std::string text;
   float font_size = 12;
-  std::optional<ImageHandle> image;
+  Shape shape = Shape::Polyline;
+  Cap cap = Cap::Butt;
   bool operator==(const DrawCommand&) const = default;
 };
 

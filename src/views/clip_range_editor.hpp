@@ -9,6 +9,7 @@
 
 #include "shell/app_state.hpp"
 #include "shell/ui_element.hpp"
+#include "views/form_rows.hpp"
 #include "views/timeline.hpp"
 
 namespace velk::views {

@@ -82,22 +82,26 @@ void only_focus(TimelineState& st, TimelinePart p) {
   st.focused[index_of(p)] = true;
 }
 
-DrawCommand rect(float x, float y, float w, float h, Rgba fill) {
-  DrawCommand c;
+// The commands are built in place: a picture holds thousands of them.
+DrawCommand& rect(std::vector<DrawCommand>& out, float x, float y, float w, float h) {
+  DrawCommand& c = out.emplace_back();
   c.shape = DrawCommand::Shape::Rect;
   c.points = {Point{x, y}, Point{x + w, y + h}};
-  c.fill = Paint::of(fill);
   return c;
 }
 
-DrawCommand label(std::string text, float x, float y, float size, Rgba colour) {
-  DrawCommand c;
+void rect(std::vector<DrawCommand>& out, float x, float y, float w, float h, Rgba fill) {
+  rect(out, x, y, w, h).fill = Paint::of(fill);
+}
+
+void label(std::vector<DrawCommand>& out, std::string text, float x, float y, float size,
+           Rgba colour) {
+  DrawCommand& c = out.emplace_back();
   c.shape = DrawCommand::Shape::Text;
   c.points = {Point{x, y}};
   c.text = std::move(text);
   c.font_size = size;
   c.fill = Paint::of(colour);
-  return c;
 }
 
 std::optional<TimelineAction> on_key(TimelineState& st, const Timeline& t, const TimelineEvent& e) {
@@ -336,41 +340,36 @@ std::vector<DrawCommand> draw_timeline(const Timeline& t, const TimelineState& s
   const std::size_t frames = t.filmstrip ? t.filmstrip->size() : 0;
   const std::size_t peaks = t.peaks ? t.peaks->size() : 0;
   const auto& segs = segments_of(t);
-  out.reserve(20 + frames + peaks + 2 * segs.size());
+  // Ruler (at most 18), background, band, shades, bar, handles, playhead, outline: 32 at most.
+  out.reserve(32 + frames + peaks + 2 * segs.size());
   auto x_of = [&](double s) { return timeline_time_x(t, s, w); };
 
-  out.push_back(rect(0, 0, w, h, kBackground));
+  rect(out, 0, 0, w, h, kBackground);
 
   const float spacing = t.frame_mode ? 70.0f : 100.0f;
   const int n = std::clamp(static_cast<int>(std::floor(w / spacing)), 2, 8);
   for (int i = 0; i <= n; ++i) {
     const float x = static_cast<float>(i) * w / static_cast<float>(n);
-    out.push_back(rect(x, 16, 1, 8, kTick));
+    rect(out, x, 16, 1, 8, kTick);
     std::string text = time_label(t.frame_mode, i * t.duration / n, t.fps);
     const float width = 6.0f * static_cast<float>(text.size());
     const float lx = std::min(std::max(w - width, 0.0f), std::max(x - width / 2, 0.0f));
-    out.push_back(label(std::move(text), lx, 0, 10, kRulerLabel));
+    label(out, std::move(text), lx, 0, 10, kRulerLabel);
   }
 
   if (frames == 0) {
-    out.push_back(rect(0, 28, w, 46, kEmptyBand));
+    rect(out, 0, 28, w, 46, kEmptyBand);
   } else {
     const float cell = w / static_cast<float>(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-      DrawCommand c;
-      c.shape = DrawCommand::Shape::Rect;
-      const float x = static_cast<float>(i) * cell;
-      c.points = {Point{x, 28}, Point{x + cell, 74}};
-      c.image = (*t.filmstrip)[i];
-      out.push_back(std::move(c));
-    }
+    for (std::size_t i = 0; i < frames; ++i)
+      rect(out, static_cast<float>(i) * cell, 28, cell, 46).image = (*t.filmstrip)[i];
   }
 
   const float x_in = x_of(t.time(TimelinePart::In));
   const float x_out = x_of(t.time(TimelinePart::Out));
-  out.push_back(rect(0, 28, std::max(x_in, 0.0f), 46, kShade));
-  out.push_back(rect(x_out, 28, std::max(w - x_out, 0.0f), 46, kShade));
-  out.push_back(rect(x_in, 27, std::max(x_out - x_in, 0.0f), 2, kHandle));
+  rect(out, 0, 28, std::max(x_in, 0.0f), 46, kShade);
+  rect(out, x_out, 28, std::max(w - x_out, 0.0f), 46, kShade);
+  rect(out, x_in, 27, std::max(x_out - x_in, 0.0f), 2, kHandle);
 
   if (peaks > 0) {
     const float step = w / static_cast<float>(peaks);
@@ -378,8 +377,7 @@ std::vector<DrawCommand> draw_timeline(const Timeline& t, const TimelineState& s
     for (std::size_t i = 0; i < peaks; ++i) {
       const float v = clamp_up_to((*t.peaks)[i], 1.0f);
       const float height = v * 24;
-      out.push_back(
-          rect(static_cast<float>(i) * step, 92 - height / 2, bar, std::max(height, 1.0f), kWave));
+      rect(out, static_cast<float>(i) * step, 92 - height / 2, bar, std::max(height, 1.0f), kWave);
     }
   }
 
@@ -387,35 +385,30 @@ std::vector<DrawCommand> draw_timeline(const Timeline& t, const TimelineState& s
     const float x0 = x_of(segs[i].start);
     const float x1 = x_of(segs[i].end);
     const bool selected = t.selected_segment && *t.selected_segment == i;
-    out.push_back(
-        rect(x0 + 1, 112, std::max(x1 - x0 - 2, 1.0f), 24, selected ? kSegmentSelected : kSegment));
-    if (x1 - x0 > 30) out.push_back(label(fmt::format("{:02}", i + 1), x0 + 5, 117, 11, kWhite));
+    rect(out, x0 + 1, 112, std::max(x1 - x0 - 2, 1.0f), 24, selected ? kSegmentSelected : kSegment);
+    if (x1 - x0 > 30) label(out, fmt::format("{:02}", i + 1), x0 + 5, 117, 11, kWhite);
   }
 
   const auto handle = [&](float x, const char* name) {
-    out.push_back(rect(clamp_up_to(x - 2, std::max(w - 4, 0.0f)), 24, 4, 82, kHandle));
-    out.push_back(label(name, clamp_up_to(x - 7, std::max(w - 25, 0.0f)), 76, 10, kWhite));
+    rect(out, clamp_up_to(x - 2, std::max(w - 4, 0.0f)), 24, 4, 82, kHandle);
+    label(out, name, clamp_up_to(x - 7, std::max(w - 25, 0.0f)), 76, 10, kWhite);
   };
   handle(x_in, "IN");
   handle(x_out, "OUT");
 
-  DrawCommand line;
+  DrawCommand& line = out.emplace_back();
   const float xp = clamp_up_to(x_of(t.time(TimelinePart::Playhead)), w);
   line.points = {Point{xp, 18}, Point{xp, 140}};
   line.stroke = Paint::of(kPlayhead);
   line.stroke_width = 2;
   line.cap = DrawCommand::Cap::Butt;
-  out.push_back(std::move(line));
 
   if (const auto grip = focused_part(st)) {
     const float xg = x_of(t.time(*grip));
-    DrawCommand outline;
-    outline.shape = DrawCommand::Shape::Rect;
     const float x = std::min(std::max(w - 14, 0.0f), std::max(xg - 7, 0.0f));
-    outline.points = {Point{x, 24}, Point{x + 14, 106}};
+    DrawCommand& outline = rect(out, x, 24, 14, 82);
     outline.stroke = Paint::of(kWhite);
     outline.stroke_width = 1.5f;
-    out.push_back(std::move(outline));
   }
   return out;
 }

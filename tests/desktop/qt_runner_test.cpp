@@ -136,23 +136,30 @@ TEST(Window, TheTickTimerRunsOnlyWhileBusyAtTheIntervalOfTheState) {
   EXPECT_FALSE(t.isActive());
 }
 
-// A widget that publishes a message while the view is being applied.
-QtRunner* g_emitter_runner = nullptr;
+// A widget that publishes a message, through its custom-widget context,
+// while the view is being applied.
+struct Emitter : QWidget {
+  using QWidget::QWidget;
+  std::function<void(Message)> publish;
+};
 
 TEST(Window, AMessageEmittedDuringAViewPassIsQueuedNotNested) {
-  Reconciler::register_custom("emitter", {[](QWidget* parent) { return new QWidget(parent); },
-                                          [](QWidget*, const shell::Element& e) {
-                                            if (g_emitter_runner && !e.props.empty()) {
-                                              g_emitter_runner->dispatch(msg::SnapToggled{true});
-                                            }
-                                          }});
+  Reconciler::register_custom("emitter",
+                              {[](QWidget* parent, const CustomWidgetContext& context) {
+                                 auto* w = new Emitter(parent);
+                                 w->publish = context.publish;
+                                 return w;
+                               },
+                               [](QWidget* w, const shell::Element& e) {
+                                 if (!e.props.empty())
+                                   static_cast<Emitter*>(w)->publish(msg::SnapToggled{true});
+                               }});
   bool publish = false;
   Harness h([&publish](const shell::AppState&) {
     std::vector<std::pair<std::string, std::string>> props;
     if (publish) props.emplace_back("go", "1");
     return shell::column({shell::custom("emitter", "e", std::move(props))});
   });
-  g_emitter_runner = h.runner.get();
   h.respond = [&publish](shell::AppState&, const Message& m) {
     if (m.index() == msg::Ignored::kIndex) publish = true;
     if (m.index() != msg::SnapToggled::kIndex) return Task::none();
@@ -161,7 +168,6 @@ TEST(Window, AMessageEmittedDuringAViewPassIsQueuedNotNested) {
     return Task::of(shell::task_item::Dispatch{msg::ClearLog{}});
   };
   h.runner->dispatch(msg::Ignored{});
-  g_emitter_runner = nullptr;
   EXPECT_EQ(h.indexes(), (std::vector<std::size_t>{msg::Ignored::kIndex, msg::SnapToggled::kIndex,
                                                    msg::ClearLog::kIndex}));
   EXPECT_EQ(h.runner->deepest_update(), 1);

@@ -213,15 +213,26 @@ TEST(Reconciler, NodeWithoutMessageIsDisabledAndEmitsNothing) {
 TEST(Reconciler, KeyChangeResetsACustomWidgetAndBadTreesAreHandled) {
   Harness h;
   int created = 0;
-  Reconciler::register_custom("counter", {[&](QWidget* parent) {
+  // A custom widget publishes through the context it was made with.
+  Reconciler::register_custom("counter", {[&](QWidget* parent, const CustomWidgetContext& context) {
                                             ++created;
-                                            return new QWidget(parent);
+                                            auto* b = new QPushButton(parent);
+                                            QObject::connect(b, &QPushButton::clicked,
+                                                             [publish = context.publish] {
+                                                               publish(shell::msg::CancelJob{});
+                                                             });
+                                            return b;
                                           },
                                           nullptr});
   h.r.sync(shell::column({shell::custom("counter", "clip-1", {})}));
   QWidget* first = h.r.widget_by_key("clip-1");
   h.r.sync(shell::column({shell::custom("counter", "clip-1", {{"x", "1"}})}));
   EXPECT_EQ(h.r.widget_by_key("clip-1"), first);
+  ASSERT_NE(qobject_cast<QPushButton*>(first), nullptr);
+  qobject_cast<QPushButton*>(first)->click();
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<shell::msg::CancelJob>(h.sent[0]));
+  h.sent.clear();
   h.r.sync(shell::column({shell::custom("counter", "clip-2", {})}));
   EXPECT_EQ(created, 2);
   EXPECT_EQ(h.r.widget_by_key("clip-1"), nullptr);

@@ -396,9 +396,9 @@ TEST(Timeline, PictureGeometry) {
   // The playhead (not a number: at 0), then the focus outline around OUT.
   const DrawCommand& line = cmds[cmds.size() - 2];
   EXPECT_EQ(line.stroke->fixed, shell::Rgba::rgb(225, 145, 30));
-  EXPECT_EQ(line.points, (std::vector<Point>{{0, 18}, {0, 140}}));
+  EXPECT_EQ(line.points, (shell::PointList{{0, 18}, {0, 140}}));
   const DrawCommand& outline = cmds.back();
-  EXPECT_EQ(outline.points, (std::vector<Point>{{686, 24}, {700, 106}}));
+  EXPECT_EQ(outline.points, (shell::PointList{{686, 24}, {700, 106}}));
   EXPECT_EQ(outline.stroke_width, 1.5f);
   EXPECT_FALSE(outline.fill);
 
