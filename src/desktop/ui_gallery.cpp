@@ -25,6 +25,7 @@
 #include "shell/background_image.hpp"
 #include "shell/busy_indicator.hpp"
 #include "shell/form_rules.hpp"
+#include "shell/reference_jobs.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
 #include "views/busy.hpp"
@@ -1097,6 +1098,16 @@ std::vector<Scene> reference_scenes() {
                       [](shell::AppState& s, const SceneContext& ctx) {
                         reference_ready(s);
                         start_job(s, ctx, "구간 내보내기", 0.37f);
+                        s.preview.background_cache_status =
+                            "선택 구간 고화질 캐시 준비 중 · 편집을 계속하셔도 됩니다";
+                      }),
+      // A segment export asked for while the range's cache is still made.
+      reference_scene("cache-wait",
+                      [](shell::AppState& s, const SceneContext&) {
+                        reference_ready(s);
+                        s.preview.reference_cache_request =
+                            shell::ReferenceCacheRequest{s.form.reference_link_text, 2.5, 9.0};
+                        (void)shell::wait_for_source_cache(s, shell::kFollowupSegment);
                         s.preview.background_cache_status =
                             "선택 구간 고화질 캐시 준비 중 · 편집을 계속하셔도 됩니다";
                       }),

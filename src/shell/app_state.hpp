@@ -118,6 +118,12 @@ struct ReferencePreview {
   // once known.
   std::optional<metadata::Metadata> metadata;
   std::optional<ImageHandle> thumbnail;
+  // The live preview behind these fields (debounce, fetch threads, results),
+  // made on the first link; the fields above mirror it after every call.
+  // Dropping the last holder cancels and joins its threads.
+  std::shared_ptr<downloads::ReferencePreview> live;
+  std::uint64_t live_generation = 0;
+  std::uint64_t live_thumbnail_id = 0;
 };
 
 // The wanted range of the background 1080p source cache.

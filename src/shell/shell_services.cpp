@@ -8,6 +8,7 @@
 #include "shell/diagnostics_actions.hpp"
 #include "shell/edit_preview_jobs.hpp"
 #include "shell/frame_jobs.hpp"
+#include "shell/link_preview.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/status_line.hpp"
 #include "shell/thumbnail_jobs.hpp"
@@ -62,11 +63,11 @@ ShellServices default_services() {
   };
   s.build_studio_logo = [] { return StudioLogo{}; };
 
-  s.reference_preview_new = [] { return ReferencePreview{}; };
-  s.refresh_reference_link = [](ReferencePreview&) {};
-  s.set_reference_link = [](ReferencePreview&, const std::string&) {};
-  s.start_preview_fetches = [](ReferencePreview&) { return false; };
-  s.cancel_preview_fetches = [](ReferencePreview&) {};
+  s.reference_preview_new = [] { return new_link_preview(); };
+  s.refresh_reference_link = link_preview_refresh;
+  s.set_reference_link = link_preview_set;
+  s.start_preview_fetches = link_preview_advance;
+  s.cancel_preview_fetches = link_preview_cancel;
   s.drive_background_cache = drive_background_cache;
   s.drop_preview_worker = drop_background_cache;
 

@@ -57,7 +57,7 @@ struct ShellServices {
   std::function<void(ReferencePreview&)> refresh_reference_link;
   // Hands a new (trimmed) link to the link preview.
   std::function<void(ReferencePreview&, const std::string&)> set_reference_link;
-  // True when something changed.
+  // Every tick; true when a metadata failure arrived.
   std::function<bool(ReferencePreview&)> start_preview_fetches;
   std::function<void(ReferencePreview&)> cancel_preview_fetches;
   std::function<void(AppState&)> drive_background_cache;

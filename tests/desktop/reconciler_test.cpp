@@ -103,6 +103,32 @@ TEST(Reconciler, CaretStaysWhileTypingAndARefusedEditReverts) {
   EXPECT_EQ(edit->placeholderText().toStdString(), "폭");
 }
 
+// Enter in a text input publishes the node's press message, and only the one
+// the latest pass gave; without one Enter sends nothing and typing still works.
+TEST(Reconciler, EnterInATextInputSendsItsPressMessage) {
+  Harness h;
+  auto tree = [&](std::optional<Message> on_enter) {
+    Element field = shell::text_input("https://example.invalid/v", "", width_changed);
+    field.on_press = std::move(on_enter);
+    return shell::column({field});
+  };
+  h.r.sync(tree(shell::msg::RefreshReferenceLink{}));
+  auto* edit = h.r.root_widget()->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(edit, &enter);
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_EQ(h.sent[0].index(), shell::msg::RefreshReferenceLink::kIndex);
+
+  h.sent.clear();
+  h.r.sync(tree(std::nullopt));
+  QApplication::sendEvent(edit, &enter);
+  EXPECT_TRUE(h.sent.empty());
+  type_char(edit, 'x');
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_EQ(sent_text(h.sent[0]), "https://example.invalid/vx");
+}
+
 TEST(Reconciler, ComboEmitsNothingDuringASyncAndItsPopupSurvives) {
   Harness h;
   std::vector<shell::LabeledOption> options = {{"a", "A"}, {"b", "B"}, {"c", "C"}};

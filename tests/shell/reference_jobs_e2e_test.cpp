@@ -14,6 +14,7 @@
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "shell/edit_preview_jobs.hpp"
+#include "shell/link_preview.hpp"
 #include "shell/reference_jobs.hpp"
 #include "shell/shell_services.hpp"
 #include "support/fake_ytdlp.hpp"
@@ -42,6 +43,15 @@ struct Desktop {
     fs::create_directories(tmp / "out");
     s = app_boot(std::make_shared<const ShellServices>(default_services())).state;
     s->form.explicit_output_dir = tmp / "out";
+    // The link preview looks the link up through the fake yt-dlp; its
+    // thumbnails would come from the video site, which tests never reach.
+    downloads::PreviewServices offline = downloads::default_preview_services();
+    offline.direct_thumbnail = [](const std::string&,
+                                  const CancelFlag&) -> Result<downloads::RgbaImage> {
+      return fail("offline");
+    };
+    offline.thumbnail_url = offline.direct_thumbnail;
+    s->preview.reference_preview = new_link_preview(std::move(offline));
   }
   bool idle() {
     return pump_until(*s, [&] { return !s->jobs.job.running && !s->jobs.job.thread; });

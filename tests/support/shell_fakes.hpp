@@ -65,6 +65,13 @@ inline shell::ShellServices fake_services(std::shared_ptr<ShellCalls> calls) {
     ++calls->count["update_inline_preview"];
     calls->inline_allowed.push_back(allowed);
   };
+  // The link preview stays offline: edits are counted, nothing is fetched.
+  s.reference_preview_new = [] { return ReferencePreview{}; };
+  s.set_reference_link = [calls](ReferencePreview&, const std::string&) {
+    ++calls->count["set_reference_link"];
+  };
+  s.refresh_reference_link = [](ReferencePreview&) {};
+  s.cancel_preview_fetches = [](ReferencePreview&) {};
   s.start_preview_fetches = [calls](ReferencePreview&) {
     ++calls->count["start_preview_fetches"];
     return false;
