@@ -274,14 +274,21 @@ Result<GridLayout> grid_layout_from_form(const AppState& s) {
     sizing = grid::grid_sizing::TotalResolution{parse_u32_text(f.width_text).value_or(0),
                                                 parse_u32_text(f.height_text).value_or(0)};
   }
-  // The items of the shown page; a page past the end has none.
-  const std::size_t cells = grid_cell_count(s);
-  const std::size_t first =
-      f.grid_page < f.inputs.size() / cells + 1 ? f.grid_page * cells : f.inputs.size();
+  // The sizes of the shown page's items, which only sizing by source reads;
+  // a page past the end has none.
   std::vector<MediaInfo> page;
-  for (std::size_t i = first; i < f.inputs.size() && i < first + cells; ++i) {
-    auto it = s.preview.input_thumbnails.find(f.inputs[i].path);
-    if (it != s.preview.input_thumbnails.end() && it->second.info) page.push_back(*it->second.info);
+  if (std::holds_alternative<grid::grid_sizing::SourceBased>(sizing)) {
+    const std::size_t cells = grid_cell_count(s);
+    const std::size_t first =
+        f.grid_page < f.inputs.size() / cells + 1 ? f.grid_page * cells : f.inputs.size();
+    for (std::size_t i = first; i < f.inputs.size() && i < first + cells; ++i) {
+      auto it = s.preview.input_thumbnails.find(f.inputs[i].path);
+      if (it == s.preview.input_thumbnails.end() || !it->second.info) continue;
+      MediaInfo size;
+      size.width = it->second.info->width;
+      size.height = it->second.info->height;
+      page.push_back(std::move(size));
+    }
   }
   const std::uint32_t cell_width = parse_u32_text(f.cell_width_text).value_or(0);
   const std::uint32_t cell_height = parse_u32_text(f.cell_height_text).value_or(0);
