@@ -1,9 +1,12 @@
 // The root view with the reconciler, offscreen at 1440 x 900: a busy tick
 // (the sidebar's busy card with a running job, clock moved 80 ms a pass), a
 // new log line at the 100-line cap on the Logs screen, and a keystroke into a
-// 5,000-character feedback message. Each pass is view plus reconcile.
+// 5,000-character feedback message, set in the state and, apart, typed into
+// the editor. Each pass is view plus reconcile.
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -100,10 +103,29 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   const auto keys = passes(r, s, 200, [&](int) { s.feedback.feedback_description += 'k'; });
 
+  // The same key typed into the editor: the widget edits its own document
+  // (as for any key), then the pass finds the text it already shows.
+  auto* editor = host.findChild<QPlainTextEdit*>();
+  std::vector<double> typed_edit, typed_pass;
+  for (int i = 0; editor && i < 200; ++i) {
+    auto t0 = velk::bench::Clock::now();
+    QTextCursor c(editor->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(QStringLiteral("k"));
+    typed_edit.push_back(velk::bench::seconds_since(t0) * 1e3);
+    s.feedback.feedback_description += 'k';
+    t0 = velk::bench::Clock::now();
+    r.sync(velk::views::root_view(s));
+    typed_pass.push_back(velk::bench::seconds_since(t0) * 1e3);
+  }
+
   std::printf("busy tick: median %.3f ms, p99 %.3f ms (target 1 / 3)\n", pct(busy, 0.5),
               pct(busy, 0.99));
   std::printf("new log line at the 100 cap: median %.3f ms (target 2)\n", pct(logs, 0.5));
   std::printf("keystroke into a 5,000-character message: median %.3f ms (target 2)\n",
               pct(keys, 0.5));
+  if (!typed_pass.empty())
+    std::printf("  the key typed: the editor's own edit %.3f ms, then view + reconcile %.3f ms\n",
+                pct(typed_edit, 0.5), pct(typed_pass, 0.5));
   return 0;
 }

@@ -23,11 +23,15 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include "desktop/tooltip_rest.hpp"
 #include "views/styles.hpp"
@@ -62,11 +66,27 @@ float fraction(shell::Align a) {
 }
 
 QFont font_for(const Element& e) {
-  QFont f = QApplication::font();
-  if (e.monospace) f.setFamily(QStringLiteral("DejaVu Sans Mono"));
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(finite_or(
-                                 e.font_size.value_or(kDefaultFontSize), kDefaultFontSize)))));
-  f.setWeight(e.weight == shell::FontWeight::Medium ? QFont::Medium : QFont::Normal);
+  const bool mono = e.monospace;
+  const int px = std::max(1, static_cast<int>(std::lround(finite_or(
+                                 e.font_size.value_or(kDefaultFontSize), kDefaultFontSize))));
+  const bool medium = e.weight == shell::FontWeight::Medium;
+  // One font per look while the application font stands (GUI thread only):
+  // equal fonts then share their data, which makes building and comparing
+  // them cheap. Never destroyed, so no font outlives the toolkit's teardown
+  // in a static destructor.
+  static auto* base = new QFont;
+  static auto* made = new std::map<std::tuple<bool, int, bool>, QFont>;
+  if (const QFont app = QApplication::font(); made->empty() || app != *base) {
+    *base = app;
+    made->clear();
+  }
+  const auto key = std::tuple{mono, px, medium};
+  if (const auto it = made->find(key); it != made->end()) return it->second;
+  QFont f = *base;
+  if (mono) f.setFamily(QStringLiteral("DejaVu Sans Mono"));
+  f.setPixelSize(px);
+  f.setWeight(medium ? QFont::Medium : QFont::Normal);
+  made->emplace(key, f);
   return f;
 }
 
@@ -87,6 +107,35 @@ QString with_line_breaks(QString text) {
   return text;
 }
 
+// Sets an editor showing `shown` to `text` by replacing only the stretch
+// between their common start and common end, so the document lays out again
+// once, around the change, and the caret stays where it was. The undo history
+// is cleared, as setting the whole text would.
+void replace_changed_part(QPlainTextEdit* editor, const QString& shown, const QString& text) {
+  // A "\r\n" becomes one line break in the document, so positions in `text`
+  // no longer match the document's.
+  if (text.contains(QChar(u'\r'))) {
+    editor->setPlainText(text);
+    return;
+  }
+  const qsizetype most = std::min(shown.size(), text.size());
+  qsizetype head = 0;
+  while (head < most && shown[head] == text[head]) ++head;
+  // Never split a surrogate pair: the document places the caret between units.
+  if (head > 0 && shown[head - 1].isHighSurrogate()) --head;
+  qsizetype tail = 0;
+  while (tail < most - head && shown[shown.size() - 1 - tail] == text[text.size() - 1 - tail])
+    ++tail;
+  if (tail > 0 && shown[shown.size() - tail].isLowSurrogate()) --tail;
+  QTextDocument* doc = editor->document();
+  doc->setUndoRedoEnabled(false);
+  QTextCursor c(doc);
+  c.setPosition(static_cast<int>(head));
+  c.setPosition(static_cast<int>(shown.size() - tail), QTextCursor::KeepAnchor);
+  c.insertText(text.mid(head, text.size() - head - tail));
+  doc->setUndoRedoEnabled(true);
+}
+
 // Text laid out with QTextLayout: pixel sizes, line height 1.3 x the size,
 // and breaks inside a word where the wrap mode allows it. An eliding text is
 // one line cut with "…" at the width it is given, and asks for no minimum
@@ -96,9 +145,14 @@ class TextView : public QWidget {
   explicit TextView(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   }
-  void set(const QString& text, const QFont& font, float line_height, shell::Wrap wrap,
+  void set(const std::string& source, const QFont& font, float line_height, shell::Wrap wrap,
            bool elide) {
+    if (source == source_ && font == font_ && line_height == line_height_ && wrap == wrap_ &&
+        elide == elide_)
+      return;
+    const QString text = QString::fromStdString(source);
     const QString shown = elide ? single_line(text) : with_line_breaks(text);
+    source_ = source;
     if (shown == text_ && font == font_ && line_height == line_height_ && wrap == wrap_ &&
         elide == elide_)
       return;
@@ -112,13 +166,16 @@ class TextView : public QWidget {
     layout.setTextOption(option());
     layout.beginLayout();
     qreal widest = 0;
+    int lines = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(1e6);
       widest = std::max(widest, line.naturalTextWidth());
+      ++lines;
     }
     layout.endLayout();
     full_width_ = static_cast<int>(std::ceil(widest)) + 1;
-    cached_width_ = -1;
+    unbroken_lines_ = std::max(1, lines);
+    cached_.fill({-1, 1});
     updateGeometry();
     update();
   }
@@ -138,19 +195,24 @@ class TextView : public QWidget {
     return static_cast<int>(std::ceil(font_.pixelSize() * line_height_ - 0.01f));
   }
   int lines_for(int width) const {
-    if (width == cached_width_) return cached_lines_;
+    // At its natural width or wider no line wraps: only the text's own
+    // breaks count, as measured when it was set.
+    if (one_line() || width >= full_width_) return unbroken_lines_;
+    // A layout pass asks at a few widths over and over; each costs a shaping.
+    for (const auto& [w, n] : cached_)
+      if (w == width) return n;
     QTextLayout layout(text_, font_);
     layout.setTextOption(option());
     layout.beginLayout();
     int n = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(one_line() ? 1e6 : std::max(1, width));
+      line.setLineWidth(std::max(1, width));
       ++n;
     }
     layout.endLayout();
-    cached_width_ = width;
-    cached_lines_ = std::max(1, n);
-    return cached_lines_;
+    cached_[next_cached_] = {width, std::max(1, n)};
+    next_cached_ = (next_cached_ + 1) % cached_.size();
+    return std::max(1, n);
   }
   bool hasHeightForWidth() const override { return !one_line(); }
   // Capped at the maximum width: a parent layout asks at its own width.
@@ -203,15 +265,19 @@ class TextView : public QWidget {
     }
     return o;
   }
-  QString text_;
+  std::string source_;  // the text as given
+  QString text_;        // the text as drawn
   QFont font_;
   float line_height_ = kLineHeight;
   shell::Wrap wrap_ = shell::Wrap::Word;
   bool elide_ = false;
   std::optional<QColor> color_;
   int full_width_ = 1;
-  mutable int cached_width_ = -1;
-  mutable int cached_lines_ = 1;
+  // The number of lines at an unbounded width.
+  int unbroken_lines_ = 1;
+  // (width, lines) of the last widths asked, replaced in turn.
+  mutable std::array<std::pair<int, int>, 4> cached_{{{-1, 1}, {-1, 1}, {-1, 1}, {-1, 1}}};
+  mutable std::size_t next_cached_ = 0;
 };
 
 // The layout of every node with children in a box. A clipping node's layout
@@ -601,6 +667,17 @@ class ResponsiveView : public QWidget {
   }
 };
 
+// The fields of an element that its fixed style is made from.
+struct FixedLook {
+  std::optional<shell::Rgba> background;
+  std::optional<shell::Rgba> text_color;
+  float border_width = 0;
+  shell::Rgba border_color;
+  float radius = 0;
+  bool has_role = false;
+  bool operator==(const FixedLook&) const = default;
+};
+
 }  // namespace
 
 struct Reconciler::Node {
@@ -625,8 +702,12 @@ struct Reconciler::Node {
   float step = 0;
   int positions = kSliderSteps;
   std::uint64_t image_id = 0;
-  // The node's own fixed colours as style sheet declarations.
+  // The node's own fixed colours as style sheet declarations, and the
+  // element fields they were made from.
   std::string fixed_style;
+  std::optional<FixedLook> fixed_look;
+  // The margins last set on `box`.
+  std::optional<QMargins> margins;
   // A text with neither a role nor a colour of its own, which takes the
   // text colour of the container it sits in.
   bool inherits_color = false;
@@ -753,9 +834,7 @@ struct NodeOps {
         raw->box->setContentsMargins(0, 0, 0, 0);
         w->on_resize = [ops = NodeOps{r}, raw](QSize size) {
           if (!raw->responsive || raw->syncing) return;
-          const Element content = raw->responsive(
-              {static_cast<float>(size.width()), static_cast<float>(size.height())});
-          ops.sync_children(*raw, std::vector<Element>{content});
+          ops.sync_responsive(*raw, size);
         };
         raw->widget = w;
         break;
@@ -1005,10 +1084,18 @@ struct NodeOps {
     const QMargins m(static_cast<int>(finite_or(p.left, 0)), static_cast<int>(finite_or(p.top, 0)),
                      static_cast<int>(finite_or(p.right, 0)),
                      static_cast<int>(finite_or(p.bottom, 0)));
+    // Only the reconciler sets the margins, so the last ones set stand in
+    // for asking the layout.
+    if (n.margins == m) return;
     if (n.box->contentsMargins() != m) n.box->setContentsMargins(m);
+    n.margins = m;
   }
 
   void set_fixed_style(Node& n, const Element& e) const {
+    FixedLook look{e.background,   e.text_color, e.border_width,
+                   e.border_color, e.radius,     !e.style_role.empty()};
+    if (n.fixed_look == look) return;
+    n.fixed_look = std::move(look);
     std::string style = fixed_style(e);
     if (style == n.fixed_style) return;
     n.fixed_style = std::move(style);
@@ -1025,7 +1112,12 @@ struct NodeOps {
 
   void update(Node& n, const Element& e) const {
     QWidget* w = n.widget;
-    const QSignalBlocker block(w);
+    // Only these kinds have setters that emit what their connections carry;
+    // blocking the others costs a touch of every widget on every pass.
+    const bool emits = e.kind == ElementKind::TextInput || e.kind == ElementKind::TextEditor ||
+                       e.kind == ElementKind::CheckBox || e.kind == ElementKind::PickList ||
+                       e.kind == ElementKind::Slider || e.kind == ElementKind::Custom;
+    const QSignalBlocker block(emits ? w : nullptr);
     n.on_press = e.on_press;
     n.on_right_press = e.on_right_press;
     n.on_double_click = e.on_double_click;
@@ -1053,7 +1145,9 @@ struct NodeOps {
     }
     if (!n.id.empty()) r.ids_[n.id] = w;
     set_fixed_style(n, e);
-    const QString text = QString::fromStdString(e.text);
+    // A text node converts its text itself, and only when it changed.
+    const QString text =
+        e.kind == ElementKind::Text || e.text.empty() ? QString() : QString::fromStdString(e.text);
     switch (e.kind) {
       case ElementKind::Column:
       case ElementKind::Row:
@@ -1080,15 +1174,13 @@ struct NodeOps {
         n.responsive = e.responsive;
         if (n.responsive) {
           n.syncing = true;
-          const QSize s = w->size();
-          sync_children(n, std::vector<Element>{n.responsive(
-                               {static_cast<float>(s.width()), static_cast<float>(s.height())})});
+          sync_responsive(n, w->size());
           n.syncing = false;
         }
         break;
       }
       case ElementKind::Text:
-        static_cast<TextView*>(w)->set(text, font_for(e),
+        static_cast<TextView*>(w)->set(e.text, font_for(e),
                                        finite_or(e.line_height.value_or(kLineHeight), kLineHeight),
                                        e.wrap, e.elide);
         n.inherits_color = e.style_role.empty() && !e.text_color;
@@ -1125,7 +1217,8 @@ struct NodeOps {
       }
       case ElementKind::TextEditor: {
         auto* te = static_cast<QPlainTextEdit*>(w);
-        if (te->toPlainText() != text) te->setPlainText(text);
+        if (const QString shown = te->toPlainText(); shown != text)
+          replace_changed_part(te, shown, text);
         if (te->isReadOnly() == static_cast<bool>(e.on_text)) te->setReadOnly(!e.on_text);
         break;
       }
@@ -1235,6 +1328,15 @@ struct NodeOps {
   void recolor_tree(Node& n) const {
     recolor(n);
     for (auto& c : n.children) recolor_tree(*c);
+  }
+
+  // Builds a responsive node's content for `size` and maps it on; the
+  // content is made in place, where a braced list would copy it.
+  void sync_responsive(Node& n, QSize size) const {
+    std::vector<Element> content;
+    content.push_back(
+        n.responsive({static_cast<float>(size.width()), static_cast<float>(size.height())}));
+    sync_children(n, content);
   }
 
   bool matches(const Node& n, const Element& e) const {

@@ -256,6 +256,41 @@ Result<grid::GridSizing> grid_sizing_from_form(const FormRecord& form) {
   return grid::GridSizing{grid::grid_sizing::SourceBased{}};
 }
 
+namespace {
+
+// Thumbnails looked up by their path's text first: equal texts are equal
+// paths, and a text comparison costs a fraction of a path comparison, so for
+// many look-ups the texts are sorted once. A path whose text is not found
+// (the same path spelt otherwise) falls back to the map's own look-up.
+class ThumbnailLookup {
+ public:
+  ThumbnailLookup(const std::map<fs::path, Thumbnail>& map, std::size_t lookups) : map_(map) {
+    // Sorting pays once the look-ups outnumber the entries by about the
+    // ratio of the two comparisons' costs.
+    if (lookups * 8 < map.size()) return;
+    by_text_.reserve(map.size());
+    for (const auto& [path, thumbnail] : map) by_text_.emplace_back(path.native(), &thumbnail);
+    std::sort(by_text_.begin(), by_text_.end(),
+              [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  }
+  const Thumbnail* find(const fs::path& path) const {
+    const std::string_view text = path.native();
+    const auto it =
+        std::lower_bound(by_text_.begin(), by_text_.end(), text,
+                         [](const Entry& e, std::string_view t) { return e.first < t; });
+    if (it != by_text_.end() && it->first == text) return it->second;
+    const auto found = map_.find(path);
+    return found == map_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  using Entry = std::pair<std::string_view, const Thumbnail*>;
+  const std::map<fs::path, Thumbnail>& map_;
+  std::vector<Entry> by_text_;
+};
+
+}  // namespace
+
 std::uint32_t grid_cell_count(const AppState& s) {
   return clamped_count(s.form.columns_text) * clamped_count(s.form.rows_text);
 }
@@ -274,14 +309,23 @@ Result<GridLayout> grid_layout_from_form(const AppState& s) {
     sizing = grid::grid_sizing::TotalResolution{parse_u32_text(f.width_text).value_or(0),
                                                 parse_u32_text(f.height_text).value_or(0)};
   }
-  // The items of the shown page; a page past the end has none.
-  const std::size_t cells = grid_cell_count(s);
-  const std::size_t first =
-      f.grid_page < f.inputs.size() / cells + 1 ? f.grid_page * cells : f.inputs.size();
+  // The sizes of the shown page's items, which only sizing by source reads;
+  // a page past the end has none.
   std::vector<MediaInfo> page;
-  for (std::size_t i = first; i < f.inputs.size() && i < first + cells; ++i) {
-    auto it = s.preview.input_thumbnails.find(f.inputs[i].path);
-    if (it != s.preview.input_thumbnails.end() && it->second.info) page.push_back(*it->second.info);
+  if (std::holds_alternative<grid::grid_sizing::SourceBased>(sizing)) {
+    const std::size_t cells = grid_cell_count(s);
+    const std::size_t first =
+        f.grid_page < f.inputs.size() / cells + 1 ? f.grid_page * cells : f.inputs.size();
+    const std::size_t last = std::min(f.inputs.size(), first + cells);
+    const ThumbnailLookup thumbnails(s.preview.input_thumbnails, last - first);
+    for (std::size_t i = first; i < last; ++i) {
+      const Thumbnail* t = thumbnails.find(f.inputs[i].path);
+      if (t == nullptr || !t->info) continue;
+      MediaInfo size;
+      size.width = t->info->width;
+      size.height = t->info->height;
+      page.push_back(std::move(size));
+    }
   }
   const std::uint32_t cell_width = parse_u32_text(f.cell_width_text).value_or(0);
   const std::uint32_t cell_height = parse_u32_text(f.cell_height_text).value_or(0);

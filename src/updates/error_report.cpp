@@ -94,15 +94,25 @@ std::string redact_private_lines(std::string_view line) {
   return first_chars(clean, kReportLineLimit);
 }
 
-std::string clean_report_text(std::string_view input, std::span<const std::string> private_texts,
-                              std::size_t limit) {
-  std::string s = text::lossy_utf8(input);
+namespace {
+
+// The private texts as every cleaning reads them: valid UTF-8, the empty
+// ones dropped, longest first (ties in their given order). A report cleans
+// many texts against the same list, so it is made once.
+std::vector<std::string> prepared_private_texts(std::span<const std::string> private_texts) {
   std::vector<std::string> secrets;
+  secrets.reserve(private_texts.size());
   for (const std::string& p : private_texts) {
     if (!p.empty()) secrets.push_back(text::lossy_utf8(p));
   }
   std::stable_sort(secrets.begin(), secrets.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return secrets;
+}
+
+std::string clean_prepared(std::string_view input, const std::vector<std::string>& secrets,
+                           std::size_t limit) {
+  std::string s = text::lossy_utf8(input);
   for (const std::string& secret : secrets) replace_all(s, secret, report_text::kPrivate);
 
   std::vector<std::string_view> lines;
@@ -122,8 +132,8 @@ std::string clean_report_text(std::string_view input, std::span<const std::strin
   return first_chars(joined, limit);
 }
 
-std::vector<std::pair<std::string, HelperVersion>> report_tool_keys(
-    std::span<const tools::Health> tool_health, std::span<const std::string> private_texts) {
+std::vector<std::pair<std::string, HelperVersion>> tool_keys_prepared(
+    std::span<const tools::Health> tool_health, const std::vector<std::string>& secrets) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kTools = {{
       {"ffmpeg", "ffmpeg"},
       {"ffprobe", "ffprobe"},
@@ -139,14 +149,26 @@ std::vector<std::pair<std::string, HelperVersion>> report_tool_keys(
                               [&](const tools::Health& h) { return h.name == name; });
     if (found != tool_health.end()) {
       v.available = found->available;
-      v.status = clean_report_text(found->status, private_texts, kHelperStatusLimit);
-      v.version = clean_report_text(found->version, private_texts, kHelperVersionLimit);
+      v.status = clean_prepared(found->status, secrets, kHelperStatusLimit);
+      v.version = clean_prepared(found->version, secrets, kHelperVersionLimit);
     } else {
       v.status = "unchecked";
     }
     out.emplace_back(std::string(key), std::move(v));
   }
   return out;
+}
+
+}  // namespace
+
+std::string clean_report_text(std::string_view input, std::span<const std::string> private_texts,
+                              std::size_t limit) {
+  return clean_prepared(input, prepared_private_texts(private_texts), limit);
+}
+
+std::vector<std::pair<std::string, HelperVersion>> report_tool_keys(
+    std::span<const tools::Health> tool_health, std::span<const std::string> private_texts) {
+  return tool_keys_prepared(tool_health, prepared_private_texts(private_texts));
 }
 
 ErrorReport build_error_report_at(std::uint64_t unix_seconds, std::string_view operation,
@@ -166,12 +188,13 @@ ErrorReport build_error_report_at(std::uint64_t unix_seconds, std::string_view o
   r.app_version = std::string(identity::kVersion);
   r.platform = std::string(identity::kPlatform);
   r.arch = std::string(identity::kArch);
-  r.operation = clean_report_text(operation, private_texts, kOperationLimit);
-  r.error_message = clean_report_text(error_message, private_texts, kErrorMessageLimit);
-  r.stderr_tail = clean_report_text(tail, private_texts, kStderrTailLimit);
-  r.note = clean_report_text(note, private_texts, kNoteLimit);
-  r.steps = clean_report_text(steps, private_texts, kNoteLimit);
-  for (auto& [key, version] : report_tool_keys(tool_health, private_texts)) {
+  const std::vector<std::string> secrets = prepared_private_texts(private_texts);
+  r.operation = clean_prepared(operation, secrets, kOperationLimit);
+  r.error_message = clean_prepared(error_message, secrets, kErrorMessageLimit);
+  r.stderr_tail = clean_prepared(tail, secrets, kStderrTailLimit);
+  r.note = clean_prepared(note, secrets, kNoteLimit);
+  r.steps = clean_prepared(steps, secrets, kNoteLimit);
+  for (auto& [key, version] : tool_keys_prepared(tool_health, secrets)) {
     r.helper_versions.emplace(std::move(key), std::move(version));
   }
   r.created_at = date::format_iso_utc(unix_seconds);

@@ -78,6 +78,7 @@ Element cell_overlay(const shell::AppState& s, std::size_t index, bool filled,
   const shell::FormRecord& f = s.form;
   const auto label_size = static_cast<float>(g.label_size);
   std::vector<Element> items;
+  items.reserve(3);
   if (filled && f.grid_filename) {
     const std::string name = f.inputs[index].path.filename().string();
     Element chip = shell::container(white_text(truncate_chars(name, g.name_length), label_size));
@@ -176,9 +177,13 @@ Element grid_preview_layout(const shell::AppState& s, bool enabled, shell::Size 
     for (std::uint32_t j = 0; j < layout->columns; ++j) {
       const std::size_t index = first + std::size_t{i} * layout->columns + j;
       const bool filled = index < n;
+      // Layers moved in: a braced list would copy both trees.
+      std::vector<Element> layers;
+      layers.reserve(2);
+      layers.push_back(cell_content(s, index, filled));
+      layers.push_back(cell_overlay(s, index, filled, g));
       Element cell = shell::button("", std::nullopt);
-      cell.children.push_back(
-          shell::stack({cell_content(s, index, filled), cell_overlay(s, index, filled, g)}));
+      cell.children.push_back(shell::stack(std::move(layers)));
       cell.width = Length::fixed(cell_span(g.cell_width, j));
       cell.height = Length::fixed(cell_span(g.cell_height, i));
       cell.background = background;

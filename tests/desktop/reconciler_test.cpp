@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <cstdlib>
 
 #include "support/offscreen_app.hpp"
@@ -127,6 +129,43 @@ TEST(Reconciler, EnterInATextInputSendsItsPressMessage) {
   type_char(edit, 'x');
   ASSERT_EQ(h.sent.size(), 1u);
   EXPECT_EQ(sent_text(h.sent[0]), "https://example.invalid/vx");
+}
+
+TEST(Reconciler, EditorTakesEachNewTextAndKeepsItsCaretBeforeTheChange) {
+  Harness h;
+  std::string value = "첫 줄\n둘째 줄 끝";
+  auto tree = [&] { return shell::column({shell::text_editor(value, width_changed)}); };
+  h.r.sync(tree());
+  auto* editor = h.r.root_widget()->findChild<QPlainTextEdit*>();
+  ASSERT_NE(editor, nullptr);
+  QTextCursor caret = editor->textCursor();
+  caret.setPosition(2);
+  editor->setTextCursor(caret);
+  // Each change of the state's text: appended, inserted, cut, replaced,
+  // emptied, with line breaks, and inside a pair of UTF-16 units (😀 and 😃
+  // share their first unit).
+  const char* texts[] = {"첫 줄\n둘째 줄 끝!",
+                         "첫 줄\n\n새 줄\n둘째 줄 끝!",
+                         "첫 줄 끝!",
+                         "첫 줄 😀 끝",
+                         "첫 줄 😃 끝",
+                         "첫 줄 😃😃 끝\r\n",
+                         "",
+                         "다시"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    value = t;
+    h.r.sync(tree());
+    QString expected = QString::fromStdString(value);
+    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_EQ(editor->toPlainText(), expected);
+    EXPECT_FALSE(editor->document()->isUndoAvailable()) << "the state's text is no edit to undo";
+    // The whole text is set again where a line break is "\r\n".
+    if (!value.empty() && value.find('\r') == std::string::npos && value != "다시") {
+      EXPECT_EQ(editor->textCursor().position(), 2);
+    }
+  }
+  EXPECT_TRUE(h.sent.empty()) << "a pass publishes nothing";
 }
 
 TEST(Reconciler, ComboEmitsNothingDuringASyncAndItsPopupSurvives) {

@@ -12,8 +12,8 @@
 
 #include "base/text.hpp"
 #include "shell/app_boot.hpp"
-#include "shell/shell_services.hpp"
 #include "shell/form_rules.hpp"
+#include "shell/shell_services.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"
 #include "views/grid_preview.hpp"
@@ -219,6 +219,30 @@ TEST(WorkflowView, GridFormReaders) {
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->columns, 2u);
   EXPECT_EQ(layout->cell_width, 640u);
+
+  // Sized by source: the largest media of the shown page only, a thumbnail
+  // stored under another spelling of its input's path included.
+  w.inputs(12);
+  w.grid("2", "2");
+  w.s().form.grid_sizing_text = std::string(shell::grid_sizing_text::kSource);
+  w.s().form.grid_page = 1;
+  auto media = [](std::uint32_t width, std::uint32_t height) {
+    MediaInfo info;
+    info.width = width;
+    info.height = height;
+    return shell::Thumbnail{"", std::nullopt, info};
+  };
+  auto& thumbnails = w.s().preview.input_thumbnails;
+  for (std::size_t i = 0; i < 12; ++i) thumbnails[w.s().form.inputs[i].path] = media(3000, 2000);
+  thumbnails.erase(w.s().form.inputs[4].path);
+  thumbnails[w.s().form.inputs[5].path] = media(640, 360);
+  thumbnails.erase(w.s().form.inputs[6].path);
+  thumbnails[fs::path("/media//clip7.mov")] = media(1603, 901);
+  thumbnails.erase(w.s().form.inputs[7].path);  // no thumbnail yet
+  layout = shell::grid_layout_from_form(w.s());
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->cell_width, 1602u);
+  EXPECT_EQ(layout->cell_height, 900u);
 }
 
 TEST(WorkflowView, SizingSelectionAndSizeWarning) {
