@@ -24,6 +24,7 @@
 #include "shell/app_boot.hpp"
 #include "shell/background_image.hpp"
 #include "shell/busy_indicator.hpp"
+#include "shell/feedback_flow.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/reference_jobs.hpp"
 #include "shell/shell_services.hpp"
@@ -777,6 +778,17 @@ std::vector<Scene> root_scenes() {
             s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
             s.feedback.feedback_confirmed = true;
             s.jobs.feedback.running = true;
+          })),
+      // The receipt as the send's answer leaves it.
+      scrolled(root_scene(
+          "feedback-received",
+          [](shell::AppState& s, const SceneContext&) {
+            feedback_form(s);
+            s.feedback.feedback_draft = updates::SavedReport{{}, feedback_draft(), {}, {}};
+            s.feedback.feedback_confirmed = true;
+            shell::bg::FeedbackSent sent{updates::ErrorReportReceipt{}, 0};
+            sent.result->id = "r-1";
+            shell::apply_feedback_sent(s, sent);
           })),
   };
 }
