@@ -35,15 +35,7 @@ Element byte_list(const AppState& s, std::size_t count, std::size_t current, Lab
 void push_resize(const AppState& s, const OutputRows& rows, std::vector<Element>& items) {
   const shell::FormRecord& f = s.form;
   items.push_back(section_caption(s, t::kResize, 12));
-  std::vector<shell::LabeledOption> presets = resize_preset_picker(s);
-  std::optional<shell::LabeledOption> selected =
-      option_with_key(presets, shell::resize_preset_key(s));
-  items.push_back(section_pick_list(
-      s, msg::ResizePresetSelected::kIndex, std::move(presets), std::move(selected), "",
-      [](std::string key) {
-        return option_message<msg::ResizePresetSelected>({key, {}});
-      },
-      12));
+  items.push_back(resize_preset_pick_list(s));
   if (rows.custom_size)
     items.push_back(pair_row(
         compact_text_row<msg::WidthChanged>(s, t::kWidth, f.width_text, shell::idle(s)),
@@ -51,6 +43,18 @@ void push_resize(const AppState& s, const OutputRows& rows, std::vector<Element>
 }
 
 }  // namespace
+
+shell::Element resize_preset_pick_list(const shell::AppState& s) {
+  std::vector<shell::LabeledOption> presets = resize_preset_picker(s);
+  std::optional<shell::LabeledOption> selected =
+      option_with_key(presets, shell::resize_preset_key(s));
+  return section_pick_list(
+      s, msg::ResizePresetSelected::kIndex, std::move(presets), std::move(selected), "",
+      [](std::string key) {
+        return option_message<msg::ResizePresetSelected>({std::move(key), {}});
+      },
+      12);
+}
 
 std::vector<shell::LabeledOption> resize_preset_picker(const shell::AppState& s) {
   std::vector<shell::LabeledOption> out;

@@ -45,6 +45,9 @@ inline constexpr std::array<std::string_view, 3> kImageFormatLabels = {"png", "j
 
 // The eight resize options (key, translated label) in order.
 std::vector<shell::LabeledOption> resize_preset_picker(const shell::AppState& s);
+// The size-preset pick list (size 12) showing the form's preset and sending
+// ResizePresetSelected.
+shell::Element resize_preset_pick_list(const shell::AppState& s);
 
 // Which rows the section shows for the state's kind, codec, image format and
 // custom size.

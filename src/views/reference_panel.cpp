@@ -272,15 +272,7 @@ std::vector<Element> reference_details_body(const AppState& s, const ReferencePa
   const shell::FormRecord& f = s.form;
   std::vector<Element> items;
   items.push_back(section_caption(s, t::kResolution, 12));
-  std::vector<shell::LabeledOption> presets = resize_preset_picker(s);
-  std::optional<shell::LabeledOption> selected =
-      option_with_key(presets, shell::resize_preset_key(s));
-  items.push_back(section_pick_list(
-      s, msg::ResizePresetSelected::kIndex, std::move(presets), std::move(selected), "",
-      [](std::string key) {
-        return option_message<msg::ResizePresetSelected>({std::move(key), {}});
-      },
-      12));
+  items.push_back(resize_preset_pick_list(s));
   items.push_back(pair_row(
       compact_text_row<msg::FpsChanged>(s, t::kTimecodeFps, f.fps_text, flags.controls_enabled),
       compact_text_row<msg::FirstFrameChanged>(s, t::kStartFrame, f.first_frame_text,

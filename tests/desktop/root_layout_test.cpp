@@ -15,37 +15,17 @@
 #include "shell/app_boot.hpp"
 #include "shell/busy_indicator.hpp"
 #include "shell/shell_services.hpp"
-#include "support/offscreen_app.hpp"
+#include "support/offscreen_window.hpp"
 #include "support/view_fixture.hpp"
 #include "views/root.hpp"
 
 namespace velk::desktop {
 namespace {
 
-QApplication& app() { return velk::testing::offscreen_app(); }
-
-struct AppFirst {
-  AppFirst() { app(); }
-};
-
-struct Window : AppFirst {
-  QWidget host;
-  Reconciler r{&host, [](shell::Message) {}};
-  Window() {
-    host.resize(1440, 900);
-    r.set_theme(views::app_theme_named("pro-dark"));
-    host.show();
-  }
-  void show(const shell::AppState& s) {
-    r.sync(views::root_view(s));
-    if (host.layout()) host.layout()->activate();
-    QApplication::processEvents();
-  }
-  QRect rect_of(std::string_view key) const {
-    QWidget* w = r.widget_by_key(key);
-    if (!w) return {};
-    return QRect(w->mapTo(&host, QPoint(0, 0)), w->size());
-  }
+struct Window : velk::testing::OffscreenWindow {
+  using OffscreenWindow::OffscreenWindow;
+  // One pass, as a message does.
+  void show(const shell::AppState& s) { OffscreenWindow::show(views::root_view(s), 1); }
 };
 
 QWidget* cancel_button(QWidget* slot) {

@@ -19,7 +19,7 @@
 #include "engine/tool_health.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/shell_services.hpp"
-#include "support/offscreen_app.hpp"
+#include "support/offscreen_window.hpp"
 #include "support/view_fixture.hpp"
 #include "views/root.hpp"
 #include "views/settings.hpp"
@@ -28,34 +28,7 @@
 namespace velk::desktop {
 namespace {
 
-QApplication& app() { return velk::testing::offscreen_app(); }
-
-struct AppFirst {
-  AppFirst() { app(); }
-};
-
-struct Window : AppFirst {
-  QWidget host;
-  Reconciler r{&host, [](shell::Message) {}};
-  explicit Window(QSize size) {
-    host.resize(size);
-    r.set_theme(views::app_theme_named("pro-dark"));
-    host.show();
-  }
-  // Twice, as the window does: the second pass sees the sizes of the first.
-  void show(const shell::Element& tree) {
-    for (int i = 0; i < 2; ++i) {
-      r.sync(tree);
-      host.layout()->activate();
-      QApplication::processEvents();
-    }
-  }
-  QRect rect_of(const QWidget* w) const { return QRect(w->mapTo(&host, QPoint(0, 0)), w->size()); }
-  QRect rect_of(std::string_view key) const {
-    const QWidget* w = r.widget_by_key(key);
-    return w ? rect_of(w) : QRect();
-  }
-};
+using Window = velk::testing::OffscreenWindow;
 
 // The widgets a wrapping row holds, in order.
 std::vector<QWidget*> items_of(QWidget* row) {

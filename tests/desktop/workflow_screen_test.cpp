@@ -16,7 +16,7 @@
 #include "shell/app_boot.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/shell_services.hpp"
-#include "support/offscreen_app.hpp"
+#include "support/offscreen_window.hpp"
 #include "support/view_fixture.hpp"
 #include "views/root.hpp"
 #include "views/theme.hpp"
@@ -25,29 +25,9 @@
 namespace velk::desktop {
 namespace {
 
-QApplication& app() { return velk::testing::offscreen_app(); }
-
-struct AppFirst {
-  AppFirst() { app(); }
-};
-
-struct Window : AppFirst {
-  QWidget host;
-  Reconciler r{&host, [](shell::Message) {}};
-  explicit Window(QSize size) {
-    host.resize(size);
-    r.set_theme(views::app_theme_named("pro-dark"));
-    host.show();
-  }
-  // Twice, as the window does: the second pass sees the sizes of the first.
-  void show(const shell::AppState& s) {
-    for (int i = 0; i < 2; ++i) {
-      r.sync(views::root_view(s));
-      host.layout()->activate();
-      QApplication::processEvents();
-    }
-  }
-  QRect rect_of(const QWidget* w) const { return QRect(w->mapTo(&host, QPoint(0, 0)), w->size()); }
+struct Window : velk::testing::OffscreenWindow {
+  using OffscreenWindow::OffscreenWindow;
+  void show(const shell::AppState& s) { OffscreenWindow::show(views::root_view(s)); }
 };
 
 const QSize kSizes[] = {{1040, 700}, {1440, 900}};
