@@ -157,4 +157,10 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The 99th percentile of the samples (the largest for fewer than 100).
+inline double p99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
 }  // namespace velk::bench

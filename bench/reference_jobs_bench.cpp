@@ -29,12 +29,8 @@ namespace {
 using namespace velk::shell;
 using velk::bench::Clock;
 using velk::bench::median;
+using velk::bench::p99;
 using velk::bench::seconds_since;
-
-double p99(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
-}
 
 constexpr const char* kLink = "https://www.youtube.com/watch?v=abcdefghijk";
 
