@@ -3,7 +3,7 @@
 # virtual X display: the ui_gallery page in the three themes and every scene of
 # the scene table (fixed clock, generated media), one PNG per scene, theme and
 # size. Reruns give identical files. An optional argument keeps only the areas
-# whose name starts with it ("root", "workflow", "settings", "sources", "reference", "timeline", "gallery").
+# whose name starts with it ("root", "workflow", "settings", "sources", "reference", "timeline", "library", "gallery").
 #   scripts/screens.sh [AREA]   (BUILD_DIR defaults to build/; SKIP_BUILD=1 uses the built program)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,7 +14,7 @@ out="$root/docs/screens"
 # docs/screens (made by the tests that draw them) stay.
 # docs/screens/settings-sections, for one, is a test's and survives the
 # filter "settings".
-for area in gallery root workflow settings sources reference timeline; do
+for area in gallery root workflow settings sources reference timeline library; do
   case "$area" in "${1:-}"*) rm -rf "${out:?}/$area" ;; esac
 done
 mkdir -p "$out"

@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "desktop/file_drag.hpp"
+#include "desktop/library_card_widget.hpp"
 #include "desktop/timeline_widget.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
@@ -179,6 +180,7 @@ QtRunner::QtRunner(std::unique_ptr<shell::AppState> state, QIcon icon, View view
   window_->resize(kWindowWidth, kWindowHeight);
   window_->setMinimumSize(kMinimumWidth, kMinimumHeight);
   register_timeline_widget();
+  register_library_card_widget();
   reconciler_ =
       std::make_unique<Reconciler>(window_.get(), [this](Message m) { dispatch(std::move(m)); });
   timer_.setTimerType(Qt::PreciseTimer);

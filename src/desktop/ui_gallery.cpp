@@ -16,6 +16,7 @@
 #include "base/file_ops.hpp"
 #include "desktop/desktop_main.hpp"
 #include "desktop/fonts.hpp"
+#include "desktop/library_card_widget.hpp"
 #include "desktop/reconciler.hpp"
 #include "desktop/timeline_widget.hpp"
 #include "desktop/window_icon.hpp"
@@ -408,6 +409,7 @@ Element structure() {
 // The custom type the gallery shows: its properties as one line.
 void register_gallery_custom() {
   register_timeline_widget();
+  register_library_card_widget();
   static const bool registered = [] {
     Reconciler::register_custom(
         "gallery_props",
@@ -1180,11 +1182,124 @@ std::vector<Scene> timeline_scenes() {
   };
 }
 
+// The Library with `n` results (every fifth an MP4, the rest MOVs), each
+// with a generated thumbnail and a duration unless `pictures` is false.
+void add_library(shell::AppState& s, std::size_t n, bool pictures = true) {
+  state::StateStore* store = shell::store_of(s);
+  if (store == nullptr) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    state::LibraryItem item;
+    item.path = i % 5 == 4 ? kMedia / fmt::format("review_{:02}.mp4", i) : shot(i);
+    item.kind = i % 5 == 4 ? "mp4" : "mov";
+    item.created_at = 1797676212 - i * 60;
+    store->state.library.push_back(item);
+    if (!pictures) continue;
+    shell::Thumbnail t;
+    t.image = scene_picture(320, 180, static_cast<unsigned>(40 + i));
+    MediaInfo info;
+    info.path = item.path;
+    info.duration = 2.0 + static_cast<double>(i) * 7.5;
+    t.info = info;
+    t.caption = fmt::format("h264 · 1920×1080 · 24.000 fps · {:.3f}초", info.duration);
+    s.preview.library_thumbnails[item.path] = std::move(t);
+  }
+}
+
+std::vector<Scene> library_scenes() {
+  auto scene = [](std::string name, Fill fill) {
+    return Scene{"library", std::move(name), {kWindowSize}, std::move(fill)};
+  };
+  const auto on_library = [](shell::AppState& s) { show_tab(s, shell::Tab::Library); };
+  return {
+      scene("cards-24",
+            [on_library](shell::AppState& s, const SceneContext&) {
+              on_library(s);
+              add_library(s, 24);
+            }),
+      // Each placeholder: loading, no preview, audio, a folder, a missing file.
+      scene(
+          "placeholders",
+          [on_library](shell::AppState& s, const SceneContext&) {
+            on_library(s);
+            state::StateStore* store = shell::store_of(s);
+            if (store == nullptr) return;
+            const fs::path loading = kMedia / "sq020_sh0010_loading.mov";
+            const fs::path bare = kMedia / "sq020_sh0020_no_preview.mov";
+            const fs::path audio = kMedia / "temp_mix_v002.wav";
+            const fs::path folder = kMedia / "sq030_frames";
+            const fs::path gone = kMedia / "sq020_sh0030_deleted.mov";
+            store->state.library = {{loading, {}, 5, "mov"},
+                                    {bare, {}, 4, "mov"},
+                                    {audio, {}, 3, "wav"},
+                                    {folder, {}, 2, "directory"},
+                                    {gone, {}, 1, "mov"}};
+            s.preview.library_thumbnails[bare] = shell::Thumbnail{"h264 · 1920×1080", {}, {}, true};
+            s.preview.library_thumbnails[gone] = shell::Thumbnail{{}, {}, {}, false};
+            s.library.library_show_missing = 1;
+          }),
+      scene("hover",
+            [on_library](shell::AppState& s, const SceneContext&) {
+              on_library(s);
+              add_library(s, 24);
+              s.library.library_hover_item = shot(1);
+            }),
+      scene("menu-below",
+            [on_library](shell::AppState& s, const SceneContext&) {
+              on_library(s);
+              add_library(s, 24);
+              s.library.library_hover_item = shot(1);
+              s.library.library_menu_item = shot(1);
+            }),
+      // A card low in an 800 px high window: its menu has no room below and opens upwards.
+      [on_library] {
+        Scene sc{"library",
+                 "menu-above",
+                 {QSize(1440, 800)},
+                 [on_library](shell::AppState& s, const SceneContext&) {
+                   on_library(s);
+                   add_library(s, 24);
+                   s.library.library_hover_item = shot(5);
+                   s.library.library_menu_item = shot(5);
+                 }};
+        return sc;
+      }(),
+      scene("empty", [on_library](shell::AppState& s, const SceneContext&) { on_library(s); }),
+      scene("load-error",
+            [on_library](shell::AppState& s, const SceneContext&) {
+              on_library(s);
+              s.settings.state_store =
+                  std::string("상태 파일을 읽을 수 없습니다: /home/artist/.velk/state.json");
+            }),
+      scene("history",
+            [on_library](shell::AppState& s, const SceneContext&) {
+              on_library(s);
+              add_library(s, 6);
+              if (state::StateStore* store = shell::store_of(s)) {
+                store->state.history = store->state.library;
+                store->state.history.push_back(store->state.library.front());
+              }
+              s.library.library_view = 1;
+            }),
+      // A result whose file was removed, shown with the missing items.
+      scene("missing-item",
+            [on_library](shell::AppState& s, const SceneContext&) {
+              on_library(s);
+              add_library(s, 6);
+              if (state::StateStore* store = shell::store_of(s)) {
+                const fs::path gone = store->state.library[2].path;
+                s.preview.library_thumbnails[gone] = shell::Thumbnail{{}, {}, {}, false};
+              }
+              s.library.library_show_missing = 1;
+            }),
+  };
+}
+
 const std::vector<Scene>& screen_scenes() {
   static const std::vector<Scene> all = [] {
     std::vector<Scene> out;
-    for (std::vector<Scene> (*area)() : {&root_scenes, &workflow_scenes, &settings_scenes,
-                                         &sources_scenes, &reference_scenes, &timeline_scenes})
+    for (std::vector<Scene> (*area)() :
+         {&root_scenes, &workflow_scenes, &settings_scenes, &sources_scenes, &reference_scenes,
+          &timeline_scenes, &library_scenes})
       for (Scene& s : area()) out.push_back(std::move(s));
     return out;
   }();

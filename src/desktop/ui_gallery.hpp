@@ -87,6 +87,7 @@ std::vector<Scene> root_scenes();
 std::vector<Scene> settings_scenes();
 std::vector<Scene> workflow_scenes();
 std::vector<Scene> timeline_scenes();
+std::vector<Scene> library_scenes();
 
 // A state booted on offline services (no tool search, an in-memory state
 // store under `ctx.work`, nothing saved, the clock at `ctx.now`), filled by
