@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QProxyStyle>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -42,6 +43,23 @@ using shell::Element;
 using shell::ElementKind;
 
 namespace {
+
+// The scroll bars are 10 wide, margin 0, as every screen's layout counts
+// them; the platform style's are wider. One style, never freed: widgets keep
+// a pointer to it until they go.
+class NarrowScrollBarStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_ScrollBarExtent) return 10;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+QStyle* narrow_scroll_bar_style() {
+  static QStyle* const style = new NarrowScrollBarStyle;
+  return style;
+}
 
 constexpr int kSliderSteps = 1000;
 constexpr float kDefaultFontSize = 16;
@@ -853,6 +871,7 @@ struct NodeOps {
         w->viewport()->setAutoFillBackground(false);
         w->setFocusPolicy(Qt::NoFocus);
         w->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+        w->verticalScrollBar()->setStyle(narrow_scroll_bar_style());
         raw->widget = w;
         break;
       }
