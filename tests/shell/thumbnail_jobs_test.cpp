@@ -56,10 +56,14 @@ TEST(InputThumbnails, ASecondBatchDropsTheFirstAndOwnsThePendingCount) {
     ASSERT_TRUE(t.image);
     EXPECT_EQ(t.image.value()->bytes, "\xFF\xD8\xFF");
   }
+  // The first batch may have asked for the second input before its cancel
+  // arrived; the second asked for both.
+  const std::size_t asked = f.log->copy(f.log->thumbnails).size();
+  EXPECT_TRUE(asked == 3u || asked == 4u) << asked;
   // Inputs with an entry are not asked again.
   start_input_thumbnails(s);
   EXPECT_FALSE(s.jobs.input_thumb.thread);
-  EXPECT_EQ(f.log->copy(f.log->thumbnails).size(), 3u);
+  EXPECT_EQ(f.log->copy(f.log->thumbnails).size(), asked);
 }
 
 TEST(InputThumbnails, TheGridPageAndTheConvertLimitChooseTheCandidates) {
