@@ -24,13 +24,7 @@ namespace {
 namespace shell = velk::shell;
 
 std::unique_ptr<shell::AppState> library_state() {
-  shell::ShellServices svc = shell::default_services();
-  svc.state_dir = [] { return std::filesystem::path("/nonexistent-velk-state"); };
-  svc.load_state = [](const std::filesystem::path&) -> velk::Result<velk::state::StateStore> {
-    return velk::fail("no store");
-  };
-  svc.getenv = [](const char*) { return std::optional<std::string>{}; };
-  auto s = shell::app_boot(std::make_shared<const shell::ShellServices>(std::move(svc))).state;
+  auto s = velk::bench::quiet_view_state();
   s->nav.tab = shell::Tab::Library;
   velk::state::StateStore store{"/state", velk::state::default_state()};
   for (int i = 0; i < 5000; ++i)

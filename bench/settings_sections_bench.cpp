@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "view_bench_support.hpp"
 #include "desktop/reconciler.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
@@ -33,13 +34,7 @@ double pct(std::vector<double> v, double q) {
 }
 
 std::unique_ptr<shell::AppState> sections_state() {
-  shell::ShellServices svc = shell::default_services();
-  svc.state_dir = [] { return std::filesystem::path("/nonexistent-velk-state"); };
-  svc.load_state = [](const std::filesystem::path&) -> velk::Result<velk::state::StateStore> {
-    return velk::fail("no store");
-  };
-  svc.getenv = [](const char*) { return std::optional<std::string>{}; };
-  auto s = shell::app_boot(std::make_shared<const shell::ShellServices>(std::move(svc))).state;
+  auto s = velk::bench::quiet_view_state();
   s->form.conversion_kind = shell::ConversionKind::ExrExtract;
   s->form.colour_spaces.clear();
   // 600 spaces in 15 families; the 40 of family "Camera 07" match "camera 07".
