@@ -1,8 +1,6 @@
 #include "shell/background_image.hpp"
 
 #include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
@@ -10,6 +8,9 @@
 #include <cerrno>
 #include <cmath>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/file_ops.hpp"
 #include "base/platform.hpp"
@@ -94,6 +95,148 @@ std::pair<std::uint32_t, std::uint32_t> background_fit_size(std::uint32_t width,
   return {side(w), side(h)};
 }
 
+namespace {
+
+// One output coordinate's source span: `count` weights from source index
+// `first` on, summing to 1.
+struct Taps {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  std::size_t offset = 0;  // into AxisTaps::weights
+};
+
+struct AxisTaps {
+  std::vector<Taps> taps;
+  std::vector<float> weights;
+};
+
+// The weights along one axis: the covered area of each source pixel when
+// shrinking, the two nearest pixel centres when enlarging, the pixel itself
+// when the size stays.
+AxisTaps axis_taps(std::uint32_t from, std::uint32_t to) {
+  AxisTaps a;
+  a.taps.resize(to);
+  const double scale = static_cast<double>(from) / to;
+  for (std::uint32_t o = 0; o < to; ++o) {
+    Taps& t = a.taps[o];
+    t.offset = a.weights.size();
+    if (from == to) {
+      t.first = o;
+      t.count = 1;
+      a.weights.push_back(1.0f);
+    } else if (to < from) {
+      const double lo = o * scale;
+      const double hi = std::min<double>(from, (o + 1) * scale);
+      const auto first = static_cast<std::uint32_t>(lo);
+      const auto last = std::min(from - 1, static_cast<std::uint32_t>(std::ceil(hi)) - 1);
+      t.first = first;
+      t.count = last - first + 1;
+      for (std::uint32_t i = first; i <= last; ++i) {
+        const double covered = std::min<double>(hi, i + 1.0) - std::max<double>(lo, i);
+        a.weights.push_back(static_cast<float>(std::max(0.0, covered) / (hi - lo)));
+      }
+    } else {
+      const double centre = std::clamp((o + 0.5) * scale - 0.5, 0.0, static_cast<double>(from - 1));
+      const auto first = std::min(static_cast<std::uint32_t>(centre), from - 1);
+      const double frac = centre - first;
+      t.first = first;
+      if (first + 1 < from && frac > 0) {
+        t.count = 2;
+        a.weights.push_back(static_cast<float>(1.0 - frac));
+        a.weights.push_back(static_cast<float>(frac));
+      } else {
+        t.count = 1;
+        a.weights.push_back(1.0f);
+      }
+    }
+  }
+  return a;
+}
+
+// Output rows [row_begin, row_end): the source rows of each are weighted
+// into one line, which is then resampled along x into RGBA.
+void resample_rows(const std::uint8_t* src, std::uint32_t w, int nc, const AxisTaps& xs,
+                   const AxisTaps& ys, std::uint32_t row_begin, std::uint32_t row_end,
+                   std::uint8_t* out) {
+  const std::size_t line_size = static_cast<std::size_t>(w) * nc;
+  std::vector<float> line(line_size);
+  const int alpha = nc == 2 ? 1 : nc >= 4 ? 3 : -1;
+  const int green = nc >= 3 ? 1 : 0;
+  const int blue = nc >= 3 ? 2 : 0;
+  const auto to_byte = [](float v) {
+    return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+  };
+  for (std::uint32_t y = row_begin; y < row_end; ++y) {
+    const Taps& ty = ys.taps[y];
+    std::fill(line.begin(), line.end(), 0.0f);
+    for (std::uint32_t k = 0; k < ty.count; ++k) {
+      const float wy = ys.weights[ty.offset + k];
+      const std::uint8_t* row = src + (ty.first + k) * line_size;
+      for (std::size_t i = 0; i < line_size; ++i) line[i] += wy * row[i];
+    }
+    std::uint8_t* dst = out + static_cast<std::size_t>(y) * xs.taps.size() * 4;
+    float px[4];
+    for (const Taps& tx : xs.taps) {
+      std::fill(px, px + nc, 0.0f);
+      const float* at = line.data() + static_cast<std::size_t>(tx.first) * nc;
+      for (std::uint32_t k = 0; k < tx.count; ++k, at += nc) {
+        const float wx = xs.weights[tx.offset + k];
+        for (int c = 0; c < nc; ++c) px[c] += wx * at[c];
+      }
+      // Grey into all three colours; a missing alpha is opaque.
+      dst[0] = to_byte(px[0]);
+      dst[1] = to_byte(px[green]);
+      dst[2] = to_byte(px[blue]);
+      dst[3] = alpha < 0 ? 255 : to_byte(px[alpha]);
+      dst += 4;
+    }
+  }
+}
+
+}  // namespace
+
+std::string fit_pixels_rgba(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                            int channels, std::uint32_t fit_width, std::uint32_t fit_height) {
+  std::string out(static_cast<std::size_t>(fit_width) * fit_height * 4, '\0');
+  if (width == 0 || height == 0 || channels <= 0 || fit_width == 0 || fit_height == 0) return out;
+  const int nc = std::min(channels, 4);
+  // Extra channels beyond the fourth are skipped by reading them as a
+  // packed copy of the first four.
+  std::vector<std::uint8_t> packed;
+  if (channels > 4) {
+    packed.resize(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i)
+      std::copy_n(pixels + i * channels, 4, packed.data() + i * 4);
+    pixels = packed.data();
+  }
+  const AxisTaps xs = axis_taps(width, fit_width);
+  const AxisTaps ys = axis_taps(height, fit_height);
+  auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
+
+  // Bands of rows on worker threads; a thread that cannot start leaves its
+  // band to this one.
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint32_t bands = std::clamp<std::uint32_t>(std::min(hw, 8u), 1, fit_height);
+  std::vector<std::thread> workers;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> left;
+  for (std::uint32_t b = 1; b < bands; ++b) {
+    const std::uint32_t lo = static_cast<std::uint32_t>(std::uint64_t{fit_height} * b / bands);
+    const std::uint32_t hi =
+        static_cast<std::uint32_t>(std::uint64_t{fit_height} * (b + 1) / bands);
+    try {
+      workers.emplace_back(
+          [=, &xs, &ys] { resample_rows(pixels, width, nc, xs, ys, lo, hi, dst); });
+    } catch (const std::system_error&) {
+      left.emplace_back(lo, hi);
+    }
+  }
+  resample_rows(pixels, width, nc, xs, ys, 0,
+                static_cast<std::uint32_t>(std::uint64_t{fit_height} / bands), dst);
+  for (const auto& [lo, hi] : left) resample_rows(pixels, width, nc, xs, ys, lo, hi, dst);
+  for (std::thread& t : workers) t.join();
+  return out;
+}
+
 Result<ImageHandle> load_background_image(const fs::path& path) {
   Result<std::string> bytes = read_picked_file(path);
   if (!bytes) return fail(std::move(bytes).error());
@@ -136,29 +279,9 @@ Result<ImageHandle> load_background_image(const fs::path& path) {
 
   const auto [nw, nh] =
       background_fit_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-  const int nc = header.nchannels;
-  const OIIO::ImageBuf source(
-      OIIO::ImageSpec(static_cast<int>(w), static_cast<int>(h), nc, OIIO::TypeDesc::UINT8),
-      raw.data());
-  OIIO::ImageBuf scaled(
-      OIIO::ImageSpec(static_cast<int>(nw), static_cast<int>(nh), nc, OIIO::TypeDesc::UINT8));
-  // Shrinking averages the covered pixels (no aliasing); enlarging interpolates.
-  const bool shrinking = nw < w;
-  if (!OIIO::ImageBufAlgo::resize(scaled, source, shrinking ? "box" : "triangle"))
-    return decode_failure(scaled.geterror());
-  raw = {};
-
-  // To RGBA at the kept size: grey into three channels, a missing alpha opaque.
-  const int alpha = nc == 2 ? 1 : nc >= 4 ? 3 : -1;
-  const int order[4] = {0, nc >= 3 ? 1 : 0, nc >= 3 ? 2 : 0, alpha};
-  const float values[4] = {0, 0, 0, 1};
-  OIIO::ImageBuf rgba;
-  if (!OIIO::ImageBufAlgo::channels(rgba, scaled, 4, order, values))
-    return decode_failure(rgba.geterror());
-  std::string pixels(static_cast<std::size_t>(nw) * nh * 4, '\0');
-  if (!rgba.get_pixels(OIIO::ROI(0, static_cast<int>(nw), 0, static_cast<int>(nh), 0, 1, 0, 4),
-                       OIIO::TypeDesc::UINT8, pixels.data()))
-    return decode_failure(rgba.geterror());
+  std::string pixels =
+      fit_pixels_rgba(raw.data(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                      static_cast<int>(channels), nw, nh);
   return make_image(std::move(pixels), true, nw, nh);
 }
 

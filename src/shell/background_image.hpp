@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -42,6 +43,15 @@ std::optional<std::string_view> sniff_image_format(std::string_view bytes);
 // each side rounded and at least 1. Both inputs at least 1.
 std::pair<std::uint32_t, std::uint32_t> background_fit_size(std::uint32_t width,
                                                             std::uint32_t height);
+
+// `width` x `height` pixels of `channels` 8-bit values each (grey, grey and
+// alpha, RGB, RGBA; channels past the fourth are ignored) scaled to
+// `fit_width` x `fit_height` RGBA: along each axis an area average when
+// shrinking, bilinear between pixel centres when enlarging. Grey fills the
+// three colours; without alpha the result is opaque. Runs on up to eight
+// threads.
+std::string fit_pixels_rgba(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                            int channels, std::uint32_t fit_width, std::uint32_t fit_height);
 
 // Loads the picture at `path`, first failure wins:
 //   a link or a folder (not followed) -> kChooseImageFile;

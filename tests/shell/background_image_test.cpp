@@ -1,6 +1,6 @@
 // The background picture load: refusals before any decode (links, folders,
 // FIFOs, size), format from content, header limits, the fit size, the
-// formats the picker offers, and ids unique across threads.
+// formats the picker offers, the resampling, and ids unique across threads.
 
 #include "shell/background_image.hpp"
 
@@ -109,6 +109,69 @@ TEST(BackgroundImage, FitSizeKeepsTheAspectAndEnlarges) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
     EXPECT_EQ(background_fit_size(c.w, c.h), std::make_pair(c.fw, c.fh));
   }
+}
+
+TEST(BackgroundImage, ResamplingAveragesShrinksInterpolatesEnlargesAndFillsRgba) {
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    const char* what;
+    Bytes pixels;
+    std::uint32_t w, h;
+    int channels;
+    std::uint32_t fw, fh;
+    Bytes expected;
+  } cases[] = {
+      {"constant colour stays constant", Bytes(5 * 3 * 3, 0), 5, 3, 3, 2, 1, {}},
+      {"whole pixels averaged",
+       {0, 100, 200, 255},
+       4,
+       1,
+       1,
+       2,
+       1,
+       {50, 50, 50, 255, 228, 228, 228, 255}},
+      {"half-covered pixels weighted",
+       {0, 90, 180},
+       3,
+       1,
+       1,
+       2,
+       1,
+       {30, 30, 30, 255, 150, 150, 150, 255}},
+      {"grey and alpha", {40, 10, 80, 30}, 2, 1, 2, 1, 1, {60, 60, 60, 20}},
+      {"bilinear between centres, edges held",
+       {0, 200},
+       2,
+       1,
+       1,
+       4,
+       1,
+       {0, 0, 0, 255, 50, 50, 50, 255, 150, 150, 150, 255, 200, 200, 200, 255}},
+      {"a fifth channel ignored", {1, 2, 3, 4, 99, 5, 6, 7, 8, 99}, 2, 1, 5, 1, 1, {3, 4, 5, 6}},
+      {"same size copies", {7, 8, 9}, 1, 1, 3, 1, 1, {7, 8, 9, 255}},
+  };
+  for (std::size_t i = 0; i < 5 * 3; ++i) {
+    cases[0].pixels[i * 3] = 10;
+    cases[0].pixels[i * 3 + 1] = 20;
+    cases[0].pixels[i * 3 + 2] = 30;
+  }
+  cases[0].expected = {10, 20, 30, 255, 10, 20, 30, 255};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = fit_pixels_rgba(c.pixels.data(), c.w, c.h, c.channels, c.fw, c.fh);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), c.expected);
+  }
+
+  // Rows split across worker threads: each output row averages its own two
+  // source rows, whichever band it falls in.
+  constexpr std::uint32_t kRows = 64;
+  Bytes rows(kRows * 3);
+  for (std::uint32_t r = 0; r < kRows; ++r) std::fill_n(rows.begin() + r * 3, 3, r * 4);
+  const std::string half = fit_pixels_rgba(rows.data(), 3, kRows, 1, 3, kRows / 2);
+  ASSERT_EQ(half.size(), std::size_t{3} * kRows / 2 * 4);
+  for (std::uint32_t y = 0; y < kRows / 2; ++y)
+    for (std::uint32_t x = 0; x < 3; ++x)
+      EXPECT_EQ(static_cast<unsigned char>(half[(y * 3 + x) * 4]), 8 * y + 2) << y << "," << x;
 }
 
 TEST(BackgroundImage, HeaderLimitsAndSizesOfDecodedPictures) {
