@@ -46,7 +46,7 @@ std::vector<const OcioColorSpace*> sorted_colorspaces(std::span<const OcioColorS
   for (const OcioColorSpace& space : spaces) out.push_back(&space);
   // std::string compares bytes as unsigned char, so a prefix sorts first.
   std::stable_sort(out.begin(), out.end(), [](const OcioColorSpace* a, const OcioColorSpace* b) {
-    if (a->family != b->family) return a->family < b->family;
+    if (const int by_family = a->family.compare(b->family)) return by_family < 0;
     return a->name < b->name;
   });
   return out;
@@ -59,7 +59,8 @@ std::string normalized_colorspace_query(std::string_view query) {
 shell::LabeledOption colorspace_option(const OcioColorSpace& space) {
   std::string label = space.family + " · " + space.name;
   if (space.is_data) label += t::kDataSuffix;
-  if (!is_ascii(label)) label = text::lossy_utf8(label);
+  // The " · " makes every label non-ASCII; only invalid bytes need a new copy.
+  if (!text::is_valid_utf8(label)) label = text::lossy_utf8(label);
   return {space.name, std::move(label)};
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "shell/form_rules.hpp"
@@ -33,8 +35,31 @@ std::vector<shell::LabeledOption> export_scope_options(const shell::AppState& s,
 }
 
 namespace {
+// `v` as "{:.2f}" writes it, appended without a format string to parse: every
+// pass labels every scene, and the formatting was most of the section's time.
+void append_two_decimals(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += fmt::format("{:.2f}", v);
+    return;
+  }
+  char buf[400];  // 309 integer digits at most, the sign, the point and two decimals
+  const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  out.append(buf, written.ptr);
+}
+
 std::string box_label(std::string_view cut, std::size_t index, const Scene& scene) {
-  return fmt::format("{} {} · {:.2f}–{:.2f}", cut, index + 1, scene.start, scene.end);
+  std::string out;
+  out.reserve(cut.size() + 32);
+  out += cut;
+  out += ' ';
+  char number[24];
+  const auto written = std::to_chars(number, number + sizeof number, index + 1);
+  out.append(number, written.ptr);
+  out += " · ";
+  append_two_decimals(out, scene.start);
+  out += "–";
+  append_two_decimals(out, scene.end);
+  return out;
 }
 }  // namespace
 
@@ -45,6 +70,8 @@ std::string scene_box_label(const shell::AppState& s, std::size_t index, const S
 std::vector<Element> scene_section_items(const shell::AppState& s, const SceneSectionRules& rules) {
   const shell::FormRecord& f = s.form;
   std::vector<Element> items;
+  // The boxes dominate: one move per element, none from regrowing.
+  items.reserve(12 + (f.scene_export_scope == kCheckedScenesScope ? f.scenes.size() : 0));
   if (!rules.title.empty()) items.push_back(section_caption(s, rules.title, 15));
   if (!rules.hint.empty()) items.push_back(section_caption(s, rules.hint, 12));
   items.push_back(pair_row(

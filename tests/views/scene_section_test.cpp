@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "shell/app_boot.hpp"
 #include "shell/shell_services.hpp"
 #include "support/section_checks.hpp"
@@ -115,6 +117,27 @@ TEST(SceneSection, SceneBoxesLabelsTicksAndBadEntries) {
   const Element all = scene_section(f.s());
   EXPECT_TRUE(boxes(all).empty());
   EXPECT_EQ(testing::pick_lists(all).at(0)->selected, std::optional<std::string>("all_scenes"));
+}
+
+// The labels are written without a format string: rounding from the exact
+// binary value (ties to even), signs, large and non-finite times as before.
+TEST(SceneSection, BoxLabelsRoundLikeTwoDecimalFormatting) {
+  ViewFixture f;
+  const struct {
+    double start, end;
+    const char* label;
+  } cases[] = {
+      {0.125, 0.375, "컷 11 · 0.12–0.38"},
+      {0.005, 2.675, "컷 11 · 0.01–2.67"},
+      {-0.0, -1.005, "컷 11 · -0.00–-1.00"},
+      {1e20, 59.999, "컷 11 · 100000000000000000000.00–60.00"},
+      {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+       "컷 11 · nan–inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(scene_box_label(f.s(), 10, Scene{c.start, c.end}), c.label);
+  }
 }
 
 TEST(SceneSection, EnablingRecordDecidesRulesTextsAndSizes) {
