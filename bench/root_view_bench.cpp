@@ -1,11 +1,12 @@
 // The root view with the reconciler, offscreen at 1440 x 900: a busy tick
 // (the sidebar's busy card with a running job, clock moved 80 ms a pass), a
 // new log line at the 100-line cap on the Logs screen, and a keystroke into a
-// 5,000-character feedback message (one word, and prose in two scripts), set
-// in the state and, apart, typed into the editor. Each pass is view plus
+// 5,000-character feedback message (one word, and prose in two scripts), typed
+// into the editor and, apart, set in the state. Each pass is view plus
 // reconcile, in the interface's own fonts.
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QWidget>
@@ -100,12 +101,13 @@ int main(int argc, char** argv) {
     s.status.log_lines.push_back("new line " + std::to_string(i) + " /media/shots/clip_0420.mov");
   });
 
-  // A key appended to a 5,000-character message: set in the state, then the
-  // same key typed into the editor (the widget edits its own document, as
-  // for any key, and the pass finds the text it already shows), then that
-  // typed key with the repaint that follows it.
+  // A key typed at the end of a 5,000-character message: the editor takes
+  // the key event and edits its own document, the pass (view + reconcile)
+  // finds the text the editor already shows, then the repaint that follows.
+  // Apart, the same key set in the state, which the editor takes as the
+  // stretch that differs.
   struct KeyTimes {
-    std::vector<double> set, edit, pass, paint;
+    std::vector<double> key, edit, pass, paint, set;
   };
   auto keystrokes = [&](std::string message) {
     KeyTimes k;
@@ -113,22 +115,24 @@ int main(int argc, char** argv) {
     s.feedback.feedback_description = std::move(message);
     r.sync(velk::views::root_view(s));
     QApplication::processEvents();
-    k.set = passes(r, s, 200, [&](int) { s.feedback.feedback_description += 'k'; });
     auto* editor = host.findChild<QPlainTextEdit*>();
-    for (int i = 0; editor && i < 200; ++i) {
+    if (!editor) return k;
+    editor->moveCursor(QTextCursor::End);
+    for (int i = 0; i < 200; ++i) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
       auto t0 = velk::bench::Clock::now();
-      QTextCursor c(editor->document());
-      c.movePosition(QTextCursor::End);
-      c.insertText(QStringLiteral("k"));
+      QApplication::sendEvent(editor, &press);
       k.edit.push_back(velk::bench::seconds_since(t0) * 1e3);
       s.feedback.feedback_description += 'k';
       t0 = velk::bench::Clock::now();
       r.sync(velk::views::root_view(s));
       k.pass.push_back(velk::bench::seconds_since(t0) * 1e3);
+      k.key.push_back(k.edit.back() + k.pass.back());
       t0 = velk::bench::Clock::now();
       editor->viewport()->repaint();
       k.paint.push_back(velk::bench::seconds_since(t0) * 1e3);
     }
+    k.set = passes(r, s, 200, [&](int) { s.feedback.feedback_description += 'k'; });
     return k;
   };
   const KeyTimes word = keystrokes(std::string(5000, 'm'));
@@ -144,13 +148,13 @@ int main(int argc, char** argv) {
               pct(busy, 0.99));
   std::printf("new log line at the 100 cap: median %.3f ms (target 2)\n", pct(logs, 0.5));
   for (const auto& [name, k] : {std::pair{"one word", &word}, std::pair{"prose", &sentences}}) {
+    if (k->key.empty()) continue;
     std::printf("keystroke into a 5,000-character message (%s): median %.3f ms (target 2)\n", name,
-                pct(k->set, 0.5));
-    if (!k->edit.empty())
-      std::printf(
-          "  the key typed: the editor's own edit %.3f ms, then view + reconcile %.3f ms, "
-          "then the repaint %.3f ms\n",
-          pct(k->edit, 0.5), pct(k->pass, 0.5), pct(k->paint, 0.5));
+                pct(k->key, 0.5));
+    std::printf(
+        "  the editor's own edit %.3f ms, then view + reconcile %.3f ms; the repaint "
+        "after it %.3f ms; the key set in the state instead %.3f ms\n",
+        pct(k->edit, 0.5), pct(k->pass, 0.5), pct(k->paint, 0.5), pct(k->set, 0.5));
   }
   return 0;
 }
