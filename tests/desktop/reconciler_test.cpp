@@ -172,14 +172,15 @@ TEST(Reconciler, EditorTakesEachNewTextAndKeepsItsCaretBeforeTheChange) {
 
 // Each laid-out paragraph of the editor as (start, length) per line, beside
 // the lines the same text makes wrapped at word boundaries, or else anywhere,
-// at the same width; every line within that width.
-void expect_wrapped_as_words_allow(const QPlainTextEdit* editor) {
+// at the same width; every line within that width, and that within the box.
+void expect_word_wrapped(const QPlainTextEdit* editor) {
   int laid_out = 0;
   for (QTextBlock b = editor->document()->begin(); b.isValid(); b = b.next()) {
     const QTextLayout* shown = b.layout();
     if (shown->lineCount() == 0) continue;
     ++laid_out;
     const qreal width = shown->lineAt(0).width();
+    EXPECT_LE(width, editor->viewport()->width());
     QTextLayout words(b.text(), editor->document()->defaultFont());
     QTextOption option = editor->document()->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -220,7 +221,7 @@ TEST(Reconciler, EditorWrapsLongWordsAndProseInsideItsBox) {
     auto* editor = h.r.root_widget()->findChild<QPlainTextEdit*>();
     ASSERT_NE(editor, nullptr);
     ASSERT_GT(editor->document()->firstBlock().layout()->lineCount(), 3);
-    expect_wrapped_as_words_allow(editor);
+    expect_word_wrapped(editor);
   }
   // Keys that give the word a boundary and take it away again.
   value = std::string(900, 'm');
@@ -238,7 +239,7 @@ TEST(Reconciler, EditorWrapsLongWordsAndProseInsideItsBox) {
     h.sent.clear();
     h.show(tree());
     ASSERT_EQ(h.r.root_widget()->findChild<QPlainTextEdit*>(), editor);
-    expect_wrapped_as_words_allow(editor);
+    expect_word_wrapped(editor);
   }
   EXPECT_EQ(value, std::string(900, 'm'));
   EXPECT_TRUE(editor->document()->isUndoAvailable());
