@@ -1,10 +1,12 @@
 // The root view with the reconciler, offscreen at 1440 x 900: a busy tick
 // (the sidebar's busy card with a running job, clock moved 80 ms a pass), a
 // new log line at the 100-line cap on the Logs screen, and a keystroke into a
-// 5,000-character feedback message, set in the state and, apart, typed into
-// the editor. Each pass is view plus reconcile.
+// 5,000-character feedback message (one word, and prose in two scripts), typed
+// into the editor and, apart, set in the state. Each pass is view plus
+// reconcile, in the interface's own fonts.
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QWidget>
@@ -15,6 +17,7 @@
 #include <memory>
 
 #include "bench_support.hpp"
+#include "desktop/fonts.hpp"
 #include "desktop/reconciler.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/busy_indicator.hpp"
@@ -68,6 +71,7 @@ std::vector<double> passes(velk::desktop::Reconciler& r, shell::AppState& s, int
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  (void)velk::desktop::register_embedded_fonts();
   QWidget host;
   host.resize(1440, 900);
   velk::desktop::Reconciler r(&host, [](shell::Message) {});
@@ -97,35 +101,60 @@ int main(int argc, char** argv) {
     s.status.log_lines.push_back("new line " + std::to_string(i) + " /media/shots/clip_0420.mov");
   });
 
-  s.nav.tab = shell::Tab::Feedback;
-  s.feedback.feedback_description = std::string(5000, 'm');
-  r.sync(velk::views::root_view(s));
-  QApplication::processEvents();
-  const auto keys = passes(r, s, 200, [&](int) { s.feedback.feedback_description += 'k'; });
-
-  // The same key typed into the editor: the widget edits its own document
-  // (as for any key), then the pass finds the text it already shows.
-  auto* editor = host.findChild<QPlainTextEdit*>();
-  std::vector<double> typed_edit, typed_pass;
-  for (int i = 0; editor && i < 200; ++i) {
-    auto t0 = velk::bench::Clock::now();
-    QTextCursor c(editor->document());
-    c.movePosition(QTextCursor::End);
-    c.insertText(QStringLiteral("k"));
-    typed_edit.push_back(velk::bench::seconds_since(t0) * 1e3);
-    s.feedback.feedback_description += 'k';
-    t0 = velk::bench::Clock::now();
+  // A key typed at the end of a 5,000-character message: the editor takes
+  // the key event and edits its own document, the pass (view + reconcile)
+  // finds the text the editor already shows, then the repaint that follows.
+  // Apart, the same key set in the state, which the editor takes as the
+  // stretch that differs.
+  struct KeyTimes {
+    std::vector<double> key, edit, pass, paint, set;
+  };
+  auto keystrokes = [&](std::string message) {
+    KeyTimes k;
+    s.nav.tab = shell::Tab::Feedback;
+    s.feedback.feedback_description = std::move(message);
     r.sync(velk::views::root_view(s));
-    typed_pass.push_back(velk::bench::seconds_since(t0) * 1e3);
-  }
+    QApplication::processEvents();
+    auto* editor = host.findChild<QPlainTextEdit*>();
+    if (!editor) return k;
+    editor->moveCursor(QTextCursor::End);
+    for (int i = 0; i < 200; ++i) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+      auto t0 = velk::bench::Clock::now();
+      QApplication::sendEvent(editor, &press);
+      k.edit.push_back(velk::bench::seconds_since(t0) * 1e3);
+      s.feedback.feedback_description += 'k';
+      t0 = velk::bench::Clock::now();
+      r.sync(velk::views::root_view(s));
+      k.pass.push_back(velk::bench::seconds_since(t0) * 1e3);
+      k.key.push_back(k.edit.back() + k.pass.back());
+      t0 = velk::bench::Clock::now();
+      editor->viewport()->repaint();
+      k.paint.push_back(velk::bench::seconds_since(t0) * 1e3);
+    }
+    k.set = passes(r, s, 200, [&](int) { s.feedback.feedback_description += 'k'; });
+    return k;
+  };
+  const KeyTimes word = keystrokes(std::string(5000, 'm'));
+  QString prose;
+  while (prose.size() < 5000)
+    prose += QStringLiteral(
+        "The second shot looks darker after the conversion. 두 번째 샷이 변환 후 더 어둡게 "
+        "보입니다. ");
+  prose.truncate(5000);
+  const KeyTimes sentences = keystrokes(prose.toStdString());
 
   std::printf("busy tick: median %.3f ms, p99 %.3f ms (target 1 / 3)\n", pct(busy, 0.5),
               pct(busy, 0.99));
   std::printf("new log line at the 100 cap: median %.3f ms (target 2)\n", pct(logs, 0.5));
-  std::printf("keystroke into a 5,000-character message: median %.3f ms (target 2)\n",
-              pct(keys, 0.5));
-  if (!typed_pass.empty())
-    std::printf("  the key typed: the editor's own edit %.3f ms, then view + reconcile %.3f ms\n",
-                pct(typed_edit, 0.5), pct(typed_pass, 0.5));
+  for (const auto& [name, k] : {std::pair{"one word", &word}, std::pair{"prose", &sentences}}) {
+    if (k->key.empty()) continue;
+    std::printf("keystroke into a 5,000-character message (%s): median %.3f ms (target 2)\n", name,
+                pct(k->key, 0.5));
+    std::printf(
+        "  the editor's own edit %.3f ms, then view + reconcile %.3f ms; the repaint "
+        "after it %.3f ms; the key set in the state instead %.3f ms\n",
+        pct(k->edit, 0.5), pct(k->pass, 0.5), pct(k->paint, 0.5), pct(k->set, 0.5));
+  }
   return 0;
 }

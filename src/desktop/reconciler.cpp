@@ -14,8 +14,8 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -24,6 +24,8 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -152,6 +154,40 @@ void replace_changed_part(QPlainTextEdit* editor, const QString& shown, const QS
   c.setPosition(static_cast<int>(shown.size() - tail), QTextCursor::KeepAnchor);
   c.insertText(text.mid(head, text.size() - head - tail));
   doc->setUndoRedoEnabled(true);
+}
+
+// Keeps each paragraph's shaped glyphs after its layout. The document drops
+// them at the end of every layout otherwise, so placing the caret and each
+// paint shape the edited paragraph again: for one long paragraph, most of
+// what a keystroke costs.
+void keep_shaped_glyphs(QPlainTextEdit* editor) {
+  QTextDocument* doc = editor->document();
+  QObject::connect(doc, &QTextDocument::contentsChange, editor, [doc](int from, int, int added) {
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= from + added;
+         b = b.next())
+      b.layout()->setCacheEnabled(true);
+  });
+}
+
+// Whether a line of `text` may break anywhere but at its line ends.
+bool breaks_inside(const QString& text) {
+  // A space is a break (or, unbreakable, left to the careful mode): prose
+  // answers here, within its first word.
+  for (const QChar c : text)
+    if (c.isSpace() && c != u'\n') return true;
+  QTextBoundaryFinder f(QTextBoundaryFinder::Line, text);
+  for (qsizetype at = f.toNextBoundary(); at > 0 && at < text.size(); at = f.toNextBoundary())
+    if (text[at - 1] != u'\n') return true;
+  return false;
+}
+
+// Text with no break inside its lines wraps the same at word boundaries or
+// anywhere, but the first mode, finding no boundary, searches to the word's
+// end for every line it makes: one long word costs its length squared.
+void fit_wrap_mode(QPlainTextEdit* editor, const QString& text) {
+  const QTextOption::WrapMode mode =
+      breaks_inside(text) ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WrapAnywhere;
+  if (editor->wordWrapMode() != mode) editor->setWordWrapMode(mode);
 }
 
 // Text laid out with QTextLayout: pixel sizes, line height 1.3 x the size,
@@ -898,8 +934,11 @@ struct NodeOps {
       }
       case ElementKind::TextEditor: {
         auto* w = new QPlainTextEdit(parent);
+        keep_shaped_glyphs(w);
         QObject::connect(w, &QPlainTextEdit::textChanged, [ops = NodeOps{r}, raw, w] {
-          if (raw->on_text) ops.r.publish_(raw->on_text(w->toPlainText().toStdString()));
+          const QString t = w->toPlainText();
+          fit_wrap_mode(w, t);
+          if (raw->on_text) ops.r.publish_(raw->on_text(t.toStdString()));
         });
         raw->widget = w;
         break;
@@ -1236,8 +1275,10 @@ struct NodeOps {
       }
       case ElementKind::TextEditor: {
         auto* te = static_cast<QPlainTextEdit*>(w);
-        if (const QString shown = te->toPlainText(); shown != text)
+        if (const QString shown = te->toPlainText(); shown != text) {
+          fit_wrap_mode(te, text);
           replace_changed_part(te, shown, text);
+        }
         if (te->isReadOnly() == static_cast<bool>(e.on_text)) te->setReadOnly(!e.on_text);
         break;
       }

@@ -19,8 +19,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <cstdlib>
 
 #include "support/offscreen_app.hpp"
@@ -166,6 +168,83 @@ TEST(Reconciler, EditorTakesEachNewTextAndKeepsItsCaretBeforeTheChange) {
     }
   }
   EXPECT_TRUE(h.sent.empty()) << "a pass publishes nothing";
+}
+
+// Each laid-out paragraph of the editor as (start, length) per line, beside
+// the lines the same text makes wrapped at word boundaries, or else anywhere,
+// at the same width; every line within that width, and that within the box.
+void expect_word_wrapped(const QPlainTextEdit* editor) {
+  int laid_out = 0;
+  for (QTextBlock b = editor->document()->begin(); b.isValid(); b = b.next()) {
+    const QTextLayout* shown = b.layout();
+    if (shown->lineCount() == 0) continue;
+    ++laid_out;
+    const qreal width = shown->lineAt(0).width();
+    EXPECT_LE(width, editor->viewport()->width());
+    QTextLayout words(b.text(), editor->document()->defaultFont());
+    QTextOption option = editor->document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    words.setTextOption(option);
+    words.beginLayout();
+    for (QTextLine l = words.createLine(); l.isValid(); l = words.createLine())
+      l.setLineWidth(width);
+    words.endLayout();
+    auto lines = [](const QTextLayout& l) {
+      std::vector<std::pair<int, int>> out;
+      for (int i = 0; i < l.lineCount(); ++i)
+        out.emplace_back(l.lineAt(i).textStart(), l.lineAt(i).textLength());
+      return out;
+    };
+    EXPECT_EQ(lines(*shown), lines(words)) << "paragraph at " << b.position();
+    for (int i = 0; i < shown->lineCount(); ++i)
+      EXPECT_LE(shown->lineAt(i).naturalTextWidth(), width) << "line " << i;
+  }
+  EXPECT_GT(laid_out, 0);
+}
+
+// A long word wraps inside the box where it has no boundary and at its
+// boundaries once it has one, whether the state sets the text or keys do.
+TEST(Reconciler, EditorWrapsLongWordsAndProseInsideItsBox) {
+  Harness h;
+  std::string value;
+  auto tree = [&] { return shell::column({shell::text_editor(value, width_changed)}); };
+  QString prose;
+  while (prose.size() < 5000)
+    prose += QStringLiteral("The second shot looks darker. 두 번째 샷이 더 어둡게 보입니다. ");
+  const std::string word(5000, 'm');
+  for (const std::string& t :
+       {word, word + " tail", "x " + std::string(3000, 'm'), prose.toStdString(),
+        "https://example.invalid/" + std::string(600, 'a'), word + "\n" + std::string(900, 'n')}) {
+    SCOPED_TRACE(t.substr(0, 30));
+    value = t;
+    h.show(tree());
+    auto* editor = h.r.root_widget()->findChild<QPlainTextEdit*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_GT(editor->document()->firstBlock().layout()->lineCount(), 3);
+    expect_word_wrapped(editor);
+  }
+  // Keys that give the word a boundary and take it away again.
+  value = std::string(900, 'm');
+  h.show(tree());
+  auto* editor = h.r.root_widget()->findChild<QPlainTextEdit*>();
+  editor->moveCursor(QTextCursor::End);
+  for (const int key :
+       {int(Qt::Key_Space), int(Qt::Key_X), int(Qt::Key_Backspace), int(Qt::Key_Backspace)}) {
+    SCOPED_TRACE(key);
+    const QString typed = key == Qt::Key_Backspace ? QString() : QString(QChar(key)).toLower();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
+    QApplication::sendEvent(editor, &press);
+    ASSERT_FALSE(h.sent.empty());
+    value = sent_text(h.sent.back());
+    h.sent.clear();
+    h.show(tree());
+    ASSERT_EQ(h.r.root_widget()->findChild<QPlainTextEdit*>(), editor);
+    expect_word_wrapped(editor);
+  }
+  EXPECT_EQ(value, std::string(900, 'm'));
+  EXPECT_TRUE(editor->document()->isUndoAvailable());
+  editor->undo();
+  EXPECT_NE(editor->toPlainText().toStdString(), value) << "the keys are undone";
 }
 
 TEST(Reconciler, ComboEmitsNothingDuringASyncAndItsPopupSurvives) {
