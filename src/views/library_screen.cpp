@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <unordered_set>
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -223,12 +224,17 @@ LibraryGrid library_grid(float width) {
 std::vector<const LibraryItem*> select_uncached_paths(const std::vector<const LibraryItem*>& items,
                                                       const AppState& s) {
   if (s.library.library_show_missing != 0 || s.preview.library_thumbnails.empty()) return items;
+  // The missing records are few: one hash look-up per item instead of a walk
+  // down the record map, whose path comparisons go element by element.
+  // Equal paths hash alike, so this keeps the map's notion of the same path.
+  std::unordered_set<fs::path, std::hash<fs::path>> missing;
+  for (const auto& [path, record] : s.preview.library_thumbnails)
+    if (!record.exists) missing.insert(path);
+  if (missing.empty()) return items;
   std::vector<const LibraryItem*> out;
   out.reserve(items.size());
-  for (const LibraryItem* item : items) {
-    const shell::Thumbnail* record = record_of(s, item->path);
-    if (record == nullptr || record->exists) out.push_back(item);
-  }
+  for (const LibraryItem* item : items)
+    if (!missing.contains(item->path)) out.push_back(item);
   return out;
 }
 
