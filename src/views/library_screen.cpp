@@ -15,6 +15,7 @@
 #include "shell/status_line.hpp"
 #include "views/busy.hpp"
 #include "views/controls.hpp"
+#include "views/theme.hpp"
 
 namespace velk::views {
 
@@ -195,6 +196,19 @@ Element controls(const AppState& s) {
   return col;
 }
 
+// The card tooltip's box in the state's theme, built once per theme setting.
+const ContainerAppearance& tooltip_style(const AppState& s) {
+  thread_local std::optional<std::string> theme;
+  thread_local ContainerAppearance style;
+  if (theme != s.settings.theme_name) {
+    const AppTheme record = app_theme(s);
+    style = card_style(*record);
+    if (!style.text) style.text = record->palette.text;
+    theme = s.settings.theme_name;
+  }
+  return style;
+}
+
 std::string page_label(const AppState& s, std::size_t count, std::size_t page) {
   // page + 1 in decimal digits, so the largest page still reads as its own number.
   std::string shown = std::to_string(page);
@@ -313,6 +327,7 @@ LibraryCard library_card_model(const AppState& s, const LibraryItem& item, float
 
   c.title = truncate_chars(name, kCardTitleChars);
   c.tooltip = name + "\n";
+  c.tooltip_style = tooltip_style(s);
   if (record != nullptr) c.tooltip += replace_all(record->caption, t::kSeconds, tr(s, t::kSeconds));
   c.type_badge = c.is_folder ? tr(s, t::kCollection) : upper_ascii(item.kind);
 
