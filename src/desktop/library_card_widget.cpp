@@ -323,8 +323,10 @@ void LibraryCardWidget::set_model(std::shared_ptr<const views::LibraryCard> mode
                             static_cast<int>(title_w), static_cast<int>(kTitleHeight)));
   set_rest_tooltip(title_, qtext(model_->tooltip), views::kCardTooltipDelayMs);
   // The tooltip window is the title's child, so the title's sheet styles it.
-  const QString sheet = tooltip_sheet(model_->tooltip_style, palette());
-  if (title_->styleSheet() != sheet) title_->setStyleSheet(sheet);
+  if (!tooltip_style_ || *tooltip_style_ != model_->tooltip_style) {
+    tooltip_style_ = model_->tooltip_style;
+    title_->setStyleSheet(tooltip_sheet(*tooltip_style_, palette()));
+  }
   if (!same) update();
   if (was_open != model_->menu.open || model_->menu.open) trigger_->update();
   sync_menu_list();
