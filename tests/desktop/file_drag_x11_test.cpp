@@ -195,6 +195,7 @@ class FileDragX11 : public ::testing::Test {
 
   LibraryCardWidget* card() const { return runner_->window().findChild<LibraryCardWidget*>(); }
   // Where the gesture presses: inside the card's picture, clear of its trigger.
+  // GUI thread only: the gestures get it as a value.
   QPoint press_point() const {
     const LibraryCardWidget* c = card();
     return c->mapToGlobal(QPoint(c->width() * 3 / 10, c->height() * 35 / 100));
@@ -237,9 +238,8 @@ class FileDragX11 : public ::testing::Test {
     return ended ? complaint : "the gesture did not end";
   }
 
-  // Press on the card and move 12 px: the drag request; waits for the drag's loop.
-  std::string press_and_start() {
-    const QPoint at = press_point();
+  // Press at `at` and move 12 px: the drag request; waits for the drag's loop.
+  std::string press_and_start(QPoint at) {
     xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
             " sleep 0.05 mousedown 1" + moves(at, at + QPoint(12, 0), 4));
     if (!wait_until([&] { return drag_seen_.load(); })) {
@@ -291,10 +291,11 @@ class FileDragX11 : public ::testing::Test {
 
 TEST_F(FileDragX11, ADropOnAnotherProgramDeliversTheCanonicalFileUrl) {
   start_target();
+  const QPoint at = press_point();
   const std::string complaint = run_gesture([&]() -> std::string {
-    if (std::string c = press_and_start(); !c.empty()) return c;
+    if (std::string c = press_and_start(at); !c.empty()) return c;
     const QPoint over = kTarget.center();
-    xdotool(moves(press_point() + QPoint(12, 0), over, 10).substr(1));
+    xdotool(moves(at + QPoint(12, 0), over, 10).substr(1));
     // Two moves seen by the target: the second one left us only after we had
     // its answer to the first, so the release finds the drop accepted.
     if (!wait_until([&] { return count("move") >= 1; })) {
@@ -317,11 +318,12 @@ TEST_F(FileDragX11, ADropOnAnotherProgramDeliversTheCanonicalFileUrl) {
 
 TEST_F(FileDragX11, ADropOnOurOwnWindowIsRefused) {
   start_target();
+  const QPoint at = press_point();
   const std::string complaint = run_gesture([&]() -> std::string {
-    if (std::string c = press_and_start(); !c.empty()) return c;
+    if (std::string c = press_and_start(at); !c.empty()) return c;
     const QPoint elsewhere(700, 450);
     const int before = own_.count;
-    xdotool(moves(press_point() + QPoint(12, 0), elsewhere, 8).substr(1));
+    xdotool(moves(at + QPoint(12, 0), elsewhere, 8).substr(1));
     return release_when([&] { return own_.count.load(); }, before, elsewhere);
   });
   ASSERT_EQ(complaint, "");
@@ -330,11 +332,11 @@ TEST_F(FileDragX11, ADropOnOurOwnWindowIsRefused) {
 
 TEST_F(FileDragX11, EscapeCancelsTheDrag) {
   start_target();
+  const QPoint at = press_point();
   const std::string complaint = run_gesture([&]() -> std::string {
-    if (std::string c = press_and_start(); !c.empty()) return c;
+    if (std::string c = press_and_start(at); !c.empty()) return c;
     const int before = own_.count;
-    const QPoint at = press_point() + QPoint(40, 10);
-    xdotool(moves(press_point() + QPoint(12, 0), at, 4).substr(1));
+    xdotool(moves(at + QPoint(12, 0), at + QPoint(40, 10), 4).substr(1));
     if (!wait_until([&] { return own_.count > before; })) {
       xdotool("mouseup 1");
       return "the drag never moved";
