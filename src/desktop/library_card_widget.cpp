@@ -321,7 +321,8 @@ void LibraryCardWidget::set_model(std::shared_ptr<const views::LibraryCard> mode
   title_->setGeometry(QRect(static_cast<int>(kCaptionPadding),
                             static_cast<int>(height() - kCaptionPadding - kTitleHeight),
                             static_cast<int>(title_w), static_cast<int>(kTitleHeight)));
-  set_rest_tooltip(title_, qtext(model_->tooltip), views::kCardTooltipDelayMs);
+  set_rest_tooltip(title_, qtext(model_->tooltip), views::kCardTooltipDelayMs,
+                   TooltipPlace::BelowWidget);
   // The tooltip window is the title's child, so the title's sheet styles it.
   if (!tooltip_style_ || *tooltip_style_ != model_->tooltip_style) {
     tooltip_style_ = model_->tooltip_style;
