@@ -66,9 +66,7 @@ class TooltipRest : public QObject {
   }
 
   void place_below() {
-    QWidget* tip = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+    QWidget* tip = shown_tooltip();
     if (tip == nullptr) return;
     const QRect window(owner_->window()->mapToGlobal(QPoint(0, 0)), owner_->window()->size());
     QPoint p = owner_->mapToGlobal(QPoint(0, owner_->height()));
@@ -101,6 +99,12 @@ void set_rest_tooltip(QWidget* w, const QString& text, int delay_ms, TooltipPlac
     w->setAttribute(Qt::WA_Hover, true);
   }
   rest->set(text, delay_ms, place);
+}
+
+QWidget* shown_tooltip() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) return w;
+  return nullptr;
 }
 
 }  // namespace velk::desktop

@@ -22,4 +22,7 @@ enum class TooltipPlace { Pointer, BelowWidget };
 void set_rest_tooltip(QWidget* w, const QString& text, int delay_ms,
                       TooltipPlace place = TooltipPlace::Pointer);
 
+// The tooltip window on screen now, or null.
+QWidget* shown_tooltip();
+
 }  // namespace velk::desktop

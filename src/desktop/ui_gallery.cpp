@@ -25,6 +25,7 @@
 #include "desktop/library_card_widget.hpp"
 #include "desktop/reconciler.hpp"
 #include "desktop/timeline_widget.hpp"
+#include "desktop/tooltip_rest.hpp"
 #include "desktop/window_icon.hpp"
 #include "engine/tool_health.hpp"
 #include "records/state_store.hpp"
@@ -1383,8 +1384,7 @@ QWidget* rest_tooltip(QWidget* owner) {
   waited.start();
   while (waited.elapsed() < 2000) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
-    for (QWidget* w : QApplication::allWidgets())
-      if (w->inherits("QTipLabel") && w->isVisible()) return w;
+    if (QWidget* tip = shown_tooltip()) return tip;
   }
   return nullptr;
 }

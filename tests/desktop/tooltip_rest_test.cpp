@@ -116,9 +116,7 @@ TEST(TooltipRest, BelowTheWidgetAndInsideTheWindow) {
                      TooltipPlace::BelowWidget);
     s.enter();
     ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 10000));
-    QWidget* tip = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+    QWidget* tip = shown_tooltip();
     ASSERT_NE(tip, nullptr);
     const QRect window(s.window.mapToGlobal(QPoint(0, 0)), s.window.size());
     const QPoint below = s.target->mapToGlobal(QPoint(0, s.target->height()));
