@@ -71,7 +71,18 @@ function(velk_add_modules)
 endfunction()
 
 # A test file may carry a line "// test-labels: tools gui" (default: unit).
+# Programs a test starts (tests/support/<name>_helper.cpp, on Qt Widgets) are
+# built before every test whose source names them.
 function(velk_add_tests)
+  file(GLOB helpers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*_helper.cpp")
+  set(helper_names)
+  foreach(h ${helpers})
+    get_filename_component(helper "${h}" NAME_WE)
+    find_package(Qt6 REQUIRED COMPONENTS Widgets)
+    add_executable(${helper} "${h}")
+    target_link_libraries(${helper} PRIVATE Qt6::Widgets)
+    list(APPEND helper_names ${helper})
+  endforeach()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*_test.cpp"
     "${CMAKE_SOURCE_DIR}/tests/*/*_test.cpp")
   foreach(t ${tests})
@@ -103,6 +114,12 @@ function(velk_add_tests)
     if(runs_binary AND TARGET velk)
       add_dependencies(${name} velk)
     endif()
+    foreach(helper ${helper_names})
+      file(STRINGS "${t}" names_helper REGEX "${helper}")
+      if(names_helper)
+        add_dependencies(${name} ${helper})
+      endif()
+    endforeach()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels}" TIMEOUT 600
       ENVIRONMENT "VELK_TEST_DIR=${CMAKE_SOURCE_DIR}/tests")

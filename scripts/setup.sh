@@ -9,7 +9,7 @@ DEBS=(build-essential cmake ninja-build pkg-config git lld
   libgtest-dev libgmock-dev
   ffmpeg openimageio-tools opencolorio-tools yt-dlp
   curl wrk
-  fonts-dejavu-core fonts-noto-cjk fontconfig xvfb xauth)
+  fonts-dejavu-core fonts-noto-cjk fontconfig xvfb xauth xdotool)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

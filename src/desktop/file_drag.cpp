@@ -29,11 +29,11 @@ Result<bool> run_file_drag(QWidget* source, const fs::path& path) {
   Result<bool> result = views::drag_out_files(
       path, [] { return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton); },
       [source](const fs::path& canonical) {
-        auto* drag = new QDrag(source);  // owned by `source` until exec ends
+        // Qt deletes the drag once it is over; on X11 only after the target
+        // has fetched the data, which may be after exec returned.
+        auto* drag = new QDrag(source);
         drag->setMimeData(file_drag_mime(canonical).release());
-        const Qt::DropAction done = drag->exec(Qt::CopyAction);
-        drag->deleteLater();
-        return done == Qt::CopyAction;
+        return drag->exec(Qt::CopyAction) == Qt::CopyAction;
       });
   g_dragging = false;
   return result;

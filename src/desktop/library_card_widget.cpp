@@ -71,6 +71,27 @@ bool draws_same(const views::LibraryCard& a, const views::LibraryCard& b) {
          a.duration == b.duration && a.active == b.active;
 }
 
+// The tooltip's box as a style sheet: `style`'s colours and border, padding
+// 8, the interface face at 12 px; missing colours from `fallback`.
+QString tooltip_sheet(const views::ContainerAppearance& style, const QPalette& fallback) {
+  auto css = [](const QColor& c) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alphaF());
+  };
+  const QColor text = style.text ? colour_of(*style.text) : fallback.color(QPalette::WindowText);
+  const QColor back =
+      style.background ? colour_of(*style.background) : fallback.color(QPalette::Window);
+  return QStringLiteral(
+             "QToolTip { color: %1; background-color: %2; border: %3px solid %4; "
+             "padding: 8px; font-family: \"Pretendard\", \"Noto Sans CJK KR\"; font-size: 12px; }")
+      .arg(css(text), css(back))
+      .arg(static_cast<double>(style.border.width))
+      .arg(css(colour_of(style.border.color)));
+}
+
 }  // namespace
 
 // The "⋯" button: drawn only while the menu's model says so or the pointer
@@ -300,7 +321,13 @@ void LibraryCardWidget::set_model(std::shared_ptr<const views::LibraryCard> mode
   title_->setGeometry(QRect(static_cast<int>(kCaptionPadding),
                             static_cast<int>(height() - kCaptionPadding - kTitleHeight),
                             static_cast<int>(title_w), static_cast<int>(kTitleHeight)));
-  set_rest_tooltip(title_, qtext(model_->tooltip), views::kCardTooltipDelayMs);
+  set_rest_tooltip(title_, qtext(model_->tooltip), views::kCardTooltipDelayMs,
+                   TooltipPlace::BelowWidget);
+  // The tooltip window is the title's child, so the title's sheet styles it.
+  if (!tooltip_style_ || *tooltip_style_ != model_->tooltip_style) {
+    tooltip_style_ = model_->tooltip_style;
+    title_->setStyleSheet(tooltip_sheet(*tooltip_style_, palette()));
+  }
   if (!same) update();
   if (was_open != model_->menu.open || model_->menu.open) trigger_->update();
   sync_menu_list();

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "desktop/reconciler.hpp"
 #include "views/library_drag.hpp"
@@ -101,6 +102,8 @@ class LibraryCardWidget : public QWidget {
   views::DragSourceState drag_;
   LibraryMenuTrigger* trigger_ = nullptr;
   QWidget* title_ = nullptr;
+  // The style the title's tooltip sheet was made from.
+  std::optional<views::ContainerAppearance> tooltip_style_;
   QPointer<LibraryMenuList> list_;
   QPointer<OutsidePressWatch> watch_;
   bool hovered_ = false;

@@ -1,10 +1,12 @@
 #include "desktop/tooltip_rest.hpp"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
+#include <algorithm>
 
 namespace velk::desktop {
 
@@ -21,8 +23,9 @@ class TooltipRest : public QObject {
     owner->installEventFilter(this);
   }
 
-  void set(const QString& text, int delay_ms) {
+  void set(const QString& text, int delay_ms, TooltipPlace place) {
     text_ = text;
+    place_ = place;
     timer_.setInterval(delay_ms);
     if (text_.isEmpty()) timer_.stop();
   }
@@ -59,17 +62,29 @@ class TooltipRest : public QObject {
     if (!owner_->rect().contains(owner_->mapFromGlobal(at))) return;
     QToolTip::showText(at, text_, owner_);
     shown_ = true;
+    if (place_ == TooltipPlace::BelowWidget) place_below();
+  }
+
+  void place_below() {
+    QWidget* tip = shown_tooltip();
+    if (tip == nullptr) return;
+    const QRect window(owner_->window()->mapToGlobal(QPoint(0, 0)), owner_->window()->size());
+    QPoint p = owner_->mapToGlobal(QPoint(0, owner_->height()));
+    p.setX(std::max(window.left(), std::min(p.x(), window.left() + window.width() - tip->width())));
+    p.setY(std::max(window.top(), std::min(p.y(), window.top() + window.height() - tip->height())));
+    tip->move(p);
   }
 
   QWidget* owner_;
   QTimer timer_;
   QString text_;
+  TooltipPlace place_ = TooltipPlace::Pointer;
   bool shown_ = false;
 };
 
 }  // namespace
 
-void set_rest_tooltip(QWidget* w, const QString& text, int delay_ms) {
+void set_rest_tooltip(QWidget* w, const QString& text, int delay_ms, TooltipPlace place) {
   if (w->toolTip() != text) w->setToolTip(text);
   // Only this file names a child so; the cast is the type it made.
   auto* rest = static_cast<TooltipRest*>(
@@ -83,7 +98,13 @@ void set_rest_tooltip(QWidget* w, const QString& text, int delay_ms) {
     // Hover events reach the widget without a button held.
     w->setAttribute(Qt::WA_Hover, true);
   }
-  rest->set(text, delay_ms);
+  rest->set(text, delay_ms, place);
+}
+
+QWidget* shown_tooltip() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) return w;
+  return nullptr;
 }
 
 }  // namespace velk::desktop

@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -14,11 +19,13 @@
 #include <system_error>
 
 #include "base/file_ops.hpp"
+#include "base/paths.hpp"
 #include "desktop/desktop_main.hpp"
 #include "desktop/fonts.hpp"
 #include "desktop/library_card_widget.hpp"
 #include "desktop/reconciler.hpp"
 #include "desktop/timeline_widget.hpp"
+#include "desktop/tooltip_rest.hpp"
 #include "desktop/window_icon.hpp"
 #include "engine/tool_health.hpp"
 #include "records/state_store.hpp"
@@ -1243,6 +1250,19 @@ std::vector<Scene> library_scenes() {
               add_library(s, 24);
               s.library.library_hover_item = shot(1);
             }),
+      // The name's tooltip, after the pointer rested on the hovered card.
+      [on_library] {
+        Scene sc = {"library",
+                    "tooltip",
+                    {kWindowSize},
+                    [on_library](shell::AppState& s, const SceneContext&) {
+                      on_library(s);
+                      add_library(s, 24);
+                      s.library.library_hover_item = shot(1);
+                    }};
+        sc.tooltip_of = paths::to_text(shot(1)) + "#0";
+        return sc;
+      }(),
       scene("menu-below",
             [on_library](shell::AppState& s, const SceneContext&) {
               on_library(s);
@@ -1343,8 +1363,34 @@ shell::ImageHandle scene_picture(std::uint32_t width, std::uint32_t height, unsi
   return shell::make_image(std::move(bytes), true, width, height);
 }
 
+// The tooltip of the first widget at or under `owner` that has one, shown by
+// resting the pointer over that widget: the tooltip window, or null when it
+// did not appear within two seconds.
+QWidget* rest_tooltip(QWidget* owner) {
+  QWidget* tipped = owner->toolTip().isEmpty() ? nullptr : owner;
+  if (tipped == nullptr)
+    for (QWidget* w : owner->findChildren<QWidget*>())
+      if (!w->toolTip().isEmpty()) {
+        tipped = w;
+        break;
+      }
+  if (tipped == nullptr) return nullptr;
+  const QPointF local = QRectF(tipped->rect()).center();
+  const QPointF global = tipped->mapToGlobal(local);
+  QCursor::setPos(global.toPoint());
+  QEnterEvent enter(local, local, global);
+  QApplication::sendEvent(tipped, &enter);
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 2000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (QWidget* tip = shown_tooltip()) return tip;
+  }
+  return nullptr;
+}
+
 QImage render_view(const std::function<Element()>& view, std::string_view theme, QSize size,
-                   bool scrolled_to_end, std::string_view focus) {
+                   bool scrolled_to_end, std::string_view focus, std::string_view tooltip_of) {
   register_gallery_custom();
   QWidget host;
   host.setAttribute(Qt::WA_DontShowOnScreen);
@@ -1379,9 +1425,19 @@ QImage render_view(const std::function<Element()>& view, std::string_view theme,
   }
   // A layout whose minimum outgrows the window widens the host; the picture
   // stays at the asked size, so such a fault shows as a cut-off window.
-  return host
-      .grab(QRect(QPoint(0, 0), host.size().boundedTo(size.height() > 0 ? size : host.size())))
-      .toImage();
+  QImage image =
+      host.grab(QRect(QPoint(0, 0), host.size().boundedTo(size.height() > 0 ? size : host.size())))
+          .toImage();
+  // A tooltip is a window of its own: its picture goes where it stands.
+  if (QWidget* owner = tooltip_of.empty() ? nullptr : r.widget_by_key(std::string(tooltip_of)))
+    if (QWidget* tip = rest_tooltip(owner)) {
+      QPainter p(&image);
+      p.drawPixmap(tip->pos() - host.mapToGlobal(QPoint(0, 0)), tip->grab());
+      p.end();
+      QToolTip::hideText();
+      QApplication::processEvents();
+    }
+  return image;
 }
 
 QImage render_scene(const Scene& scene, std::string_view theme, QSize size,
@@ -1390,7 +1446,7 @@ QImage render_scene(const Scene& scene, std::string_view theme, QSize size,
   state->settings.theme_name = std::string(theme);
   QImage image =
       render_view([&] { return scene.view ? scene.view(*state, size) : views::root_view(*state); },
-                  theme, size, scene.scrolled_to_end, scene.focus);
+                  theme, size, scene.scrolled_to_end, scene.focus, scene.tooltip_of);
   shell::release_app_state(*state);
   return image;
 }

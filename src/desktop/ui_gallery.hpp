@@ -78,6 +78,10 @@ struct Scene {
   std::function<shell::Element(const shell::AppState&, QSize)> view;
   // The focus target given the keyboard focus before the picture is taken.
   std::string focus;
+  // The key of a widget whose tooltip (the first at or under it) is shown the
+  // way the pointer resting there shows it and drawn where it stands; empty:
+  // none.
+  std::string tooltip_of;
 };
 
 // Every scene, area by area. A new screen's pictures are a new area: a
@@ -103,9 +107,11 @@ shell::ImageHandle scene_picture(std::uint32_t width, std::uint32_t height, unsi
 // Renders `view` in `theme` at `size` through the reconciler, after a second
 // pass so responsive nodes see their laid-out size. A height of 0 takes the
 // height the content wants at that width. `focus` names a focus target to
-// give the keyboard focus first.
+// give the keyboard focus first; `tooltip_of` the key of a widget whose
+// tooltip joins the picture (Scene::tooltip_of).
 QImage render_view(const std::function<shell::Element()>& view, std::string_view theme, QSize size,
-                   bool scrolled_to_end = false, std::string_view focus = {});
+                   bool scrolled_to_end = false, std::string_view focus = {},
+                   std::string_view tooltip_of = {});
 // Renders a scene in its theme at `size`; `ctx.work` must exist.
 QImage render_scene(const Scene& scene, std::string_view theme, QSize size,
                     const SceneContext& ctx);

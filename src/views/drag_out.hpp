@@ -17,8 +17,6 @@ namespace velk::views {
 
 namespace drag_out_text {
 inline constexpr std::string_view kNoFile = "드래그할 파일이 없습니다.";
-// Shown when a drag-out ended in a copy.
-inline constexpr std::string_view kDelivered = "파일을 전달했습니다.";
 }  // namespace drag_out_text
 
 // Whether `path` leads to an existing regular file, links followed.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <unordered_set>
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -14,6 +15,7 @@
 #include "shell/status_line.hpp"
 #include "views/busy.hpp"
 #include "views/controls.hpp"
+#include "views/theme.hpp"
 
 namespace velk::views {
 
@@ -194,6 +196,19 @@ Element controls(const AppState& s) {
   return col;
 }
 
+// The card tooltip's box in the state's theme, built once per theme setting.
+const ContainerAppearance& tooltip_style(const AppState& s) {
+  thread_local std::optional<std::string> theme;
+  thread_local ContainerAppearance style;
+  if (theme != s.settings.theme_name) {
+    const AppTheme record = app_theme(s);
+    style = card_style(*record);
+    if (!style.text) style.text = record->palette.text;
+    theme = s.settings.theme_name;
+  }
+  return style;
+}
+
 std::string page_label(const AppState& s, std::size_t count, std::size_t page) {
   // page + 1 in decimal digits, so the largest page still reads as its own number.
   std::string shown = std::to_string(page);
@@ -223,12 +238,17 @@ LibraryGrid library_grid(float width) {
 std::vector<const LibraryItem*> select_uncached_paths(const std::vector<const LibraryItem*>& items,
                                                       const AppState& s) {
   if (s.library.library_show_missing != 0 || s.preview.library_thumbnails.empty()) return items;
+  // The missing records are few: one hash look-up per item instead of a walk
+  // down the record map, whose path comparisons go element by element.
+  // Equal paths hash alike, so this keeps the map's notion of the same path.
+  std::unordered_set<fs::path, std::hash<fs::path>> missing;
+  for (const auto& [path, record] : s.preview.library_thumbnails)
+    if (!record.exists) missing.insert(path);
+  if (missing.empty()) return items;
   std::vector<const LibraryItem*> out;
   out.reserve(items.size());
-  for (const LibraryItem* item : items) {
-    const shell::Thumbnail* record = record_of(s, item->path);
-    if (record == nullptr || record->exists) out.push_back(item);
-  }
+  for (const LibraryItem* item : items)
+    if (!missing.contains(item->path)) out.push_back(item);
   return out;
 }
 
@@ -307,6 +327,7 @@ LibraryCard library_card_model(const AppState& s, const LibraryItem& item, float
 
   c.title = truncate_chars(name, kCardTitleChars);
   c.tooltip = name + "\n";
+  c.tooltip_style = tooltip_style(s);
   if (record != nullptr) c.tooltip += replace_all(record->caption, t::kSeconds, tr(s, t::kSeconds));
   c.type_badge = c.is_folder ? tr(s, t::kCollection) : upper_ascii(item.kind);
 

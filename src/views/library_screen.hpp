@@ -22,6 +22,7 @@
 #include "shell/app_state.hpp"
 #include "shell/ui_element.hpp"
 #include "views/library_menu.hpp"
+#include "views/styles.hpp"
 
 namespace velk::views {
 
@@ -121,6 +122,8 @@ struct LibraryCard {
   float height = 0.625f;  // 0.625 x width
   std::string title;      // the final component, cut to 80 characters
   std::string tooltip;    // the whole final component, a line break, the info text
+  // The tooltip's box: the theme's card style, its text in the theme's colour.
+  ContainerAppearance tooltip_style;
   std::string type_badge;
   // The inline preview's frame, else the thumbnail; when absent the
   // placeholder's glyph and label are drawn instead.

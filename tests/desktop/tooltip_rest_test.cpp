@@ -1,7 +1,8 @@
 // test-labels: gui
 // Rest-time tooltips offscreen: shown only after the pointer rests the node's
 // delay, never through Qt's own tooltip event, not at all when the pointer
-// leaves first, and Qt's timing kept for a delay of 0.
+// leaves first, Qt's timing kept for a delay of 0, and a tooltip placed
+// below its widget stays inside the window.
 
 #include "desktop/tooltip_rest.hpp"
 
@@ -104,6 +105,29 @@ TEST(TooltipRest, ZeroDelayKeepsQtTimingAndReplacesTheFilter) {
   s.qt_tooltip_event();
   ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
   EXPECT_EQ(QToolTip::text(), "second");
+}
+
+TEST(TooltipRest, BelowTheWidgetAndInsideTheWindow) {
+  for (const QRect target : {QRect(50, 50, 200, 20), QRect(300, 285, 100, 15)}) {
+    SCOPED_TRACE(target.y());
+    Shown s;
+    s.target->setGeometry(target);
+    set_rest_tooltip(s.target, "sq010_sh0020_comp_v003.mov\nh264 · 1920×1080", 50,
+                     TooltipPlace::BelowWidget);
+    s.enter();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 10000));
+    QWidget* tip = shown_tooltip();
+    ASSERT_NE(tip, nullptr);
+    const QRect window(s.window.mapToGlobal(QPoint(0, 0)), s.window.size());
+    const QPoint below = s.target->mapToGlobal(QPoint(0, s.target->height()));
+    EXPECT_TRUE(window.contains(QRect(tip->pos(), tip->size()))) << "inside the window";
+    if (target.y() == 50) {
+      EXPECT_EQ(tip->pos(), below);
+    } else {  // at the window's right and bottom edges: moved up and left
+      EXPECT_LT(tip->y(), below.y());
+      EXPECT_LE(tip->x(), below.x());
+    }
+  }
 }
 
 }  // namespace

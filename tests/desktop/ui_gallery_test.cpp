@@ -1,7 +1,8 @@
 // test-labels: gui
 // The pictures of record offscreen: a scene renders to the same pixels every
 // time (fixed clock, generated media), shows more than a blank window, and
-// the interface font resolves to the embedded family.
+// the interface font resolves to the embedded family; a tooltip joins the
+// picture where it stands.
 
 #include "desktop/ui_gallery.hpp"
 
@@ -60,6 +61,13 @@ TEST(Screens, ScenesRenderIdenticallyEveryTimeInTheEmbeddedFont) {
     EXPECT_GT(colour_count(first), 50u) << "more than a blank window";
     EXPECT_TRUE(first == second) << "a rerun changed pixels";
   }
+  // A tooltip is a window of its own, drawn into the picture where it stands:
+  // the hovered card with its name's tooltip differs from the hover alone.
+  const QImage hover = render_scene(scene_named("library", "hover"), "pro-dark", kWindowSize, ctx);
+  const Scene& tip = scene_named("library", "tooltip");
+  const QImage with_tip = render_scene(tip, "pro-dark", kWindowSize, ctx);
+  EXPECT_TRUE(with_tip == render_scene(tip, "pro-dark", kWindowSize, ctx)) << "a rerun changed";
+  EXPECT_FALSE(with_tip == hover) << "no tooltip drawn";
   // Two scenes writing one file would hide one of them.
   std::set<std::filesystem::path> files;
   for (const Scene& s : screen_scenes())
