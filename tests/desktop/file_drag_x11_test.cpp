@@ -193,7 +193,13 @@ class FileDragX11 : public ::testing::Test {
     }
   }
 
-  LibraryCardWidget* card() const { return runner_->window().findChild<LibraryCardWidget*>(); }
+  // The card has no meta-object of its own, so Qt's typed search cannot tell it
+  // from any other widget: the type is checked here.
+  LibraryCardWidget* card() const {
+    for (QWidget* w : runner_->window().findChildren<QWidget*>())
+      if (auto* c = dynamic_cast<LibraryCardWidget*>(w)) return c;
+    return nullptr;
+  }
   // Where the gesture presses: inside the card's picture, clear of its trigger.
   // GUI thread only: the gestures get it as a value.
   QPoint press_point() const {

@@ -3,11 +3,14 @@
 // the caller's environment names another (a virtual X display for pictures).
 // Include it from the test's one source file: it also tells the leak checker
 // about the cache allocation fontconfig keeps and Qt's font database never
-// frees, keeping it on for everything else.
+// frees, and the connection buffer libdbus keeps once the X11 platform has
+// asked the session bus, keeping it on for everything else.
 #include <QApplication>
 #include <cstdlib>
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
 
 namespace velk::testing {
 
