@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 namespace velk::desktop {
 
@@ -28,7 +29,9 @@ Result<views::RgbaImage> decode_png_rgba(const QByteArray& png, std::string_view
   QByteArray data = png;
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader::setAllocationLimit(kDecoderLimitMiB);
+  // Written only when it differs, so decoders on two threads only read it.
+  if (QImageReader::allocationLimit() != kDecoderLimitMiB)
+    QImageReader::setAllocationLimit(kDecoderLimitMiB);
   QImageReader reader(&buffer, "png");
   QImage img = reader.read();
   if (img.isNull()) return fail(std::string(failure));
@@ -74,6 +77,13 @@ shell::StudioLogo build_studio_logo() {
   auto logo = studio_logo_from(resource_bytes(kLogoResource));
   if (!logo) fatal_exit(logo.error());
   return std::move(*logo);
+}
+
+std::function<shell::StudioLogo()> studio_logo_in_background() {
+  QImageReader::setAllocationLimit(kDecoderLimitMiB);
+  std::shared_future<shell::StudioLogo> logo =
+      std::async(std::launch::async, &build_studio_logo).share();
+  return [logo] { return logo.get(); };
 }
 
 void fatal_exit(std::string_view text) {

@@ -114,6 +114,64 @@ TEST(Window, AThemeChangeRestylesTheSameWindowOnlyWhenTheThemeChanges) {
   }
 }
 
+TEST(Window, ASidebarClickShowsTheScreenKeptFromItsLastVisitAndAHiddenScreenSendsNothing) {
+  app();
+  auto calls = std::make_shared<testing::ShellCalls>();
+  auto state =
+      shell::app_boot(std::make_shared<const shell::ShellServices>(testing::fake_services(calls)))
+          .state;
+  QtRunner runner(std::move(state), window_qicon(load_window_icon()));
+  runner.set_non_native_dialogs(true);
+  runner.window().show();
+  Reconciler& r = runner.reconciler();
+  auto press = [&](int tab) {
+    auto* b = qobject_cast<QPushButton*>(r.widget_by_key("nav-" + std::to_string(tab)));
+    ASSERT_NE(b, nullptr);
+    b->click();
+    ASSERT_EQ(static_cast<int>(runner.state().nav.tab), tab);
+  };
+  auto shows = [](QWidget* screen, const QString& text) {
+    for (QWidget* w : screen->findChildren<QWidget*>())
+      if (drawn_text(w).contains(text)) return true;
+    return false;
+  };
+  press(4);  // Logs
+  QWidget* logs = r.widget_by_key("logs");
+  ASSERT_NE(logs, nullptr);
+  const QList<QPushButton*> log_buttons = logs->findChildren<QPushButton*>();
+  ASSERT_FALSE(log_buttons.empty());
+  press(6);  // Settings
+  QWidget* settings = r.widget_by_id("settings-content");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_TRUE(settings->isVisible());
+  EXPECT_FALSE(logs->isVisible());
+  EXPECT_EQ(r.widget_by_key("logs"), nullptr);
+  // The hidden Logs screen's buttons (copy, clear, save) send nothing.
+  const std::size_t updates = runner.updates_run();
+  for (QPushButton* b : log_buttons) b->click();
+  EXPECT_EQ(runner.updates_run(), updates);
+  EXPECT_EQ(runner.open_dialog(), nullptr);
+
+  runner.state().status.log_lines.push_back("a line logged while hidden");
+  press(4);
+  EXPECT_EQ(r.widget_by_key("logs"), logs) << "the same widgets";
+  EXPECT_EQ(logs->findChildren<QPushButton*>(), log_buttons);
+  EXPECT_TRUE(logs->isVisible());
+  EXPECT_TRUE(shows(logs, QStringLiteral("a line logged while hidden")));
+  EXPECT_FALSE(settings->isVisible());
+  EXPECT_EQ(r.widget_by_id("settings-content"), nullptr) << "ids name shown widgets only";
+  press(6);
+  EXPECT_EQ(r.widget_by_id("settings-content"), settings);
+  // Grid Maker and Convert keep a screen each.
+  press(1);
+  QWidget* grid = r.widget_by_key("grid");
+  ASSERT_NE(grid, nullptr);
+  press(0);
+  EXPECT_FALSE(grid->isVisible());
+  press(1);
+  EXPECT_EQ(r.widget_by_key("grid"), grid);
+}
+
 TEST(Window, TheTickTimerRunsOnlyWhileBusyAtTheIntervalOfTheState) {
   Harness h;
   const QTimer& t = h.runner->timer();
