@@ -4,7 +4,9 @@
 // or on the real ones with their tool search, and prints the monotonic time at
 // which the pass that painted its first frame returned; the parent measures
 // from just before the spawn. Click: in process, a sidebar button pressed and
-// released, then the drained message, the view pass and a synchronous repaint.
+// released, then the drained message, the view pass, the posted layout
+// requests and a synchronous repaint of the window; first visits to each
+// screen (fresh windows) apart from revisits (one window going round).
 //
 // Goals: start to first frame <= 600 ms (fake) and <= 1.5 s (real); a click
 // to the repainted window <= 5 ms. Exits 1 only when a measurement fails.
@@ -181,6 +183,9 @@ std::optional<double> click_tab(velk::desktop::QtRunner& runner, std::size_t tab
   if (b == nullptr) return std::nullopt;
   const auto t0 = bench::Clock::now();
   click(b);
+  // What the event loop does next: the layout requests of the pass, then
+  // the paint, here of the whole window.
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   runner.window().repaint();
   const double t = bench::seconds_since(t0) * 1e3;
   if (static_cast<std::size_t>(runner.state().nav.tab) != tab) return std::nullopt;

@@ -255,6 +255,8 @@ class TextView : public QWidget {
       painted_ = std::make_unique<QTextLayout>(shown_text(), font_);
       painted_width_ = width();
       QTextLayout& layout = *painted_;
+      // Else the layout drops its glyphs at endLayout and shapes again on each draw.
+      layout.setCacheEnabled(true);
       layout.setTextOption(option());
       layout.beginLayout();
       int y = 0;
@@ -738,6 +740,9 @@ struct Reconciler::Node {
   // A text with neither a role nor a colour of its own, which takes the
   // text colour of the container it sits in.
   bool inherits_color = false;
+  // Whether the text's colour has been worked out since it was made; it is
+  // worked out again when its flag, a role around it or the theme changes.
+  bool colored = false;
   // The (minimum, maximum) sizes the node's lengths last set; -1 leaves the
   // widget's own minimum alone.
   std::optional<std::pair<int, int>> width_limits, height_limits;
@@ -1184,6 +1189,8 @@ struct NodeOps {
         d->style()->unpolish(d);
         d->style()->polish(d);
       }
+      // The texts inside that take their colour from around them.
+      recolor_tree(n);
     }
     if (n.id != e.id) {
       if (!n.id.empty()) r.ids_.erase(n.id);
@@ -1229,8 +1236,12 @@ struct NodeOps {
         static_cast<TextView*>(w)->set(e.text, font_for(e),
                                        finite_or(e.line_height.value_or(kLineHeight), kLineHeight),
                                        e.wrap, e.elide);
-        n.inherits_color = e.style_role.empty() && !e.text_color;
-        recolor(n);
+        if (const bool inherits = e.style_role.empty() && !e.text_color;
+            !n.colored || inherits != n.inherits_color) {
+          n.inherits_color = inherits;
+          n.colored = true;
+          recolor(n);
+        }
         break;
       case ElementKind::Button: {
         auto* b = static_cast<QPushButton*>(w);
@@ -1374,6 +1385,7 @@ struct NodeOps {
   void recolor_tree(Node& n) const {
     recolor(n);
     for (auto& c : n.children) recolor_tree(*c);
+    for (auto& c : n.kept) recolor_tree(*c);
   }
 
   // Builds a responsive node's content for `size` and maps it on; the
