@@ -188,6 +188,9 @@ std::optional<double> click_tab(velk::desktop::QtRunner& runner, std::size_t tab
   QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   runner.window().repaint();
   const double t = bench::seconds_since(t0) * 1e3;
+  // Untimed: the rest of what the loop would deliver, so no queue builds up
+  // from one click to the next.
+  QApplication::processEvents();
   if (static_cast<std::size_t>(runner.state().nav.tab) != tab) return std::nullopt;
   return t;
 }

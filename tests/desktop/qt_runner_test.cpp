@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDropEvent>
 #include <QFileSystemModel>
 #include <QFontDatabase>
@@ -440,6 +441,33 @@ TEST(EmbeddedImages, IconAndLogoDecodeAndABrokenPngGivesItsMessage) {
   const QByteArray broken("\x89PNG\r\n\x1a\n-not-really", 19);
   EXPECT_EQ(window_icon_from(broken).error(), views::studio_text::kIconMustDecode);
   EXPECT_EQ(studio_logo_from(broken).error(), views::studio_text::kLogoMustDecode);
+  // The logo made on its own thread is the one made here, on every call.
+  const std::function<shell::StudioLogo()> later = studio_logo_in_background();
+  const shell::StudioLogo first = later();
+  EXPECT_EQ(later().light, first.light);
+  ASSERT_TRUE(first.light && first.dark);
+  EXPECT_EQ(first.light->bytes, logo.light->bytes);
+  EXPECT_EQ(first.dark->bytes, logo.dark->bytes);
+}
+
+TEST(EmbeddedImages, APngDecodesToStraightRgbaBytesInOrder) {
+  app();
+  // Straight (not premultiplied) colours, half-transparent ones among them.
+  const QRgb pixels[] = {qRgba(255, 0, 0, 255), qRgba(0, 200, 0, 128), qRgba(10, 20, 250, 1),
+                         qRgba(7, 8, 9, 0)};
+  QImage source(2, 2, QImage::Format_ARGB32);
+  for (int i = 0; i < 4; ++i) source.setPixel(i % 2, i / 2, pixels[i]);
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(source.save(&out, "PNG"));
+  const auto decoded = decode_png_rgba(png, "bad");
+  ASSERT_TRUE(decoded);
+  std::string expected;
+  for (QRgb p : pixels)
+    for (int c : {qRed(p), qGreen(p), qBlue(p), qAlpha(p)})
+      expected.push_back(static_cast<char>(c));
+  EXPECT_EQ(decoded->bytes, expected);
 }
 
 TEST(Fonts, TheEmbeddedFamiliesResolveAndTheCollectionCoversWhatPretendardLacks) {
