@@ -1456,6 +1456,7 @@ struct NodeOps {
     // The application's focus, and the window's focus child while it is inactive.
     for (QWidget* f : {QApplication::focusWidget(), w->window()->focusWidget()})
       if (f && (f == w || w->isAncestorOf(f))) f->clearFocus();
+    std::erase_if(r.parked_, [](const QPointer<QWidget>& p) { return !p; });
     r.parked_.emplace_back(w);
     parent.box->removeWidget(w);
     w->hide();

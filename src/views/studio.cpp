@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <numbers>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,11 +69,22 @@ void in_row_slices(std::uint32_t count, const Rows& rows) {
       std::min(std::thread::hardware_concurrency(), count / kRowsPerThread), 1, kMostThreads);
   std::vector<std::thread> helpers;
   const std::uint32_t slice = (count + threads - 1) / threads;
-  for (std::uint32_t t = 1; t < threads; ++t)
-    helpers.emplace_back([&rows, from = t * slice, to = std::min(count, (t + 1) * slice)] {
-      if (from < to) rows(from, to);
-    });
+  std::uint32_t t = 1;
+  for (; t < threads; ++t) {
+    const std::uint32_t from = t * slice, to = std::min(count, (t + 1) * slice);
+    try {
+      helpers.emplace_back([&rows, from, to] {
+        if (from < to) rows(from, to);
+      });
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: this thread does the rest
+    }
+  }
   rows(0, std::min(count, slice));
+  for (; t < threads; ++t) {
+    const std::uint32_t from = t * slice, to = std::min(count, (t + 1) * slice);
+    if (from < to) rows(from, to);
+  }
   for (std::thread& h : helpers) h.join();
 }
 
