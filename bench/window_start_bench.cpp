@@ -4,7 +4,9 @@
 // or on the real ones with their tool search, and prints the monotonic time at
 // which the pass that painted its first frame returned; the parent measures
 // from just before the spawn. Click: in process, a sidebar button pressed and
-// released, then the drained message, the view pass and a synchronous repaint.
+// released, then the drained message, the view pass, the posted layout
+// requests and a synchronous repaint of the window; first visits to each
+// screen (fresh windows) apart from revisits (one window going round).
 //
 // Goals: start to first frame <= 600 ms (fake) and <= 1.5 s (real); a click
 // to the repainted window <= 5 ms. Exits 1 only when a measurement fails.
@@ -100,9 +102,12 @@ class FirstFrameApp : public QApplication {
 int run_child(int argc, char** argv, bool real) {
   FirstFrameApp app(argc, argv);
   app.setApplicationName(QStringLiteral("VELK Zedodar"));
+  // As the desktop starts: the logo is made while the fonts register.
+  std::shared_ptr<shell::ShellServices> svc = services(real);
+  svc->build_studio_logo = velk::desktop::studio_logo_in_background();
   velk::desktop::register_embedded_fonts();
   const velk::views::RgbaImage icon = velk::desktop::load_window_icon();
-  shell::Boot boot = shell::app_boot(services(real));
+  shell::Boot boot = shell::app_boot(std::move(svc));
   velk::desktop::QtRunner runner(std::move(boot.state), velk::desktop::window_qicon(icon));
   app.window = &runner.window();
   runner.window().show();
@@ -171,55 +176,114 @@ void click(QWidget* w) {
   QApplication::sendEvent(w, &release);
 }
 
-bool report_click(int argc, char** argv) {
+// One click on sidebar button `tab` and the synchronous repaint, in ms;
+// nothing when the button is missing or the click leaves another screen.
+std::optional<double> click_tab(velk::desktop::QtRunner& runner, std::size_t tab) {
+  QWidget* b = runner.reconciler().widget_by_key("nav-" + std::to_string(tab));
+  if (b == nullptr) return std::nullopt;
+  const auto t0 = bench::Clock::now();
+  click(b);
+  // What the event loop does next: the layout requests of the pass, then
+  // the paint, here of the whole window.
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  runner.window().repaint();
+  const double t = bench::seconds_since(t0) * 1e3;
+  // Untimed: the rest of what the loop would deliver, so no queue builds up
+  // from one click to the next.
+  QApplication::processEvents();
+  if (static_cast<std::size_t>(runner.state().nav.tab) != tab) return std::nullopt;
+  return t;
+}
+
+std::unique_ptr<velk::desktop::QtRunner> shown_runner() {
+  shell::Boot boot = shell::app_boot(services(false));
+  auto runner = std::make_unique<velk::desktop::QtRunner>(
+      std::move(boot.state), velk::desktop::window_qicon(velk::desktop::load_window_icon()));
+  runner->window().show();
+  QApplication::processEvents();
+  return runner;
+}
+
+void print_by_tab(const char* what, const std::vector<std::vector<double>>& by_tab) {
+  std::printf("  %s, median per screen (nav-0 .. nav-7):", what);
+  for (const auto& v : by_tab) {
+    if (v.empty())
+      std::printf("   -  ");
+    else
+      std::printf(" %.2f", bench::median(v));
+  }
+  std::printf(" ms\n");
+}
+
+// First visits: a fresh window (on Convert) clicks once through the other
+// seven screens, each built for the first time. Revisits: one window goes
+// round the eight screens again and again, each shown again.
+bool report_click(int argc, char** argv, int windows, int rounds) {
   QApplication app(argc, argv);
   velk::desktop::register_embedded_fonts();
-  shell::Boot boot = shell::app_boot(services(false));
-  velk::desktop::QtRunner runner(std::move(boot.state),
-                                 velk::desktop::window_qicon(velk::desktop::load_window_icon()));
-  runner.window().show();
-  QApplication::processEvents();
-  const int rounds = 400;
-  std::vector<double> ms;
-  std::vector<std::vector<double>> by_tab(8);
-  std::size_t missed = 0;
-  for (int i = 0; i < rounds + 16; ++i) {
-    const std::size_t tab = static_cast<std::size_t>(i % 8);
-    QWidget* b = runner.reconciler().widget_by_key("nav-" + std::to_string(tab));
-    if (b == nullptr) {
-      std::printf("click: no sidebar button nav-%zu\n", tab);
-      return false;
-    }
-    const auto t0 = bench::Clock::now();
-    click(b);
-    runner.window().repaint();
-    const double t = bench::seconds_since(t0) * 1e3;
-    if (static_cast<std::size_t>(runner.state().nav.tab) != tab) ++missed;
-    if (i >= 16) {  // two turns through the screens to warm up
-      ms.push_back(t);
-      by_tab[tab].push_back(t);
+  std::vector<double> first;
+  std::vector<std::vector<double>> first_by_tab(8);
+  for (int w = 0; w < windows; ++w) {
+    auto runner = shown_runner();
+    for (std::size_t tab = 1; tab < 8; ++tab) {
+      const auto t = click_tab(*runner, tab);
+      if (!t) {
+        std::printf("click: sidebar button nav-%zu missing or without effect\n", tab);
+        return false;
+      }
+      if (w > 0) {  // the first window warms the caches
+        first.push_back(*t);
+        first_by_tab[tab].push_back(*t);
+      }
     }
   }
+  auto runner = shown_runner();
+  std::vector<double> ms;
+  std::vector<std::vector<double>> by_tab(8);
+  for (int i = 0; i < rounds + 16; ++i) {
+    const std::size_t tab = static_cast<std::size_t>(i % 8);
+    const auto t = click_tab(*runner, tab);
+    if (!t) {
+      std::printf("click: sidebar button nav-%zu missing or without effect\n", tab);
+      return false;
+    }
+    if (i >= 16) {  // two turns through the screens to warm up
+      ms.push_back(*t);
+      by_tab[tab].push_back(*t);
+    }
+  }
+  std::printf(
+      "click to repainted window, first visit (%d windows x 7 screens): median %.2f ms, p95 "
+      "%.2f, max %.2f\n",
+      windows - 1, bench::median(first), pct(first, 0.95), pct(first, 1.0));
+  print_by_tab("first visit", first_by_tab);
   const double med = bench::median(ms);
   std::printf(
-      "click to repainted window (%d rounds over the 8 screens): median %.2f ms, p95 "
+      "click to repainted window, revisit (%d rounds over the 8 screens): median %.2f ms, p95 "
       "%.2f, max %.2f  (goal <= 5 ms) %s\n",
       rounds, med, pct(ms, 0.95), pct(ms, 1.0), med <= 5.0 ? "ok" : "OVER");
-  std::printf("  median per screen (nav-0 .. nav-7):");
-  for (const auto& v : by_tab) std::printf(" %.2f", bench::median(v));
-  std::printf(" ms\n");
-  if (missed != 0) std::printf("click: %zu clicks did not change the screen\n", missed);
-  return missed == 0;
+  print_by_tab("revisit", by_tab);
+  return true;
 }
 
 }  // namespace
 
+// `window_start_bench [start | click [windows rounds]]`: both parts by
+// default; one part alone, the click part with fewer rounds, for a profiler.
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
     int one = 1;
     return run_child(one, argv, std::strcmp(argv[2], "real") == 0);
   }
+  const std::string only = argc > 1 ? argv[1] : "";
+  int windows = 6, rounds = 400;
+  if (only == "click" && argc == 4) {
+    windows = std::max(2, std::atoi(argv[2]));
+    rounds = std::max(1, std::atoi(argv[3]));
+  }
+  int one = 1;
+  if (only == "click") return report_click(one, argv, windows, rounds) ? 0 : 1;
   // The real boot reads and saves its records in a folder of its own.
   const path state =
       bench::fs::temp_directory_path() / ("velk-window-bench-" + std::to_string(::getpid()));
@@ -228,7 +292,7 @@ int main(int argc, char** argv) {
   const std::string self = bench::fs::read_symlink("/proc/self/exe").string();
   bool ok = report_start(self, "fake", 15, 600);
   ok = report_start(self, "real", 9, 1500) && ok;
-  ok = report_click(argc, argv) && ok;
+  if (only != "start") ok = report_click(one, argv, windows, rounds) && ok;
   std::error_code ec;
   bench::fs::remove_all(state, ec);
   return ok ? 0 : 1;

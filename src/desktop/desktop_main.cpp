@@ -27,11 +27,11 @@ int run_desktop(int argc, char** argv) {
   install_fatal_handler();
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("VELK Zedodar"));
+  auto services = std::make_shared<shell::ShellServices>(shell::default_services());
+  services->build_studio_logo = studio_logo_in_background();
   const FontRegistration fonts = register_embedded_fonts();
   for (const std::string& line : fonts.problems) std::fprintf(stderr, "%s\n", line.c_str());
   const views::RgbaImage icon = load_window_icon();
-  auto services = std::make_shared<shell::ShellServices>(shell::default_services());
-  services->build_studio_logo = &build_studio_logo;
   shell::Boot boot = shell::app_boot(std::move(services));
   int status = 0;
   {

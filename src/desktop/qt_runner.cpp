@@ -183,6 +183,9 @@ QtRunner::QtRunner(std::unique_ptr<shell::AppState> state, QIcon icon, View view
   register_library_card_widget();
   reconciler_ =
       std::make_unique<Reconciler>(window_.get(), [this](Message m) { dispatch(std::move(m)); });
+  // A sidebar click shows a screen kept from its last visit.
+  reconciler_->keep_absent_children(std::string(views::kScreenSlotKey));
+  reconciler_->keep_absent_children(std::string(views::kFrameKey));
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, [this] { dispatch(shell::msg::Tick{}); });
   qApp->installEventFilter(this);

@@ -230,6 +230,7 @@ class TextView : public QWidget {
     full_width_ = static_cast<int>(std::ceil(widest)) + 1;
     unbroken_lines_ = std::max(1, lines);
     cached_.fill({-1, 1});
+    painted_.reset();
     updateGeometry();
     update();
   }
@@ -285,18 +286,25 @@ class TextView : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setPen(color());
-    QTextLayout layout(shown_text(), font_);
-    layout.setTextOption(option());
-    layout.beginLayout();
-    int y = 0;
-    const int lp = line_px();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(one_line() ? 1e6 : std::max(1, width()));
-      line.setPosition(QPointF(0, y + (lp - line.height()) / 2));
-      y += lp;
+    // Shaped once per text and width: a repaint draws the lines it made.
+    if (!painted_ || painted_width_ != width()) {
+      painted_ = std::make_unique<QTextLayout>(shown_text(), font_);
+      painted_width_ = width();
+      QTextLayout& layout = *painted_;
+      // Else the layout drops its glyphs at endLayout and shapes again on each draw.
+      layout.setCacheEnabled(true);
+      layout.setTextOption(option());
+      layout.beginLayout();
+      int y = 0;
+      const int lp = line_px();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(one_line() ? 1e6 : std::max(1, width()));
+        line.setPosition(QPointF(0, y + (lp - line.height()) / 2));
+        y += lp;
+      }
+      layout.endLayout();
     }
-    layout.endLayout();
-    layout.draw(&p, QPointF(0, 0));
+    painted_->draw(&p, QPointF(0, 0));
   }
 
  private:
@@ -332,6 +340,9 @@ class TextView : public QWidget {
   // (width, lines) of the last widths asked, replaced in turn.
   mutable std::array<std::pair<int, int>, 4> cached_{{{-1, 1}, {-1, 1}, {-1, 1}, {-1, 1}}};
   mutable std::size_t next_cached_ = 0;
+  // The lines drawn last and the width they were made for.
+  std::unique_ptr<QTextLayout> painted_;
+  int painted_width_ = -1;
 };
 
 // The layout of every node with children in a box. A clipping node's layout
@@ -765,13 +776,21 @@ struct Reconciler::Node {
   // A text with neither a role nor a colour of its own, which takes the
   // text colour of the container it sits in.
   bool inherits_color = false;
+  // Whether the text's colour has been worked out since it was made; it is
+  // worked out again when its flag, a role around it or the theme changes.
+  bool colored = false;
   // The (minimum, maximum) sizes the node's lengths last set; -1 leaves the
   // widget's own minimum alone.
   std::optional<std::pair<int, int>> width_limits, height_limits;
   bool syncing = false;
+  // Children that left the tree of a node whose key the reconciler keeps
+  // children for: hidden, out of the layout, waiting for their element.
+  bool keeps = false;
+  std::vector<std::unique_ptr<Node>> kept;
 
   ~Node() {
     children.clear();
+    kept.clear();
     delete widget;
   }
 };
@@ -823,8 +842,13 @@ int slider_position(const Node& n, float v) {
 struct NodeOps {
   Reconciler& r;
 
-  void send(const std::optional<shell::Message>& m) const {
-    if (m) r.publish_(*m);
+  // Hands a node's message on, unless the node sits in a kept screen that
+  // is hidden now (hiding it sends a leave, say).
+  void publish(const Node& n, shell::Message m) const {
+    if (!r.parked(n.widget)) r.publish_(std::move(m));
+  }
+  void send(const Node& n, const std::optional<shell::Message>& m) const {
+    if (m) publish(n, *m);
   }
 
   std::unique_ptr<Node> create(const Element& e, QWidget* parent) const {
@@ -832,6 +856,7 @@ struct NodeOps {
     n->kind = e.kind;
     n->key = e.key;
     n->custom_type = e.custom_type;
+    n->keeps = !e.key.empty() && r.keeping_.contains(e.key);
     Node* raw = n.get();
     switch (e.kind) {
       case ElementKind::Column:
@@ -863,19 +888,19 @@ struct NodeOps {
         w->on_event = [ops = NodeOps{r}, raw](int what) {
           switch (what) {
             case 0:
-              ops.send(raw->on_press);
+              ops.send(*raw, raw->on_press);
               break;
             case 1:
-              ops.send(raw->on_right_press);
+              ops.send(*raw, raw->on_right_press);
               break;
             case 2:
-              ops.send(raw->on_double_click);
+              ops.send(*raw, raw->on_double_click);
               break;
             case 3:
-              ops.send(raw->on_enter);
+              ops.send(*raw, raw->on_enter);
               break;
             default:
-              ops.send(raw->on_leave);
+              ops.send(*raw, raw->on_leave);
               break;
           }
         };
@@ -918,17 +943,17 @@ struct NodeOps {
         auto* w = new ButtonView(parent);
         w->setFocusPolicy(Qt::NoFocus);
         QObject::connect(w, &QPushButton::clicked,
-                         [ops = NodeOps{r}, raw] { ops.send(raw->on_press); });
+                         [ops = NodeOps{r}, raw] { ops.send(*raw, raw->on_press); });
         raw->widget = w;
         break;
       }
       case ElementKind::TextInput: {
         auto* w = new QLineEdit(parent);
         QObject::connect(w, &QLineEdit::textEdited, [ops = NodeOps{r}, raw](const QString& t) {
-          if (raw->on_text) ops.r.publish_(raw->on_text(t.toStdString()));
+          if (raw->on_text) ops.publish(*raw, raw->on_text(t.toStdString()));
         });
         QObject::connect(w, &QLineEdit::returnPressed,
-                         [ops = NodeOps{r}, raw] { ops.send(raw->on_press); });
+                         [ops = NodeOps{r}, raw] { ops.send(*raw, raw->on_press); });
         raw->widget = w;
         break;
       }
@@ -938,7 +963,7 @@ struct NodeOps {
         QObject::connect(w, &QPlainTextEdit::textChanged, [ops = NodeOps{r}, raw, w] {
           const QString t = w->toPlainText();
           fit_wrap_mode(w, t);
-          if (raw->on_text) ops.r.publish_(raw->on_text(t.toStdString()));
+          if (raw->on_text) ops.publish(*raw, raw->on_text(t.toStdString()));
         });
         raw->widget = w;
         break;
@@ -947,7 +972,7 @@ struct NodeOps {
         auto* w = new QCheckBox(parent);
         w->setFocusPolicy(Qt::NoFocus);
         QObject::connect(w, &QCheckBox::toggled, [ops = NodeOps{r}, raw](bool on) {
-          if (raw->on_toggle) ops.r.publish_(raw->on_toggle(on));
+          if (raw->on_toggle) ops.publish(*raw, raw->on_toggle(on));
         });
         raw->widget = w;
         break;
@@ -957,7 +982,7 @@ struct NodeOps {
         w->setFocusPolicy(Qt::NoFocus);
         QObject::connect(w, &QComboBox::activated, [ops = NodeOps{r}, raw](int i) {
           if (raw->on_text && i >= 0 && static_cast<std::size_t>(i) < raw->options.size())
-            ops.r.publish_(raw->on_text(raw->options[static_cast<std::size_t>(i)].key));
+            ops.publish(*raw, raw->on_text(raw->options[static_cast<std::size_t>(i)].key));
         });
         raw->widget = w;
         break;
@@ -969,7 +994,7 @@ struct NodeOps {
         // One message per position reached: a stepped slider has one
         // position per step, so a drag never repeats a value.
         QObject::connect(w, &QSlider::valueChanged, [ops = NodeOps{r}, raw](int v) {
-          if (raw->on_slide) ops.r.publish_(raw->on_slide(slider_value(*raw, v)));
+          if (raw->on_slide) ops.publish(*raw, raw->on_slide(slider_value(*raw, v)));
         });
         raw->widget = w;
         break;
@@ -1008,9 +1033,16 @@ struct NodeOps {
 
   QWidget* create_custom(const Element& e, QWidget* parent) const {
     const auto it = custom_types().find(e.custom_type);
+    // The widget's messages pass the same hidden-screen gate as a node's.
+    auto self = std::make_shared<QPointer<QWidget>>();
+    CustomWidgetContext context = r.custom_context();
+    context.publish = [&rec = r, self](shell::Message m) {
+      if (!*self || !rec.parked(*self)) rec.publish_(std::move(m));
+    };
     QWidget* w = it != custom_types().end() && it->second.create
-                     ? it->second.create(parent, r.custom_context())
+                     ? it->second.create(parent, context)
                      : new QWidget(parent);
+    *self = w;
     if (!e.focusable) w->setFocusPolicy(Qt::NoFocus);
     return w;
   }
@@ -1196,6 +1228,8 @@ struct NodeOps {
         d->style()->unpolish(d);
         d->style()->polish(d);
       }
+      // The texts inside that take their colour from around them.
+      recolor_tree(n);
     }
     if (n.id != e.id) {
       if (!n.id.empty()) r.ids_.erase(n.id);
@@ -1241,8 +1275,12 @@ struct NodeOps {
         static_cast<TextView*>(w)->set(e.text, font_for(e),
                                        finite_or(e.line_height.value_or(kLineHeight), kLineHeight),
                                        e.wrap, e.elide);
-        n.inherits_color = e.style_role.empty() && !e.text_color;
-        recolor(n);
+        if (const bool inherits = e.style_role.empty() && !e.text_color;
+            !n.colored || inherits != n.inherits_color) {
+          n.inherits_color = inherits;
+          n.colored = true;
+          recolor(n);
+        }
         break;
       case ElementKind::Button: {
         auto* b = static_cast<QPushButton*>(w);
@@ -1388,6 +1426,7 @@ struct NodeOps {
   void recolor_tree(Node& n) const {
     recolor(n);
     for (auto& c : n.children) recolor_tree(*c);
+    for (auto& c : n.kept) recolor_tree(*c);
   }
 
   // Builds a responsive node's content for `size` and maps it on; the
@@ -1438,12 +1477,58 @@ struct NodeOps {
         update(*it->second, e);
         parent.children.push_back(std::move(it->second));
         old.erase(it);
+      } else if (std::unique_ptr<Node> back = unpark(parent, e)) {
+        update(*back, e);
+        parent.children.push_back(std::move(back));
       } else {
         parent.children.push_back(create(e, container));
       }
     }
+    for (auto& [kind_key, n] : old)
+      if (parent.keeps && parent.box && !n->key.empty()) park(parent, std::move(n));
     old.clear();
     place(parent);
+  }
+
+  // Hides a keyed child that left its keeping parent's tree and keeps it:
+  // it gives up the focus and its ids, and publishes nothing while hidden.
+  void park(Node& parent, std::unique_ptr<Node> n) const {
+    QWidget* w = n->widget;
+    // The application's focus, and the window's focus child while it is inactive.
+    for (QWidget* f : {QApplication::focusWidget(), w->window()->focusWidget()})
+      if (f && (f == w || w->isAncestorOf(f))) f->clearFocus();
+    std::erase_if(r.parked_, [](const QPointer<QWidget>& p) { return !p; });
+    r.parked_.emplace_back(w);
+    parent.box->removeWidget(w);
+    w->hide();
+    for (auto it = r.ids_.begin(); it != r.ids_.end();) {
+      QWidget* target = it->second.data();
+      it = target && (target == w || w->isAncestorOf(target)) ? r.ids_.erase(it) : std::next(it);
+    }
+    // One kept child per key: a newer one replaces an older of another kind.
+    std::erase_if(parent.kept, [&](const auto& k) { return k->key == n->key; });
+    parent.kept.push_back(std::move(n));
+  }
+
+  // The kept child that `e` names, taken back; null when none is kept. It
+  // opens at the top of its scroll areas, as a freshly built one does; the
+  // caller's update brings the rest in line with `e` and its ids back.
+  std::unique_ptr<Node> unpark(Node& parent, const Element& e) const {
+    if (e.key.empty()) return nullptr;
+    const auto it = std::find_if(parent.kept.begin(), parent.kept.end(),
+                                 [&](const auto& n) { return n->key == e.key && matches(*n, e); });
+    if (it == parent.kept.end()) return nullptr;
+    std::unique_ptr<Node> n = std::move(*it);
+    parent.kept.erase(it);
+    QWidget* w = n->widget;
+    std::erase_if(r.parked_, [w](const QPointer<QWidget>& p) { return p == w || !p; });
+    QList<QScrollArea*> areas = w->findChildren<QScrollArea*>();
+    if (auto* self = qobject_cast<QScrollArea*>(w)) areas.push_back(self);
+    for (QScrollArea* a : areas) {
+      a->verticalScrollBar()->setValue(0);
+      a->horizontalScrollBar()->setValue(0);
+    }
+    return n;
   }
 
   void place(Node& parent) const {
@@ -1541,6 +1626,14 @@ void Reconciler::sync(const Element& root) {
     root_->widget->show();
   }
   for (auto it = ids_.begin(); it != ids_.end();) it = it->second ? std::next(it) : ids_.erase(it);
+}
+
+void Reconciler::keep_absent_children(std::string key) { keeping_.insert(std::move(key)); }
+
+bool Reconciler::parked(const QWidget* w) const {
+  for (const QPointer<QWidget>& p : parked_)
+    if (p && (p == w || p->isAncestorOf(w))) return true;
+  return false;
 }
 
 QWidget* Reconciler::widget_by_id(std::string_view id) const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,14 @@ class Reconciler {
   // Maps the tree onto the widgets.
   void sync(const shell::Element& root);
 
+  // Children of a node keyed `key` outlive their absence from the tree, as
+  // the pages of a stacked widget do: a keyed child that drops out is hidden
+  // with its widgets, and a later element of the same kind and key takes
+  // them back, reconciled against it and scrolled to its top. While hidden,
+  // its widgets hold no focus, leave the ids registry and publish nothing.
+  // Set before the first sync.
+  void keep_absent_children(std::string key);
+
   // The widget of a scrollable or focus target by its id (a focus stop's id
   // names its widget); null when absent.
   QWidget* widget_by_id(std::string_view id) const;
@@ -109,6 +118,12 @@ class Reconciler {
   std::vector<std::string> warnings_;
   // Widgets named so far for their own style sheets.
   std::uint64_t named_nodes_ = 0;
+  // The keys whose nodes keep their absent children, and the hidden kept
+  // children's widgets.
+  std::set<std::string, std::less<>> keeping_;
+  std::vector<QPointer<QWidget>> parked_;
+  // Whether `w` lies in a hidden kept child.
+  bool parked(const QWidget* w) const;
 };
 
 // The text a text node's widget draws at its current width: one line cut

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 namespace velk::desktop {
 
@@ -28,19 +29,36 @@ Result<views::RgbaImage> decode_png_rgba(const QByteArray& png, std::string_view
   QByteArray data = png;
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader::setAllocationLimit(kDecoderLimitMiB);
+  // Written only when it differs, so decoders on two threads only read it.
+  if (QImageReader::allocationLimit() != kDecoderLimitMiB)
+    QImageReader::setAllocationLimit(kDecoderLimitMiB);
   QImageReader reader(&buffer, "png");
   QImage img = reader.read();
   if (img.isNull()) return fail(std::string(failure));
-  if (img.format() != QImage::Format_RGBA8888) img = img.convertToFormat(QImage::Format_RGBA8888);
+  // Straight ARGB words (what an RGBA PNG decodes to) become RGBA bytes in
+  // the copy itself, as convertToFormat would, without a second image.
+  const bool argb = img.format() == QImage::Format_ARGB32;
+  if (!argb && img.format() != QImage::Format_RGBA8888)
+    img = img.convertToFormat(QImage::Format_RGBA8888);
   views::RgbaImage out;
   out.width = static_cast<std::uint32_t>(img.width());
   out.height = static_cast<std::uint32_t>(img.height());
   const std::size_t row = std::size_t{out.width} * 4;
   out.bytes.resize(row * out.height);
   for (std::uint32_t y = 0; y < out.height; ++y) {
-    std::copy_n(reinterpret_cast<const char*>(img.constScanLine(static_cast<int>(y))), row,
-                out.bytes.data() + y * row);
+    char* to = out.bytes.data() + y * row;
+    if (!argb) {
+      std::copy_n(reinterpret_cast<const char*>(img.constScanLine(static_cast<int>(y))), row, to);
+      continue;
+    }
+    const auto* from = reinterpret_cast<const QRgb*>(img.constScanLine(static_cast<int>(y)));
+    for (std::uint32_t x = 0; x < out.width; ++x, to += 4) {
+      const QRgb v = from[x];
+      to[0] = static_cast<char>(qRed(v));
+      to[1] = static_cast<char>(qGreen(v));
+      to[2] = static_cast<char>(qBlue(v));
+      to[3] = static_cast<char>(qAlpha(v));
+    }
   }
   return out;
 }
@@ -74,6 +92,13 @@ shell::StudioLogo build_studio_logo() {
   auto logo = studio_logo_from(resource_bytes(kLogoResource));
   if (!logo) fatal_exit(logo.error());
   return std::move(*logo);
+}
+
+std::function<shell::StudioLogo()> studio_logo_in_background() {
+  QImageReader::setAllocationLimit(kDecoderLimitMiB);
+  std::shared_future<shell::StudioLogo> logo =
+      std::async(std::launch::async, &build_studio_logo).share();
+  return [logo] { return logo.get(); };
 }
 
 void fatal_exit(std::string_view text) {

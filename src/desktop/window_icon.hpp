@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QIcon>
+#include <functional>
 
 #include "base/result.hpp"
 #include "shell/app_state.hpp"
@@ -28,6 +29,11 @@ views::RgbaImage load_window_icon();
 QIcon window_qicon(const views::RgbaImage& icon);
 // The embedded logo, cropped, resampled and tinted; ends the program when broken.
 shell::StudioLogo build_studio_logo();
+
+// Starts build_studio_logo on a thread of its own and returns what waits
+// for its result (the same pair on every call), so the logo is made while Qt
+// and the fonts start. The thread ends when the logo is made.
+std::function<shell::StudioLogo()> studio_logo_in_background();
 
 // Prints "Error: " and the text to standard error and exits with status 1.
 [[noreturn]] void fatal_exit(std::string_view text);

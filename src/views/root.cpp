@@ -73,8 +73,8 @@ Element fill_box(Element content, float padding) {
   return box;
 }
 
-// The screen of the tab, keyed by its builder so that a change of screen
-// builds fresh widgets while Convert and Grid Maker share theirs.
+// The screen of the tab, keyed by the tab: the window keeps each screen's
+// widgets while another is shown.
 Element selected_screen(const AppState& s) {
   const ScreenTable& t = screen_table();
   const AppState* state = &s;
@@ -99,11 +99,12 @@ Element selected_screen(const AppState& s) {
       return keyed(t.settings_view(s), "settings");
     case Tab::Feedback:
       return keyed(feedback_frame(s), "feedback");
-    case Tab::Convert:
     case Tab::Grid:
+      return keyed(t.workflow_view(s), "grid");
+    case Tab::Convert:
       break;
   }
-  // Convert, Grid Maker, and a tab byte that names no screen.
+  // Convert, and a tab byte that names no screen.
   return keyed(t.workflow_view(s), "workflow");
 }
 
@@ -145,7 +146,7 @@ Element feedback_frame(const AppState& s) {
 
 Element root_view(const AppState& s) {
   Element screen = fill_box(selected_screen(s), 16);
-  screen.key = "screen";
+  screen.key = kScreenSlotKey;
   std::vector<Element> parts;
   parts.push_back(sidebar(s));
   parts.push_back(std::move(screen));
@@ -157,7 +158,7 @@ Element root_view(const AppState& s) {
     parts.push_back(std::move(panel));
   }
   Element frame = shell::row(std::move(parts));
-  frame.key = "frame";
+  frame.key = kFrameKey;
   frame.width = Length::fill();
   frame.height = Length::fill();
   if (!s.settings.background_image || !*s.settings.background_image) return frame;

@@ -24,6 +24,12 @@ inline constexpr float kSidePanelWidth = 300;
 inline constexpr float kBackgroundOpacity = 0.32f;
 inline constexpr float kLogoOpacity = 0.42f;
 
+// The keys of the frame row and of the screen slot in it. Their children
+// are the screens, keyed by screen, and the Reference side panel: the window
+// keeps each one it has shown, hidden, while another tab is selected.
+inline constexpr std::string_view kFrameKey = "frame";
+inline constexpr std::string_view kScreenSlotKey = "screen";
+
 // The builders of the screens made in their own modules.
 struct ScreenTable {
   shell::Element (*workflow_view)(const shell::AppState&);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDropEvent>
 #include <QFileSystemModel>
 #include <QFontDatabase>
@@ -112,6 +113,64 @@ TEST(Window, AThemeChangeRestylesTheSameWindowOnlyWhenTheThemeChanges) {
               shell::Rgba::grey(background));
     EXPECT_NE(before->styleSheet(), QStringLiteral("/* sentinel */"));
   }
+}
+
+TEST(Window, ASidebarClickShowsTheScreenKeptFromItsLastVisitAndAHiddenScreenSendsNothing) {
+  app();
+  auto calls = std::make_shared<testing::ShellCalls>();
+  auto state =
+      shell::app_boot(std::make_shared<const shell::ShellServices>(testing::fake_services(calls)))
+          .state;
+  QtRunner runner(std::move(state), window_qicon(load_window_icon()));
+  runner.set_non_native_dialogs(true);
+  runner.window().show();
+  Reconciler& r = runner.reconciler();
+  auto press = [&](int tab) {
+    auto* b = qobject_cast<QPushButton*>(r.widget_by_key("nav-" + std::to_string(tab)));
+    ASSERT_NE(b, nullptr);
+    b->click();
+    ASSERT_EQ(static_cast<int>(runner.state().nav.tab), tab);
+  };
+  auto shows = [](QWidget* screen, const QString& text) {
+    for (QWidget* w : screen->findChildren<QWidget*>())
+      if (drawn_text(w).contains(text)) return true;
+    return false;
+  };
+  press(4);  // Logs
+  QWidget* logs = r.widget_by_key("logs");
+  ASSERT_NE(logs, nullptr);
+  const QList<QPushButton*> log_buttons = logs->findChildren<QPushButton*>();
+  ASSERT_FALSE(log_buttons.empty());
+  press(6);  // Settings
+  QWidget* settings = r.widget_by_id("settings-content");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_TRUE(settings->isVisible());
+  EXPECT_FALSE(logs->isVisible());
+  EXPECT_EQ(r.widget_by_key("logs"), nullptr);
+  // The hidden Logs screen's buttons (copy, clear, save) send nothing.
+  const std::size_t updates = runner.updates_run();
+  for (QPushButton* b : log_buttons) b->click();
+  EXPECT_EQ(runner.updates_run(), updates);
+  EXPECT_EQ(runner.open_dialog(), nullptr);
+
+  runner.state().status.log_lines.push_back("a line logged while hidden");
+  press(4);
+  EXPECT_EQ(r.widget_by_key("logs"), logs) << "the same widgets";
+  EXPECT_EQ(logs->findChildren<QPushButton*>(), log_buttons);
+  EXPECT_TRUE(logs->isVisible());
+  EXPECT_TRUE(shows(logs, QStringLiteral("a line logged while hidden")));
+  EXPECT_FALSE(settings->isVisible());
+  EXPECT_EQ(r.widget_by_id("settings-content"), nullptr) << "ids name shown widgets only";
+  press(6);
+  EXPECT_EQ(r.widget_by_id("settings-content"), settings);
+  // Grid Maker and Convert keep a screen each.
+  press(1);
+  QWidget* grid = r.widget_by_key("grid");
+  ASSERT_NE(grid, nullptr);
+  press(0);
+  EXPECT_FALSE(grid->isVisible());
+  press(1);
+  EXPECT_EQ(r.widget_by_key("grid"), grid);
 }
 
 TEST(Window, TheTickTimerRunsOnlyWhileBusyAtTheIntervalOfTheState) {
@@ -382,6 +441,33 @@ TEST(EmbeddedImages, IconAndLogoDecodeAndABrokenPngGivesItsMessage) {
   const QByteArray broken("\x89PNG\r\n\x1a\n-not-really", 19);
   EXPECT_EQ(window_icon_from(broken).error(), views::studio_text::kIconMustDecode);
   EXPECT_EQ(studio_logo_from(broken).error(), views::studio_text::kLogoMustDecode);
+  // The logo made on its own thread is the one made here, on every call.
+  const std::function<shell::StudioLogo()> later = studio_logo_in_background();
+  const shell::StudioLogo first = later();
+  EXPECT_EQ(later().light, first.light);
+  ASSERT_TRUE(first.light && first.dark);
+  EXPECT_EQ(first.light->bytes, logo.light->bytes);
+  EXPECT_EQ(first.dark->bytes, logo.dark->bytes);
+}
+
+TEST(EmbeddedImages, APngDecodesToStraightRgbaBytesInOrder) {
+  app();
+  // Straight (not premultiplied) colours, half-transparent ones among them.
+  const QRgb pixels[] = {qRgba(255, 0, 0, 255), qRgba(0, 200, 0, 128), qRgba(10, 20, 250, 1),
+                         qRgba(7, 8, 9, 0)};
+  QImage source(2, 2, QImage::Format_ARGB32);
+  for (int i = 0; i < 4; ++i) source.setPixel(i % 2, i / 2, pixels[i]);
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(source.save(&out, "PNG"));
+  const auto decoded = decode_png_rgba(png, "bad");
+  ASSERT_TRUE(decoded);
+  std::string expected;
+  for (QRgb p : pixels)
+    for (int c : {qRed(p), qGreen(p), qBlue(p), qAlpha(p)})
+      expected.push_back(static_cast<char>(c));
+  EXPECT_EQ(decoded->bytes, expected);
 }
 
 TEST(Fonts, TheEmbeddedFamiliesResolveAndTheCollectionCoversWhatPretendardLacks) {

@@ -16,6 +16,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -33,6 +34,7 @@ namespace velk::desktop {
 namespace {
 
 using shell::Element;
+using shell::ElementKind;
 using shell::Message;
 
 QApplication& app() { return velk::testing::offscreen_app(); }
@@ -771,6 +773,86 @@ TEST(Reconciler, AlignmentPlacesWhatDoesNotFill) {
   EXPECT_EQ(h.rect_of("card").width(), 300);
   EXPECT_EQ(h.rect_of("card").left(), 250);
   EXPECT_EQ(h.rect_of("label").top() - h.rect_of("row").top(), 20) << "(61 - 21) / 2";
+}
+
+// A page under a keeping slot: a label, a button, a field and a tall
+// scrolling list, each with the page's name in its id.
+Element kept_page(const std::string& name, const std::string& label, ElementKind kind) {
+  std::vector<Element> lines;
+  for (int i = 0; i < 80; ++i) lines.push_back(shell::text_element("line " + std::to_string(i)));
+  Element list = shell::scrollable(name + "-list", shell::column(std::move(lines)));
+  list.height = shell::Length::fixed(120);
+  Element field = shell::text_input("", "", width_changed);
+  field.id = name + "-field";
+  Element label_text = keyed(shell::text_element(label), "label");
+  Element press = keyed(shell::button("go", width_changed(name)), "go");
+  Element page = shell::node(kind, {label_text, press, field, list});
+  page.key = name;
+  return page;
+}
+
+Element keeping_slot(Element page) {
+  Element slot = shell::container(std::move(page));
+  slot.key = "slot";
+  return slot;
+}
+
+TEST(Reconciler, AKeptPageComesBackWithItsWidgetsAndHidesSilentlyWithoutFocusOrIds) {
+  Harness h;
+  h.r.keep_absent_children("slot");
+  h.show(keeping_slot(kept_page("a", "first", ElementKind::Column)));
+  QWidget* page = h.r.widget_by_key("a");
+  QWidget* label = h.r.widget_by_key("label");
+  auto* go = qobject_cast<QPushButton*>(h.r.widget_by_key("go"));
+  auto* list = qobject_cast<QScrollArea*>(h.r.widget_by_id("a-list"));
+  QWidget* field = h.r.widget_by_id("a-field");
+  ASSERT_TRUE(page && label && go && list && field);
+  list->verticalScrollBar()->setValue(300);
+  ASSERT_GT(list->verticalScrollBar()->value(), 0);
+  ASSERT_TRUE(h.r.focus_id("a-field"));
+  ASSERT_EQ(h.host.focusWidget(), field);
+
+  h.show(keeping_slot(kept_page("b", "other", ElementKind::Column)));
+  EXPECT_FALSE(page->isVisible());
+  EXPECT_EQ(h.r.widget_by_key("a"), nullptr);
+  EXPECT_NE(h.r.widget_by_key("b"), nullptr);
+  EXPECT_EQ(h.r.widget_by_id("a-list"), nullptr);
+  EXPECT_EQ(h.r.widget_by_id("a-field"), nullptr);
+  EXPECT_EQ(h.r.focus_id("a-field"), false);
+  EXPECT_NE(h.host.focusWidget(), field);
+  EXPECT_FALSE(field->hasFocus());
+  h.sent.clear();
+  go->click();  // a hidden widget's own signal, as a leave on hiding would be
+  EXPECT_TRUE(h.sent.empty());
+
+  h.show(keeping_slot(kept_page("a", "second", ElementKind::Column)));
+  EXPECT_EQ(h.r.widget_by_key("a"), page);
+  EXPECT_EQ(h.r.widget_by_key("label"), label);
+  EXPECT_EQ(h.r.widget_by_key("go"), go);
+  EXPECT_EQ(h.r.widget_by_id("a-list"), list);
+  EXPECT_EQ(h.r.widget_by_id("a-field"), field);
+  EXPECT_EQ(h.r.widget_by_id("b-list"), nullptr);
+  EXPECT_TRUE(page->isVisible());
+  EXPECT_EQ(drawn_text(label), "second");
+  EXPECT_EQ(list->verticalScrollBar()->value(), 0) << "it opens at its top, as a new page does";
+  go->click();
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_EQ(sent_text(h.sent[0]), "a");
+
+  // The same key on a node of another kind gets widgets of its own.
+  h.show(keeping_slot(kept_page("b", "other", ElementKind::Column)));
+  h.show(keeping_slot(kept_page("a", "third", ElementKind::Row)));
+  EXPECT_NE(h.r.widget_by_key("a"), page);
+  EXPECT_EQ(drawn_text(h.r.widget_by_key("label")), "third");
+}
+
+TEST(Reconciler, AChildThatLeavesASlotThatKeepsNothingIsDestroyed) {
+  Harness h;
+  h.show(keeping_slot(kept_page("a", "first", ElementKind::Column)));
+  QPointer<QWidget> page = h.r.widget_by_key("a");
+  ASSERT_FALSE(page.isNull());
+  h.show(keeping_slot(kept_page("b", "other", ElementKind::Column)));
+  EXPECT_TRUE(page.isNull());
 }
 
 TEST(Reconciler, ShrinkingNodesKeepTheirContentsWidth) {

@@ -42,7 +42,8 @@ TEST(RootView, NavigationButtonsHighlightTheTabAndAlwaysPublishTheirTab) {
       EXPECT_EQ(shell::find_by_key(root, "reference-panel") != nullptr, tab == 2);
       const Element* screen = shell::find_by_key(root, "screen");
       ASSERT_NE(screen, nullptr);
-      const char* expected = tab <= 1 || tab > 7 ? "workflow"
+      const char* expected = tab == 0 || tab > 7 ? "workflow"
+                             : tab == 1          ? "grid"
                              : tab == 2          ? "reference"
                              : tab == 3          ? "library"
                              : tab == 4          ? "logs"
