@@ -309,6 +309,14 @@ void LibraryCardWidget::set_model(std::shared_ptr<const views::LibraryCard> mode
   if (!model) model = empty_model();
   const bool same = draws_same(*model_, *model);
   const bool was_open = model_->menu.open;
+  // A pass that changes nothing the card draws, places or shows as its
+  // tooltip (every pass, for each card on the page) only swaps the model.
+  if (same && !was_open && !model->menu.open && model_->tooltip == model->tooltip &&
+      tooltip_style_ && *tooltip_style_ == model->tooltip_style) {
+    model_ = std::move(model);
+    close_sent_ = false;
+    return;
+  }
   model_ = std::move(model);
   close_sent_ = false;
   const QSize size = sizeHint();
@@ -532,17 +540,16 @@ void LibraryCardWidget::mouseReleaseEvent(QMouseEvent* event) {
   (void)feed_drag(ev);
 }
 
-const QPixmap* LibraryCardWidget::picture_pixmap(QSize size) {
+const QPixmap* LibraryCardWidget::picture_pixmap() {
   if (!model_->picture || !*model_->picture || !context_.pixmap) return nullptr;
   const shell::ImageData& image = **model_->picture;
-  if (scaled_id_ != image.id || scaled_size_ != size) {
-    const QPixmap source = context_.pixmap(image);
+  if (picture_id_ != image.id) {
+    QPixmap source = context_.pixmap(image);
     if (source.isNull()) return nullptr;
-    scaled_ = source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    scaled_id_ = image.id;
-    scaled_size_ = size;
+    picture_ = std::move(source);
+    picture_id_ = image.id;
   }
-  return &scaled_;
+  return &picture_;
 }
 
 void LibraryCardWidget::paintEvent(QPaintEvent*) {
@@ -556,11 +563,16 @@ void LibraryCardWidget::paintEvent(QPaintEvent*) {
 
   // The thumbnail, or its placeholder.
   p.fillPath(shape, colour_of(views::kCardBackground));
-  if (const QPixmap* pm = picture_pixmap(size())) {
+  if (const QPixmap* pm = picture_pixmap()) {
     p.save();
     p.setClipPath(shape);
-    const QPointF at((width() - pm->width()) / 2.0, (height() - pm->height()) / 2.0);
-    p.drawPixmap(at, *pm);
+    // Scaled while drawn: a new preview frame each pass costs no separate
+    // smoothing copy.
+    const QSizeF fit = QSizeF(pm->size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    const QRectF target(QPointF((width() - fit.width()) / 2.0, (height() - fit.height()) / 2.0),
+                        fit);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawPixmap(target, *pm, QRectF(pm->rect()));
     p.restore();
   } else {
     const float glyph_h = kGlyphSize * kLineHeight;

@@ -94,7 +94,8 @@ class LibraryCardWidget : public QWidget {
   // window over it not counting.
   bool pointer_inside() const;
   void set_hover_watch(bool on);
-  const QPixmap* picture_pixmap(QSize size);
+  // The picture as a pixmap, converted once per image.
+  const QPixmap* picture_pixmap();
 
   CustomWidgetContext context_;
   std::shared_ptr<const views::LibraryCard> model_;
@@ -110,9 +111,8 @@ class LibraryCardWidget : public QWidget {
   bool hover_watch_ = false;
   bool close_sent_ = false;
   std::uint64_t paints_ = 0;
-  std::uint64_t scaled_id_ = 0;
-  QSize scaled_size_;
-  QPixmap scaled_;
+  std::uint64_t picture_id_ = 0;
+  QPixmap picture_;
 };
 
 }  // namespace velk::desktop
