@@ -1221,10 +1221,13 @@ struct NodeOps {
     if (n.role != e.style_role) {
       n.role = e.style_role;
       w->setProperty("role", QString::fromStdString(e.style_role));
-      // A button's role colours its content too, so its descendants restyle.
+      // A button's role colours its content too, so its descendants restyle;
+      // but a canvas paints from the theme's palette and passes no palette
+      // on, and each polish matches the whole style sheet.
       w->style()->unpolish(w);
       w->style()->polish(w);
       for (QWidget* d : w->findChildren<QWidget*>()) {
+        if (dynamic_cast<CanvasView*>(d)) continue;
         d->style()->unpolish(d);
         d->style()->polish(d);
       }

@@ -613,6 +613,19 @@ TEST(Reconciler, ButtonDrawsItsContentAndTakesItsPresses) {
                 rgb(*views::text_role("muted_text", *theme)->color));
     }
   }
+  // A role changed in place draws the button as one made with that role does
+  // (as a sidebar button that becomes the selected one).
+  for (const auto& [from, to] : {std::pair{"nav_button", "nav_button_selected"},
+                                 std::pair{"nav_button_selected", "nav_button"}}) {
+    SCOPED_TRACE(std::string(from) + " -> " + to);
+    Harness fresh;
+    fresh.r.set_theme(theme);
+    fresh.show(nav(press, true, to));
+    h.show(nav(press, true, from));
+    h.show(nav(press, true, to));
+    EXPECT_EQ(h.r.widget_by_key("nav")->grab().toImage(),
+              fresh.r.widget_by_key("nav")->grab().toImage());
+  }
   // Without the content the label is the button's own text, on the same widget.
   h.show(nav(press, false, "nav_button"));
   EXPECT_EQ(h.r.widget_by_key("nav"), button);
