@@ -255,8 +255,7 @@ TEST_F(UploadProcess, UploadAndMediaSlotsRefuseAtOnceAndTheStopCancelsTheConvers
   const int partial = velk::testing::connect_loopback(s.port());
   ASSERT_GE(partial, 0);
   const std::string first_half = form_head(s, upload.size()) + upload.substr(0, upload.size() / 2);
-  ASSERT_EQ(::send(partial, first_half.data(), first_half.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(first_half.size()));
+  ASSERT_TRUE(velk::testing::send_all(partial, first_half));
   ASSERT_TRUE(wait_until([&] { return request_folders(s).size() == 2; }));
   t0 = std::chrono::steady_clock::now();
   const std::string third = post_form(s, upload);

@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -119,16 +121,31 @@ class ServeServer {
 
 // Sends raw bytes and reads the answer until the server closes or the
 // timeout passes.
+// Sends all of `bytes` on a blocking socket, resuming after a signal
+// interrupts it; false when the connection fails first.
+inline bool send_all(int fd, std::string_view bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 inline std::string raw(int port, const std::string& bytes, int timeout_ms = 5000) {
   const int fd = connect_loopback(port);
   if (fd < 0) return "<connect failed>";
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  (void)send_all(fd, bytes);
   std::string out;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    // A signal caught by the test process interrupts the wait: it is
+    // resumed, never taken for the end of the answer.
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
