@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop/fonts.hpp"
 #include "desktop/outside_press.hpp"
 #include "desktop/tooltip_rest.hpp"
 
@@ -40,8 +41,8 @@ constexpr float kDurationRadius = 3;
 QColor colour_of(const shell::Rgba& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
 
 QFont face(float pixel_size, bool medium = false) {
-  QFont f(QStringLiteral("Pretendard"));
-  f.setFamilies({QStringLiteral("Pretendard"), QStringLiteral("Noto Sans CJK KR")});
+  QFont f(interface_families().front());
+  f.setFamilies(interface_families());
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixel_size))));
   f.setWeight(medium ? QFont::Medium : QFont::Normal);
   return f;

@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <cmath>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/file_ops.hpp"
 #include "base/platform.hpp"
+#include "base/row_slices.hpp"
 
 namespace velk::shell {
 
@@ -213,27 +212,10 @@ std::string fit_pixels_rgba(const std::uint8_t* pixels, std::uint32_t width, std
   const AxisTaps ys = axis_taps(height, fit_height);
   auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
 
-  // Bands of rows on worker threads; a thread that cannot start leaves its
-  // band to this one.
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const std::uint32_t bands = std::clamp<std::uint32_t>(std::min(hw, 8u), 1, fit_height);
-  std::vector<std::thread> workers;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> left;
-  for (std::uint32_t b = 1; b < bands; ++b) {
-    const std::uint32_t lo = static_cast<std::uint32_t>(std::uint64_t{fit_height} * b / bands);
-    const std::uint32_t hi =
-        static_cast<std::uint32_t>(std::uint64_t{fit_height} * (b + 1) / bands);
-    try {
-      workers.emplace_back(
-          [=, &xs, &ys] { resample_rows(pixels, width, nc, xs, ys, lo, hi, dst); });
-    } catch (const std::system_error&) {
-      left.emplace_back(lo, hi);
-    }
-  }
-  resample_rows(pixels, width, nc, xs, ys, 0,
-                static_cast<std::uint32_t>(std::uint64_t{fit_height} / bands), dst);
-  for (const auto& [lo, hi] : left) resample_rows(pixels, width, nc, xs, ys, lo, hi, dst);
-  for (std::thread& t : workers) t.join();
+  // Up to eight threads, however few the rows.
+  in_row_slices(fit_height, 8, 1, [&](std::uint32_t from, std::uint32_t to) {
+    resample_rows(pixels, width, nc, xs, ys, from, to, dst);
+  });
   return out;
 }
 

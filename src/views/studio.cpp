@@ -5,13 +5,17 @@
 #include <cstdint>
 #include <mutex>
 #include <numbers>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "base/row_slices.hpp"
 
 namespace velk::views {
 
 namespace {
+
+// The logo work splits its rows over up to four threads of 32 rows or more.
+constexpr std::uint32_t kMostThreads = 4;
+constexpr std::uint32_t kRowsPerThread = 32;
 
 constexpr double kRadius = 3.0;
 
@@ -58,36 +62,6 @@ Taps taps(std::uint32_t in, std::uint32_t out) {
   return t;
 }
 
-// Runs `rows(from, to)` over [0, count) in a few contiguous slices, each on
-// its own thread: every output row depends only on its inputs, so the result
-// is the one a single pass gives.
-template <typename Rows>
-void in_row_slices(std::uint32_t count, const Rows& rows) {
-  constexpr std::uint32_t kMostThreads = 4;
-  constexpr std::uint32_t kRowsPerThread = 32;
-  const std::uint32_t threads = std::clamp<std::uint32_t>(
-      std::min(std::thread::hardware_concurrency(), count / kRowsPerThread), 1, kMostThreads);
-  std::vector<std::thread> helpers;
-  const std::uint32_t slice = (count + threads - 1) / threads;
-  std::uint32_t t = 1;
-  for (; t < threads; ++t) {
-    const std::uint32_t from = t * slice, to = std::min(count, (t + 1) * slice);
-    try {
-      helpers.emplace_back([&rows, from, to] {
-        if (from < to) rows(from, to);
-      });
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: this thread does the rest
-    }
-  }
-  rows(0, std::min(count, slice));
-  for (; t < threads; ++t) {
-    const std::uint32_t from = t * slice, to = std::min(count, (t + 1) * slice);
-    if (from < to) rows(from, to);
-  }
-  for (std::thread& h : helpers) h.join();
-}
-
 std::uint8_t to_byte(double v) {
   return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
 }
@@ -111,26 +85,27 @@ RgbaImage crop_to_opaque(const RgbaImage& image) {
   std::mutex boxes_lock;
   Box box;
   const auto* px = reinterpret_cast<const unsigned char*>(image.bytes.data());
-  in_row_slices(image.height, [&](std::uint32_t from, std::uint32_t to) {
-    Box b;
-    for (std::uint32_t y = from; y < to; ++y) {
-      for (std::uint32_t x = 0; x < image.width; ++x) {
-        if (px[(std::size_t{y} * image.width + x) * 4 + 3] == 0) continue;
-        b.any = true;
-        b.min_x = std::min(b.min_x, x);
-        b.max_x = std::max(b.max_x, x);
-        b.min_y = std::min(b.min_y, y);
-        b.max_y = std::max(b.max_y, y);
-      }
-    }
-    if (!b.any) return;
-    const std::lock_guard<std::mutex> hold(boxes_lock);
-    box.any = true;
-    box.min_x = std::min(box.min_x, b.min_x);
-    box.max_x = std::max(box.max_x, b.max_x);
-    box.min_y = std::min(box.min_y, b.min_y);
-    box.max_y = std::max(box.max_y, b.max_y);
-  });
+  in_row_slices(image.height, kMostThreads, kRowsPerThread,
+                [&](std::uint32_t from, std::uint32_t to) {
+                  Box b;
+                  for (std::uint32_t y = from; y < to; ++y) {
+                    for (std::uint32_t x = 0; x < image.width; ++x) {
+                      if (px[(std::size_t{y} * image.width + x) * 4 + 3] == 0) continue;
+                      b.any = true;
+                      b.min_x = std::min(b.min_x, x);
+                      b.max_x = std::max(b.max_x, x);
+                      b.min_y = std::min(b.min_y, y);
+                      b.max_y = std::max(b.max_y, y);
+                    }
+                  }
+                  if (!b.any) return;
+                  const std::lock_guard<std::mutex> hold(boxes_lock);
+                  box.any = true;
+                  box.min_x = std::min(box.min_x, b.min_x);
+                  box.max_x = std::max(box.max_x, b.max_x);
+                  box.min_y = std::min(box.min_y, b.min_y);
+                  box.max_y = std::max(box.max_y, b.max_y);
+                });
   if (!box.any) return image;
   const std::uint32_t min_x = box.min_x, min_y = box.min_y, max_x = box.max_x, max_y = box.max_y;
   RgbaImage out;
@@ -152,7 +127,7 @@ RgbaImage lanczos_resize(const RgbaImage& image, std::uint32_t width, std::uint3
   // Vertical pass into floating point, so the horizontal pass reads unrounded values.
   const Taps vt = taps(image.height, height);
   std::vector<double> mid(std::size_t{image.width} * height * 4);
-  in_row_slices(height, [&](std::uint32_t from, std::uint32_t to) {
+  in_row_slices(height, kMostThreads, kRowsPerThread, [&](std::uint32_t from, std::uint32_t to) {
     for (std::uint32_t y = from; y < to; ++y) {
       const std::vector<double>& w = vt.weights[y];
       for (std::size_t k = 0; k < w.size(); ++k) {
@@ -167,7 +142,7 @@ RgbaImage lanczos_resize(const RgbaImage& image, std::uint32_t width, std::uint3
   out.height = height;
   out.bytes.resize(std::size_t{width} * height * 4);
   auto* dst = reinterpret_cast<unsigned char*>(out.bytes.data());
-  in_row_slices(height, [&](std::uint32_t from, std::uint32_t to) {
+  in_row_slices(height, kMostThreads, kRowsPerThread, [&](std::uint32_t from, std::uint32_t to) {
     for (std::uint32_t y = from; y < to; ++y) {
       const double* row = mid.data() + std::size_t{y} * image.width * 4;
       for (std::uint32_t x = 0; x < width; ++x) {
