@@ -27,6 +27,9 @@ function(velk_add_modules)
     get_filename_component(m "${cpp}" NAME_WE)
     get_filename_component(dir "${cpp}" DIRECTORY)
     get_filename_component(layer "${dir}" NAME)
+    if(m STREQUAL "image_plugin")
+      continue()
+    endif()
     if(m IN_LIST modules)
       message(FATAL_ERROR "module name ${m} is used twice (src/${layer}/ and src/${VELK_LAYER_OF_${m}}/)")
     endif()
@@ -55,6 +58,7 @@ function(velk_add_modules)
       endif()
     endforeach()
   endforeach()
+  _velk_add_image_plugin()
   if(EXISTS "${CMAKE_SOURCE_DIR}/src/main.cpp")
     add_executable(velk "${CMAKE_SOURCE_DIR}/src/main.cpp")
     _velk_scan_includes(deps "${CMAKE_SOURCE_DIR}/src/main.cpp")
@@ -67,6 +71,51 @@ function(velk_add_modules)
     add_custom_command(TARGET velk POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_directory
         "${CMAKE_SOURCE_DIR}/resources/aces_1.2" "$<TARGET_FILE_DIR:velk>/aces_1.2")
+  endif()
+endfunction()
+
+# The image library and the libraries it needs take some 0.4 s to load and
+# bind, so the program does not link it: base/image_plugin.cpp is a shared
+# object of its own, linked with the image library alone, whose stripped file
+# is embedded in velk_image_decoder (loaded from memory on the first decode).
+function(_velk_add_image_plugin)
+  add_library(velk_image_plugin MODULE "${CMAKE_SOURCE_DIR}/src/base/image_plugin.cpp")
+  target_include_directories(velk_image_plugin PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(velk_image_plugin PRIVATE PkgConfig::OIIO)
+  set_target_properties(velk_image_plugin PROPERTIES
+    PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(velk_image_plugin PRIVATE -Wl,--no-undefined)
+  set(stripped "${CMAKE_BINARY_DIR}/velk_image_plugin.embedded.so")
+  add_custom_command(OUTPUT "${stripped}"
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug "$<TARGET_FILE:velk_image_plugin>" "${stripped}"
+    DEPENDS velk_image_plugin VERBATIM)
+  set(blob "${CMAKE_BINARY_DIR}/velk_image_plugin_blob.cpp")
+  file(WRITE "${blob}.in" [=[
+// Generated: the image library's shared object, embedded.
+__asm__(R"(
+  .section .rodata.velk_image_plugin,"a"
+  .balign 64
+  .globl velk_image_plugin_start
+velk_image_plugin_start:
+  .incbin "@stripped@"
+  .globl velk_image_plugin_end
+velk_image_plugin_end:
+  .previous
+)");
+]=])
+  configure_file("${blob}.in" "${blob}" @ONLY)
+  set_source_files_properties("${blob}" PROPERTIES OBJECT_DEPENDS "${stripped}")
+  add_custom_target(velk_image_plugin_embedded DEPENDS "${stripped}")
+  target_sources(velk_image_decoder PRIVATE "${blob}")
+  add_dependencies(velk_image_decoder velk_image_plugin_embedded)
+endfunction()
+
+# A test or benchmark that makes its pictures with the image library itself
+# links it directly.
+function(_velk_link_image_library_if_included target source)
+  file(STRINGS "${source}" uses REGEX "^#include <OpenImageIO/")
+  if(uses)
+    target_link_libraries(${target} PRIVATE PkgConfig::OIIO)
   endif()
 endfunction()
 
@@ -99,6 +148,7 @@ function(velk_add_tests)
         target_link_libraries(${name} PRIVATE velk_${d})
       endif()
     endforeach()
+    _velk_link_image_library_if_included(${name} "${t}")
     file(STRINGS "${t}" label_line REGEX "^// test-labels:")
     set(labels unit)
     if(label_line)
@@ -140,6 +190,7 @@ function(velk_add_benches)
         target_link_libraries(${name} PRIVATE velk_${d})
       endif()
     endforeach()
+    _velk_link_image_library_if_included(${name} "${b}")
   endforeach()
 endfunction()
 

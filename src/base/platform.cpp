@@ -1,12 +1,14 @@
 #include "base/platform.hpp"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -414,5 +416,55 @@ std::uint64_t unix_seconds_now() {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
+
+namespace {
+
+// dlopen's own text for the last failure.
+std::string loader_error_text() {
+  const char* text = dlerror();
+  return text ? std::string(text) : std::string("unknown loader error");
+}
+
+// Writes `image` to a fresh temporary file and loads it from there; the
+// file is removed whether or not the load succeeds.
+Result<void*> load_library_through_temp_file(std::string_view image) {
+  std::string folder = env("TMPDIR").value_or("");
+  if (folder.empty()) folder = "/tmp";
+  std::string path = folder + "/velk-library-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return fail("could not make a temporary file: " + last_os_error_text());
+  const int write_error = write_all(fd, image);
+  ::close(fd);
+  if (write_error != 0) {
+    ::unlink(path.c_str());
+    return fail("could not write a temporary file: " + os_error_text(write_error));
+  }
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string error = library ? std::string() : loader_error_text();
+  ::unlink(path.c_str());
+  if (!library) return fail(error);
+  return library;
+}
+
+}  // namespace
+
+Result<void*> load_library_image(std::string_view image, const char* name) {
+  const int fd = static_cast<int>(memfd_create(name, MFD_CLOEXEC));
+  if (fd < 0) return load_library_through_temp_file(image);
+  if (const int write_error = write_all(fd, image); write_error != 0) {
+    ::close(fd);
+    return fail("could not fill a memory file: " + os_error_text(write_error));
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The loader knows a loaded object by its path: the descriptor stays open
+  // with the object, so no later memory file takes its number and its name.
+  if (library) return library;
+  ::close(fd);
+  // A memory file may be barred from holding code (or /proc be missing).
+  return load_library_through_temp_file(image);
+}
+
+void* library_symbol(void* library, const char* symbol) { return dlsym(library, symbol); }
 
 }  // namespace velk::platform

@@ -200,4 +200,13 @@ void ignore_sigpipe();
 // Seconds since the Unix epoch, now.
 std::uint64_t unix_seconds_now();
 
+// Loads the shared object whose whole file is `image` (held in the program's
+// memory) through an anonymous memory file, else a temporary file removed at
+// once, and binds its symbols now. The object stays loaded for the life of
+// the process. `name` names the memory file for the system's listings.
+Result<void*> load_library_image(std::string_view image, const char* name);
+// The address of `symbol` in a library that load_library_image gave; null
+// when it has none.
+void* library_symbol(void* library, const char* symbol);
+
 }  // namespace velk::platform

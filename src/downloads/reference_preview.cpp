@@ -1,13 +1,12 @@
 #include "downloads/reference_preview.hpp"
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
+#include "base/image_decoder.hpp"
 #include "base/text.hpp"
 #include "downloads/reference_link.hpp"
 #include "downloads/source_cache.hpp"
@@ -57,22 +56,17 @@ Result<RgbaImage> decode_thumbnail(std::string_view bytes) {
   const std::optional<std::string_view> format = sniff_format(bytes);
   if (!format) return fail_text(text_::kUnknownFormat);
   // Only the reader of the recognised format sees the bytes: opening by a
-  // file name would let the library try every other reader on them.
-  auto in = OIIO::ImageInput::create(*format);
-  if (!in) return image_error(OIIO::geterror());
-  OIIO::Filesystem::IOMemReader reader(bytes.data(), bytes.size());
-  if (!in->set_ioproxy(&reader)) return image_error(in->geterror());
-  OIIO::ImageSpec header;
-  if (!in->open(std::string("thumbnail.") + std::string(*format), header)) {
-    const std::string error = in->geterror();
-    return image_error(error.empty() ? std::string("could not read the picture header") : error);
-  }
-  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0 || header.nchannels > 4)
+  // file name alone would let the library try every other reader on them.
+  Result<image_decoder::Picture> picture = image_decoder::open_picture(
+      bytes, std::string("thumbnail.") + std::string(*format), image_decoder::Readers::named_only);
+  if (!picture) return image_error(picture.error());
+  const image_decoder::Header header = picture->header();
+  if (header.width <= 0 || header.height <= 0 || header.channels <= 0 || header.channels > 4)
     return image_error("unsupported picture layout");
   const auto w = static_cast<std::uint64_t>(header.width);
   const auto h = static_cast<std::uint64_t>(header.height);
   if (w > kThumbnailSideLimit || h > kThumbnailSideLimit) return image_error(text_::kSideLimit);
-  const auto channels = static_cast<std::uint64_t>(header.nchannels);
+  const auto channels = static_cast<std::uint64_t>(header.channels);
   // The decoder's own buffer (its channels at 8 bits) and the RGBA picture.
   if (w * h * std::max<std::uint64_t>(channels, 4) > kThumbnailMemoryLimit)
     return image_error(text_::kMemoryLimit);
@@ -84,12 +78,12 @@ Result<RgbaImage> decode_thumbnail(std::string_view bytes) {
     // Colour is read straight into the RGBA rows (4-byte pixel stride); a
     // picture without alpha keeps the opaque fill.
     image.pixels.assign(area * 4, 255);
-    if (!in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, image.pixels.data(), 4))
-      return image_error(in->geterror());
+    if (Result<void> read = picture->read_uint8(header.channels, image.pixels.data(), 4); !read)
+      return image_error(read.error());
   } else {
     std::vector<std::uint8_t> raw(area * channels);
-    if (!in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, raw.data()))
-      return image_error(in->geterror());
+    if (Result<void> read = picture->read_uint8(header.channels, raw.data()); !read)
+      return image_error(read.error());
     image.pixels.resize(area * 4);
     for (std::size_t i = 0; i < area; ++i) {
       const std::uint8_t* src = raw.data() + i * channels;

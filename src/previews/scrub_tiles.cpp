@@ -1,14 +1,12 @@
 #include "previews/scrub_tiles.hpp"
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "base/file_ops.hpp"
+#include "base/image_decoder.hpp"
 
 namespace velk::previews {
 
@@ -20,15 +18,11 @@ Unexpected fail_text(std::string_view text) { return fail(std::string(text)); }
 // RGBA after checking its header against the cache's limits.
 Result<ScrubPicture> decode_segment(const std::string& bytes, const fs::path& path,
                                     ScrubTileCache& cache) {
-  OIIO::Filesystem::IOMemReader reader(bytes.data(), bytes.size());
-  auto in = OIIO::ImageInput::open(path.string(), nullptr, &reader);
-  if (!in) {
-    std::string error = OIIO::geterror();
-    return fail(error.empty() ? std::string("could not read the picture header") : error);
-  }
-  // Dimensions and pixel type only: the named metadata is not needed.
-  const OIIO::ImageSpec header = in->spec_dimensions(0);
-  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0)
+  Result<image_decoder::Picture> opened =
+      image_decoder::open_picture(bytes, path.string(), image_decoder::Readers::any);
+  if (!opened) return fail(std::move(opened).error());
+  const image_decoder::Header header = opened->header();
+  if (header.width <= 0 || header.height <= 0 || header.channels <= 0)
     return fail(std::string("picture header gives no size"));
   const auto w = static_cast<std::uint64_t>(header.width);
   const auto h = static_cast<std::uint64_t>(header.height);
@@ -47,7 +41,7 @@ Result<ScrubPicture> decode_segment(const std::string& bytes, const fs::path& pa
 
   if (w > kScrubDecodeSideLimit || h > kScrubDecodeSideLimit)
     return fail_text(scrub_tile_text::kDecoderSideLimit);
-  const int channels = header.nchannels;
+  const int channels = header.channels;
   // The decoded channels themselves are also bounded by the budget.
   if (area * static_cast<unsigned>(channels) > cache.byte_budget)
     return fail_text(scrub_tile_text::kMemoryLimit);
@@ -56,13 +50,13 @@ Result<ScrubPicture> decode_segment(const std::string& bytes, const fs::path& pa
   picture.height = static_cast<std::uint32_t>(h);
   if (channels == 4) {
     picture.pixels.resize(needed);
-    if (!in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, picture.pixels.data()))
-      return fail(in->geterror());
+    if (Result<void> read = opened->read_uint8(4, picture.pixels.data()); !read)
+      return fail(std::move(read).error());
     return picture;
   }
   std::vector<std::uint8_t> raw(static_cast<std::size_t>(area) * channels);
-  if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, raw.data()))
-    return fail(in->geterror());
+  if (Result<void> read = opened->read_uint8(channels, raw.data()); !read)
+    return fail(std::move(read).error());
   picture.pixels.resize(needed);
   const std::size_t n = static_cast<std::size_t>(area);
   for (std::size_t i = 0; i < n; ++i) {

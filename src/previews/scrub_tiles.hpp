@@ -2,7 +2,7 @@
 // Scrub tiles: one thumbnail of a scrub atlas for a time in seconds, cut out
 // of a decoded segment JPEG kept in a small least-recently-used cache of at
 // most two decoded segments (64 MiB in all). Pictures are decoded with
-// OpenImageIO after their header has been read and their size checked.
+// the picture decoder after their header has been read and their size checked.
 
 #include <cstdint>
 #include <deque>

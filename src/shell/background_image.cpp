@@ -1,7 +1,5 @@
 #include "shell/background_image.hpp"
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "base/file_ops.hpp"
+#include "base/image_decoder.hpp"
 #include "base/platform.hpp"
 #include "base/row_slices.hpp"
 
@@ -226,17 +225,11 @@ Result<ImageHandle> load_background_image(const fs::path& path) {
   if (!format) return fail_text(text::kUnknownFormat);
 
   // The decoder of the sniffed format only: the name's extension picks it.
-  OIIO::Filesystem::IOMemReader reader(bytes->data(), bytes->size());
-  const std::string name = fmt::format("background.{}", *format);
-  auto in = OIIO::ImageInput::create(name, false, nullptr, &reader);
-  if (!in) return decode_failure(OIIO::geterror());
-  // Creating the reader may have probed the bytes through the proxy.
-  reader.seek(0);
-  in->set_ioproxy(&reader);
-  OIIO::ImageSpec header;
-  if (!in->open(name, header)) return decode_failure(in->geterror());
-
-  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0)
+  Result<image_decoder::Picture> picture = image_decoder::open_picture(
+      *bytes, fmt::format("background.{}", *format), image_decoder::Readers::named_only);
+  if (!picture) return decode_failure(picture.error());
+  const image_decoder::Header header = picture->header();
+  if (header.width <= 0 || header.height <= 0 || header.channels <= 0)
     return decode_failure("the picture header gives no size");
   const auto w = static_cast<std::uint64_t>(header.width);
   const auto h = static_cast<std::uint64_t>(header.height);
@@ -244,7 +237,7 @@ Result<ImageHandle> load_background_image(const fs::path& path) {
     return decode_failure(fmt::format("{}×{} exceeds the {}×{} size limit", w, h,
                                       kBackgroundSideLimit, kBackgroundSideLimit));
   }
-  const auto channels = static_cast<std::uint64_t>(header.nchannels);
+  const auto channels = static_cast<std::uint64_t>(header.channels);
   const std::uint64_t decoded_bytes = w * h * std::max<std::uint64_t>(channels, 4);
   if (decoded_bytes > kBackgroundDecoderBudget) {
     return decode_failure(
@@ -255,9 +248,8 @@ Result<ImageHandle> load_background_image(const fs::path& path) {
 
   // The first subimage (the first frame of an animation) as 8-bit values.
   std::vector<std::uint8_t> raw(static_cast<std::size_t>(w * h * channels));
-  if (!in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, raw.data()))
-    return decode_failure(in->geterror());
-  in->close();
+  if (Result<void> read = picture->read_uint8(header.channels, raw.data()); !read)
+    return decode_failure(read.error());
 
   const auto [nw, nh] =
       background_fit_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));

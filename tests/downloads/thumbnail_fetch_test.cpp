@@ -3,7 +3,6 @@
 // certificate made at test time (reached through connect-to), and the
 // picture decoder's checks.
 
-#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 
 #include "downloads/reference_link.hpp"
 #include "downloads/reference_preview.hpp"
+#include "support/encoded_picture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -29,22 +29,7 @@ using velk::testing::LoopbackServer;
 constexpr const char* kHost = "thumbs.velk-test.invalid";
 constexpr const char* kId = "abcdefghijk";
 
-// A picture encoded in memory by the image library.
-std::string encode_picture(int width, int height, const std::string& format = "jpeg",
-                           int channels = 3) {
-  auto out = OIIO::ImageOutput::create(format);
-  if (!out) return {};
-  std::vector<unsigned char> buffer;
-  OIIO::Filesystem::IOVecOutput vec(buffer);
-  out->set_ioproxy(&vec);
-  const OIIO::ImageSpec header(width, height, channels, OIIO::TypeDesc::UINT8);
-  if (!out->open("picture." + format, header)) return {};
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 200);
-  out->write_image(OIIO::TypeDesc::UINT8, pixels.data());
-  out->close();
-  return std::string(buffer.begin(), buffer.end());
-}
+using velk::testing::encode_picture;
 
 TEST(ThumbnailDecode, RecognisesFromTheBytesAndChecksTheHeader) {
   const std::string jpeg = encode_picture(480, 360);

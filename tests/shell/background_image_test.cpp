@@ -14,15 +14,8 @@
 #include <thread>
 
 #include "base/platform.hpp"
+#include "support/image_library_leak.hpp"
 #include "support/test_support.hpp"
-
-// The decoder library's PNG reader leaves one error text behind when libpng
-// jumps out of a cut-short file; the leak is the library's, not the loader's.
-// The slow unwinder sees through the library's frames to name it.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:OpenImageIO_v2_4::ImageInput::geterror";
-}
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace velk::shell {
 namespace {
