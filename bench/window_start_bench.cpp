@@ -206,6 +206,11 @@ std::unique_ptr<velk::desktop::QtRunner> shown_runner() {
       std::move(boot.state), velk::desktop::window_qicon(velk::desktop::load_window_icon()));
   runner->window().show();
   QApplication::processEvents();
+  // The boot's tool check runs its version probes for a second or so: the
+  // clicks are timed once it is over, not beside those processes.
+  const auto until = bench::Clock::now() + std::chrono::seconds(30);
+  while (runner->state().jobs.tool_check_running && bench::Clock::now() < until)
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   return runner;
 }
 
