@@ -1668,9 +1668,11 @@ void Reconciler::set_theme(const views::AppTheme& theme) {
   qp.setColor(QPalette::Highlight, qcolor(theme->extended.primary.base.color));
   qp.setColor(QPalette::HighlightedText, qcolor(theme->extended.primary.base.text));
   qp.setColor(QPalette::PlaceholderText, qcolor(palette_[R::Muted]));
+  // The palette after the sheet: replacing the sheet of a polished window
+  // gives it back the palette it had when first polished.
+  host_->setStyleSheet(QString::fromStdString(theme_style_sheet(*theme)));
   host_->setPalette(qp);
   host_->setAutoFillBackground(true);
-  host_->setStyleSheet(QString::fromStdString(theme_style_sheet(*theme)));
   for (CanvasView* c : host_->findChildren<CanvasView*>()) c->update();
   if (root_) NodeOps{*this}.recolor_tree(*root_);
 }

@@ -734,9 +734,12 @@ TEST(Reconciler, ScrollableAreaShowsTheThemeThrough) {
     Element area = shell::scrollable("area", shell::column({shell::text_element("줄")}));
     area.width = area.height = shell::Length::fixed(200);
     h.show(shell::column({keyed(area, "area")}));
-    // Inside the area and beside it: the same colour.
+    // Inside the area and beside it: the same colour, the theme's background
+    // (the shown window began in pro-dark).
     const QImage img = h.host.grab().toImage();
     EXPECT_EQ(img.pixelColor(150, 150), img.pixelColor(600, 150));
+    EXPECT_EQ(img.pixelColor(600, 150),
+              rgb(views::ui_palette(*theme)[shell::PaletteRole::Background]));
   }
 }
 
