@@ -4,9 +4,12 @@
 // or on the real ones with their tool search, and prints the monotonic time at
 // which the pass that painted its first frame returned; the parent measures
 // from just before the spawn. Click: in process, a sidebar button pressed and
-// released, then the drained message, the view pass, the posted layout
-// requests and a synchronous repaint of the window; first visits to each
-// screen (fresh windows) apart from revisits (one window going round).
+// released (the drained message and the view pass run on the release), then
+// the pass over the posted events that the event loop makes next: the layout
+// requests, the repaint requests of the widgets shown, and the one repaint
+// of the region they marked, which leaves nothing for the next click. First
+// visits to each screen (fresh windows) apart from revisits (one window
+// going round).
 //
 // Goals: start to first frame <= 600 ms (fake) and <= 1.5 s (real); a click
 // to the repainted window <= 5 ms. Exits 1 only when a measurement fails.
@@ -176,19 +179,21 @@ void click(QWidget* w) {
   QApplication::sendEvent(w, &release);
 }
 
-// One click on sidebar button `tab` and the synchronous repaint, in ms;
+// One click on sidebar button `tab` and the repaint that follows, in ms;
 // nothing when the button is missing or the click leaves another screen.
 std::optional<double> click_tab(velk::desktop::QtRunner& runner, std::size_t tab) {
   QWidget* b = runner.reconciler().widget_by_key("nav-" + std::to_string(tab));
   if (b == nullptr) return std::nullopt;
   const auto t0 = bench::Clock::now();
   click(b);
-  // What the event loop does next: the layout requests of the pass, then
-  // the paint, here of the whole window.
-  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  runner.window().repaint();
+  // What the event loop does next: every posted event, the layout requests
+  // first and the window's repaint of what changed last (a repaint request
+  // has the lowest priority). Forcing a repaint of the whole window instead
+  // would paint what did not change and leave the shown widgets' own
+  // repaint requests for the next click's press.
+  QApplication::sendPostedEvents();
   const double t = bench::seconds_since(t0) * 1e3;
-  // Untimed: the rest of what the loop would deliver, so no queue builds up
+  // Untimed: anything else the loop would deliver, so no queue builds up
   // from one click to the next.
   QApplication::processEvents();
   if (static_cast<std::size_t>(runner.state().nav.tab) != tab) return std::nullopt;
@@ -201,6 +206,11 @@ std::unique_ptr<velk::desktop::QtRunner> shown_runner() {
       std::move(boot.state), velk::desktop::window_qicon(velk::desktop::load_window_icon()));
   runner->window().show();
   QApplication::processEvents();
+  // The boot's tool check runs its version probes for a second or so: the
+  // clicks are timed once it is over, not beside those processes.
+  const auto until = bench::Clock::now() + std::chrono::seconds(30);
+  while (runner->state().jobs.tool_check_running && bench::Clock::now() < until)
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   return runner;
 }
 

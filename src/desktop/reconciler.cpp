@@ -79,6 +79,14 @@ std::string css(shell::Rgba c) {
                      std::lround(c.b * 255), c.a);
 }
 
+// A colour as the style sheet reads back its `css` text: whole channels, and
+// the printed alpha scaled to 255 and cut, so it draws the sheet's pixels.
+QColor sheet_color(shell::Rgba c) {
+  const double alpha = std::strtod(fmt::format("{}", c.a).c_str(), nullptr);
+  return QColor(static_cast<int>(std::lround(c.r * 255)), static_cast<int>(std::lround(c.g * 255)),
+                static_cast<int>(std::lround(c.b * 255)), static_cast<int>(alpha * 255.));
+}
+
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
 float fraction(shell::Align a) {
@@ -235,13 +243,18 @@ class TextView : public QWidget {
     update();
   }
   // The colour of the container the text sits in, drawn in place of the
-  // widget's own text colour; none keeps that.
-  void set_color(std::optional<QColor> c) {
-    if (c == color_) return;
+  // widget's own text colour, and the one drawn while the widget is
+  // disabled (the first when none); none keeps the widget's own.
+  void set_color(std::optional<QColor> c, std::optional<QColor> disabled = std::nullopt) {
+    if (c == color_ && disabled == disabled_color_) return;
     color_ = c;
+    disabled_color_ = disabled;
     update();
   }
-  QColor color() const { return color_.value_or(palette().color(QPalette::WindowText)); }
+  QColor color() const {
+    if (!color_) return palette().color(QPalette::WindowText);
+    return !isEnabled() && disabled_color_ ? *disabled_color_ : *color_;
+  }
   // What the widget draws at its current width.
   QString shown_text() const {
     return elide_ ? QFontMetrics(font_).elidedText(text_, Qt::ElideRight, width()) : text_;
@@ -333,7 +346,7 @@ class TextView : public QWidget {
   float line_height_ = kLineHeight;
   shell::Wrap wrap_ = shell::Wrap::Word;
   bool elide_ = false;
-  std::optional<QColor> color_;
+  std::optional<QColor> color_, disabled_color_;
   int full_width_ = 1;
   // The number of lines at an unbounded width.
   int unbroken_lines_ = 1;
@@ -1221,15 +1234,17 @@ struct NodeOps {
     if (n.role != e.style_role) {
       n.role = e.style_role;
       w->setProperty("role", QString::fromStdString(e.style_role));
-      // A button's role colours its content too, so its descendants restyle;
-      // but a canvas paints from the theme's palette and passes no palette
-      // on, and each polish matches the whole style sheet.
       w->style()->unpolish(w);
       w->style()->polish(w);
-      for (QWidget* d : w->findChildren<QWidget*>()) {
-        if (dynamic_cast<CanvasView*>(d)) continue;
-        d->style()->unpolish(d);
-        d->style()->polish(d);
+      // A button's role colours its content too.
+      if (e.kind == ElementKind::Button) {
+        restyle_content(n);
+      } else {
+        for (QWidget* d : w->findChildren<QWidget*>()) {
+          if (dynamic_cast<CanvasView*>(d)) continue;
+          d->style()->unpolish(d);
+          d->style()->polish(d);
+        }
       }
       // The texts inside that take their colour from around them.
       recolor_tree(n);
@@ -1402,28 +1417,70 @@ struct NodeOps {
   // the role's own, else, for a role that fills its box, whichever of the
   // theme's text and background colours reads better on that fill. Inside a
   // button the button's text colour holds.
-  std::optional<QColor> container_text_color(const QWidget* w) const {
+  struct TextColors {
+    QColor normal;
+    std::optional<QColor> disabled;
+  };
+  std::optional<TextColors> container_text_color(const QWidget* w) const {
     for (const QWidget* p = w->parentWidget(); p && p != r.host_; p = p->parentWidget()) {
-      if (qobject_cast<const QPushButton*>(p)) return std::nullopt;
+      if (qobject_cast<const QPushButton*>(p)) return button_content_color(p);
       const QString role = p->property("role").toString();
       if (role.isEmpty()) continue;
       const auto a = views::container_role(role.toStdString(), *r.theme_);
       if (!a) continue;
-      if (a->text) return qcolor(*a->text);
+      if (a->text) return TextColors{qcolor(*a->text)};
       if (!a->background || a->gradient || a->background->a < 0.5f) continue;
       auto luma = [](shell::Rgba c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; };
       const float bg = luma(*a->background);
       const shell::Rgba text = r.palette_[shell::PaletteRole::Text],
                         back = r.palette_[shell::PaletteRole::Background];
-      return qcolor(std::abs(luma(text) - bg) >= std::abs(luma(back) - bg) ? text : back);
+      return TextColors{
+          qcolor(std::abs(luma(text) - bg) >= std::abs(luma(back) - bg) ? text : back)};
     }
     return std::nullopt;
   }
 
+  // The colours the style sheet gives a button's content, enabled and
+  // disabled: its role's, else the theme's text colour.
+  TextColors button_content_color(const QWidget* button) const {
+    const std::string role = button->property("role").toString().toStdString();
+    if (const auto active = views::button_role(role, *r.theme_, views::ButtonStatus::Active))
+      return {
+          sheet_color(active->text),
+          sheet_color(views::button_role(role, *r.theme_, views::ButtonStatus::Disabled)->text)};
+    const QColor text = sheet_color(r.palette_[shell::PaletteRole::Text]);
+    return {text, text};
+  }
+
   void recolor(Node& n) const {
     if (n.kind != ElementKind::Text) return;
-    static_cast<TextView*>(n.widget)->set_color(n.inherits_color ? container_text_color(n.widget)
-                                                                 : std::nullopt);
+    const auto c = n.inherits_color ? container_text_color(n.widget) : std::nullopt;
+    static_cast<TextView*>(n.widget)->set_color(c ? std::optional(c->normal) : std::nullopt,
+                                                c ? c->disabled : std::nullopt);
+  }
+
+  // Restyles what lies inside a button whose role changed. An inheriting
+  // text is coloured by `recolor`, a canvas paints from the theme's palette
+  // and a plain box draws nothing, so only the rest re-matches the style
+  // sheet, where each polish costs a match against the whole sheet.
+  void restyle_content(Node& n) const {
+    for (auto& c : n.children) {
+      const bool box_kind = c->kind == ElementKind::Column || c->kind == ElementKind::Row ||
+                            c->kind == ElementKind::WrapRow || c->kind == ElementKind::Container ||
+                            c->kind == ElementKind::Stack || c->kind == ElementKind::Space;
+      const bool plain_box = box_kind && c->role.empty() && c->fixed_style.empty();
+      if (c->kind == ElementKind::Canvas || (c->kind == ElementKind::Text && c->inherits_color) ||
+          plain_box) {
+        restyle_content(*c);
+        continue;
+      }
+      QWidget* w = c->widget;
+      for (QWidget* d : QList<QWidget*>{w} + w->findChildren<QWidget*>()) {
+        if (dynamic_cast<CanvasView*>(d)) continue;
+        d->style()->unpolish(d);
+        d->style()->polish(d);
+      }
+    }
   }
 
   void recolor_tree(Node& n) const {
@@ -1611,9 +1668,11 @@ void Reconciler::set_theme(const views::AppTheme& theme) {
   qp.setColor(QPalette::Highlight, qcolor(theme->extended.primary.base.color));
   qp.setColor(QPalette::HighlightedText, qcolor(theme->extended.primary.base.text));
   qp.setColor(QPalette::PlaceholderText, qcolor(palette_[R::Muted]));
+  // The palette after the sheet: replacing the sheet of a polished window
+  // gives it back the palette it had when first polished.
+  host_->setStyleSheet(QString::fromStdString(theme_style_sheet(*theme)));
   host_->setPalette(qp);
   host_->setAutoFillBackground(true);
-  host_->setStyleSheet(QString::fromStdString(theme_style_sheet(*theme)));
   for (CanvasView* c : host_->findChildren<CanvasView*>()) c->update();
   if (root_) NodeOps{*this}.recolor_tree(*root_);
 }

@@ -606,8 +606,7 @@ TEST(Reconciler, ButtonDrawsItsContentAndTakesItsPresses) {
         look.role, *theme,
         look.enabled ? views::ButtonStatus::Active : views::ButtonStatus::Disabled);
     ASSERT_TRUE(want.has_value());
-    QWidget* text = h.r.widget_by_key("label");
-    EXPECT_EQ(text->palette().color(QPalette::WindowText), rgb(want->text));
+    EXPECT_EQ(drawn_text_color(h.r.widget_by_key("label")), rgb(want->text));
     if (look.enabled) {
       EXPECT_EQ(h.r.widget_by_key("sub")->palette().color(QPalette::WindowText),
                 rgb(*views::text_role("muted_text", *theme)->color));
@@ -631,6 +630,39 @@ TEST(Reconciler, ButtonDrawsItsContentAndTakesItsPresses) {
   EXPECT_EQ(h.r.widget_by_key("nav"), button);
   EXPECT_EQ(button->text().toStdString(), "Convert");
   EXPECT_EQ(h.r.widget_by_key("label"), nullptr);
+}
+
+TEST(Reconciler, ButtonContentDrawsTheStyleSheetsColourThroughRoleChangesInPlace) {
+  Harness h;
+  auto button = [](std::string key, std::string role, bool enabled) {
+    Element label = keyed(shell::text_element("Convert"), "label");
+    Element b = shell::button(
+        "Convert", enabled ? std::optional<Message>(shell::msg::CancelJob{}) : std::nullopt,
+        std::move(role));
+    b.children.push_back(shell::row({label}, 0));
+    return shell::column({keyed(b, std::move(key))});
+  };
+  std::vector<std::string> roles = {""};  // and a button without a role
+  for (const views::StyleRole& role : views::kStyleRoles)
+    if (role.family == views::StyleFamily::Button) roles.emplace_back(role.name);
+  for (const char* theme_name : {"light", "pro-dark"}) {
+    h.r.set_theme(views::app_theme_named(theme_name));
+    for (const std::string& role : roles) {
+      for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(std::string(theme_name) + " '" + role +
+                     (enabled ? "' enabled" : "' disabled"));
+        // Made with the role, the text's own style sheet colour is the one to draw.
+        h.show(button("fresh-" + role, role, enabled));
+        QWidget* fresh = h.r.widget_by_key("label");
+        const QColor sheet = fresh->palette().color(QPalette::WindowText);
+        EXPECT_EQ(drawn_text_color(fresh), sheet);
+        // The same button made with another role first, then given this one.
+        h.show(button("moved", role == "segment" ? "accent_button" : "segment", !enabled));
+        h.show(button("moved", role, enabled));
+        EXPECT_EQ(drawn_text_color(h.r.widget_by_key("label")), sheet);
+      }
+    }
+  }
 }
 
 TEST(Reconciler, FixedColoursDrawOverTheRoleOnTheNodeOnly) {
@@ -702,9 +734,12 @@ TEST(Reconciler, ScrollableAreaShowsTheThemeThrough) {
     Element area = shell::scrollable("area", shell::column({shell::text_element("줄")}));
     area.width = area.height = shell::Length::fixed(200);
     h.show(shell::column({keyed(area, "area")}));
-    // Inside the area and beside it: the same colour.
+    // Inside the area and beside it: the same colour, the theme's background
+    // (the shown window began in pro-dark).
     const QImage img = h.host.grab().toImage();
     EXPECT_EQ(img.pixelColor(150, 150), img.pixelColor(600, 150));
+    EXPECT_EQ(img.pixelColor(600, 150),
+              rgb(views::ui_palette(*theme)[shell::PaletteRole::Background]));
   }
 }
 
