@@ -19,6 +19,9 @@ class TooltipRest : public QObject {
   explicit TooltipRest(QWidget* owner) : QObject(owner), owner_(owner) {
     setObjectName(QString::fromLatin1(kFilterName));
     timer_.setSingleShot(true);
+    // A coarse timer may fire up to 5% early: the rest is never shorter
+    // than its delay.
+    timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { show_now(); });
     owner->installEventFilter(this);
   }
