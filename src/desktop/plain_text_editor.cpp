@@ -352,6 +352,7 @@ void PlainTextEditor::break_lines(int from, std::vector<Line>& out,
   };
   std::vector<Broken> got;
   for (;;) {
+    if (start != from && stop && stop(start)) return;
     const int end = paragraph_end(start);
     const int n = std::min(window, end - start);
     const bool to_end = start + n == end;
@@ -376,7 +377,7 @@ void PlainTextEditor::break_lines(int from, std::vector<Line>& out,
     const std::size_t trusted = to_end ? got.size() : got.size() - 1;
     for (std::size_t i = 0; i < trusted; ++i) {
       const int s = start + got[i].start;
-      if (s != from && stop && stop(s)) return;
+      if (i > 0 && stop && stop(s)) return;
       Line line;
       line.start = s;
       line.length = got[i].length;
