@@ -4,15 +4,12 @@
 // 5,000-character feedback message (one word, and prose in two scripts), typed
 // into the editor and, apart, set in the state. Each pass is view plus
 // reconcile, in the interface's own fonts. Beside the keystroke, Qt's layout
-// of the message's paragraph alone, at the editor's font and width (the part
-// of a key no pass can save while the editor lays out whole paragraphs), and
-// of one visual line of it.
+// of the message's paragraph alone, at the editor's font and width (what a
+// key costs an editor that lays out whole paragraphs; ours lays out only the
+// lines around the change), and of one visual line of it.
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QPlainTextEdit>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTextLayout>
 #include <QWidget>
 #include <algorithm>
@@ -24,6 +21,7 @@
 
 #include "bench_support.hpp"
 #include "desktop/fonts.hpp"
+#include "desktop/plain_text_editor.hpp"
 #include "desktop/reconciler.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/busy_indicator.hpp"
@@ -59,12 +57,13 @@ std::unique_ptr<shell::AppState> bench_state(std::shared_ptr<shell::Clock::time_
   return shell::app_boot(std::make_shared<const shell::ShellServices>(std::move(s))).state;
 }
 
-// Lays out `text` in lines of `width` at the editor's font and text option;
-// the text's length in each line.
-std::vector<int> lay_out(const QString& text, const QPlainTextEdit& editor, qreal width,
-                         int most_lines) {
-  QTextLayout layout(text, editor.document()->defaultFont());
-  layout.setTextOption(editor.document()->defaultTextOption());
+// Lays out `text` in lines of `width` at the editor's font, wrapped as the
+// editor wraps; the text's length in each line.
+std::vector<int> lay_out(const QString& text, const QFont& font, qreal width, int most_lines) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
   layout.beginLayout();
   std::vector<int> lengths;
   for (QTextLine line = layout.createLine();
@@ -75,6 +74,13 @@ std::vector<int> lay_out(const QString& text, const QPlainTextEdit& editor, qrea
   }
   layout.endLayout();
   return lengths;
+}
+
+// The message editor under `root`.
+velk::desktop::PlainTextEditor* editor_in(QWidget& root) {
+  for (QWidget* w : root.findChildren<QWidget*>())
+    if (auto* e = dynamic_cast<velk::desktop::PlainTextEditor*>(w)) return e;
+  return nullptr;
 }
 
 // Runs `rounds` passes of change + view + reconcile; the times in ms.
@@ -139,9 +145,9 @@ int main(int argc, char** argv) {
     s.feedback.feedback_description = std::move(message);
     r.sync(velk::views::root_view(s));
     QApplication::processEvents();
-    auto* editor = host.findChild<QPlainTextEdit*>();
+    velk::desktop::PlainTextEditor* editor = editor_in(host);
     if (!editor) return k;
-    editor->moveCursor(QTextCursor::End);
+    editor->set_caret(static_cast<int>(editor->text().size()));
     for (int i = 0; i < 200; ++i) {
       QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
       auto t0 = velk::bench::Clock::now();
@@ -153,17 +159,16 @@ int main(int argc, char** argv) {
       k.pass.push_back(velk::bench::seconds_since(t0) * 1e3);
       k.key.push_back(k.edit.back() + k.pass.back());
       t0 = velk::bench::Clock::now();
-      editor->viewport()->repaint();
+      editor->repaint();
       k.paint.push_back(velk::bench::seconds_since(t0) * 1e3);
     }
     k.set = passes(r, s, 200, [&](int) { s.feedback.feedback_description += 'k'; });
-    const QString text = editor->toPlainText();
-    const QTextDocument& doc = *editor->document();
-    const qreal width = editor->viewport()->width() - 2 * doc.documentMargin();
+    const QString text = editor->text();
+    const qreal width = editor->wrap_width();
     std::vector<int> lengths;
     for (int i = 0; i < 50; ++i) {
       const auto t0 = velk::bench::Clock::now();
-      lengths = lay_out(text, *editor, width, std::numeric_limits<int>::max());
+      lengths = lay_out(text, editor->font(), width, std::numeric_limits<int>::max());
       k.paragraph.push_back(velk::bench::seconds_since(t0) * 1e3);
     }
     // A middle line from its start, with what follows it, as one line.
@@ -172,7 +177,7 @@ int main(int argc, char** argv) {
     const QString from_line = text.mid(start, 2 * lengths[lengths.size() / 2]);
     for (int i = 0; i < 50; ++i) {
       const auto t0 = velk::bench::Clock::now();
-      (void)lay_out(from_line, *editor, width, 1);
+      (void)lay_out(from_line, editor->font(), width, 1);
       k.line.push_back(velk::bench::seconds_since(t0) * 1e3);
     }
     return k;

@@ -252,9 +252,19 @@ void PlainTextEditor::delete_to(int position, EditKind kind) {
 
 // Last of an edit: `on_edited_` may replace this widget, so nothing follows it.
 void PlainTextEditor::after_edit(bool notify) {
+  const int scroll = bar_->value();
   ensure_caret_visible();
   restart_blink();
-  update();
+  if (changed_top_ >= 0 && scroll == bar_->value()) {
+    // The changed lines alone; a scroll repaints everything anyway.
+    const QRect v = view_rect();
+    const int top = static_cast<int>(std::floor(changed_top_)) - scroll;
+    const int bottom = static_cast<int>(std::ceil(changed_bottom_)) - scroll;
+    update(QRect(v.left(), v.top() + top, v.width(), bottom - top) & v);
+  } else {
+    update();
+  }
+  changed_top_ = changed_bottom_ = -1;
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
   if (notify && on_edited_) on_edited_();
 }
@@ -407,6 +417,7 @@ void PlainTextEditor::place_lines(std::size_t from) const {
 }
 
 void PlainTextEditor::lay_out_after_edit(int position, int removed, int added) {
+  changed_top_ = changed_bottom_ = -1;
   if (stale_ || lines_.empty()) {
     stale_ = true;
     lines_.clear();
@@ -445,10 +456,17 @@ void PlainTextEditor::lay_out_after_edit(int position, int removed, int added) {
   lines_.erase(begin, lines_.begin() + static_cast<std::ptrdiff_t>(resume));
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first),
                 std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+  const qreal height_before = content_height();
   place_lines(first);
+  // Only the new lines change, unless they moved the ones after them.
+  changed_top_ = lines_[first].y;
+  changed_bottom_ = content_height() != height_before ? std::max(height_before, content_height())
+                                                      : lines_[first + fresh.size() - 1].y +
+                                                            lines_[first + fresh.size() - 1].height;
   // The scroll bar comes or goes with the text's height, and the width with it.
   if (bar_shown_ != (content_height() > view_rect().height())) {
     stale_ = true;
+    changed_top_ = changed_bottom_ = -1;
     lay_out_all();
   } else {
     fit_bar();
@@ -952,6 +970,7 @@ void PlainTextEditor::inputMethodEvent(QInputMethodEvent* event) {
     return;
   }
   ensure_layout();
+  changed_top_ = changed_bottom_ = -1;
   drop_caret_line_layout();
   preedit_.clear();
   const QString commit = with_paragraph_breaks(event->commitString());

@@ -185,6 +185,10 @@ class PlainTextEditor : public QWidget {
   mutable qreal laid_out_width_ = -1;
   mutable double chars_per_line_ = 0;
   mutable LayoutWork work_;
+  // The stretch of the content (top, bottom) the last edit changed; below 0
+  // unknown (all of it).
+  qreal changed_top_ = -1;
+  qreal changed_bottom_ = -1;
   QScrollBar* bar_ = nullptr;
   mutable bool bar_shown_ = false;
   QBasicTimer blink_;
