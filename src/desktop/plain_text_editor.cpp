@@ -87,15 +87,20 @@ void PlainTextEditor::set_text(const QString& text) {
 void PlainTextEditor::replace_changed_part(const QString& text) {
   const QString t = with_paragraph_breaks(text);
   if (t == text_) return;
-  const int most = std::min(size_of(text_), size_of(t));
+  const QChar* const shown = text_.constData();
+  const QChar* const wanted = t.constData();
+  const int shown_size = size_of(text_);
+  const int wanted_size = size_of(t);
+  const int most = std::min(shown_size, wanted_size);
   int head = 0;
-  while (head < most && text_[head] == t[head]) ++head;
+  while (head < most && shown[head] == wanted[head]) ++head;
   // Never split a surrogate pair.
-  if (head > 0 && text_[head - 1].isHighSurrogate()) --head;
+  if (head > 0 && shown[head - 1].isHighSurrogate()) --head;
   int tail = 0;
-  while (tail < most - head && text_[text_.size() - 1 - tail] == t[t.size() - 1 - tail]) ++tail;
-  if (tail > 0 && text_[text_.size() - tail].isLowSurrogate()) --tail;
-  const int removed = size_of(text_) - head - tail;
+  while (tail < most - head && shown[shown_size - 1 - tail] == wanted[wanted_size - 1 - tail])
+    ++tail;
+  if (tail > 0 && shown[shown_size - tail].isLowSurrogate()) --tail;
+  const int removed = shown_size - head - tail;
   const QString inserted = t.mid(head, t.size() - head - tail);
   const int added = size_of(inserted);
   // As a cursor elsewhere in the text moves when the text changes under it.
@@ -361,9 +366,11 @@ void PlainTextEditor::break_lines(int from, std::vector<Line>& out,
     qreal height, leading;
   };
   std::vector<Broken> got;
+  // Found once per paragraph: a long one is searched to its end only once.
+  int end = paragraph_end(start);
   for (;;) {
     if (start != from && stop && stop(start)) return;
-    const int end = paragraph_end(start);
+    if (start > end) end = paragraph_end(start);
     const int n = std::min(window, end - start);
     const bool to_end = start + n == end;
     QTextLayout layout(text_.mid(start, n), f);

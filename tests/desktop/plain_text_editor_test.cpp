@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -339,7 +340,9 @@ TEST(PlainTextEditor, InputMethodComposesAtTheCaret) {
     if (!commit.isEmpty() || length > 0) e.setCommitString(commit, from, length);
     QApplication::sendEvent(&s.editor, &e);
   };
+  const QImage plain = s.editor.grab().toImage();
   compose(QStringLiteral("ㅎ"), QString());
+  EXPECT_NE(s.editor.grab().toImage(), plain) << "the preedit is drawn";
   EXPECT_EQ(s.editor.text(), QStringLiteral("가 다\n둘째")) << "a preedit is not text yet";
   EXPECT_EQ(s.edits, 0);
   EXPECT_GT(s.editor.caret_rect().x(), before.x()) << "the caret follows the preedit";
