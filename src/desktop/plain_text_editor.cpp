@@ -451,6 +451,11 @@ void PlainTextEditor::lay_out_after_edit(int position, int removed, int added) {
         return true;
       },
       kEditWindowLines);
+  if (fresh.empty()) {
+    stale_ = true;
+    lines_.clear();
+    return;
+  }
   // Lines before the change that kept their stretch keep their glyphs.
   for (std::size_t k = 0; k < fresh.size() && first + k < resume; ++k) {
     Line& old = lines_[first + k];
