@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
@@ -270,6 +271,15 @@ TEST(PlainTextEditor, AnEditLaysOutOnlyTheLinesAroundIt) {
   EXPECT_LE(work.shaped, 1) << "the changed line; the visible others keep their glyphs";
   EXPECT_EQ(s.edits, 1);
   expect_wrapped_as_paragraphs(s.editor);
+  // What the window shows after repainting only the changed lines is what a
+  // whole repaint draws, also when the change moves the lines after it.
+  for (const QString& typed : {QStringLiteral("x"), QStringLiteral("a longer stretch of words ")}) {
+    type(&s.editor, typed);
+    QApplication::processEvents();
+    const QImage shown = s.editor.screen()->grabWindow(s.editor.winId()).toImage();
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+              s.editor.grab().toImage().convertToFormat(QImage::Format_RGB32));
+  }
 }
 
 TEST(PlainTextEditor, TypingUndoesByRunsAndRedoes) {
