@@ -873,18 +873,19 @@ void PlainTextEditor::keyPressEvent(QKeyEvent* event) {
     event->ignore();
     return;
   }
+  if (event->matches(K::SelectAll)) return select_all();
+  if (event->matches(K::Copy)) return copy();
+  // Read-only text shows no caret to move: other keys go on to the window.
+  if (read_only_) {
+    event->ignore();
+    return;
+  }
   for (const Navigation& n : navigation)
     if (event->matches(n.key)) {
       move(static_cast<Motion>(n.motion), n.select);
       return;
     }
-  if (event->matches(K::SelectAll)) return select_all();
-  if (event->matches(K::Copy)) return copy();
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-  if (read_only_) {
-    event->ignore();
-    return;
-  }
   if (event->matches(K::Cut)) return cut();
   if (event->matches(K::Paste)) return paste();
   if (event->matches(K::Undo)) return undo();
@@ -918,6 +919,8 @@ void PlainTextEditor::keyPressEvent(QKeyEvent* event) {
 
 bool PlainTextEditor::handles(QKeyEvent* event) const {
   using K = QKeySequence;
+  if (event->matches(K::SelectAll) || event->matches(K::Copy)) return true;
+  if (read_only_) return false;
   static const K::StandardKey keys[] = {K::MoveToNextChar,
                                         K::SelectNextChar,
                                         K::MoveToPreviousChar,

@@ -42,7 +42,8 @@ class PlainTextEditor : public QWidget {
   // Drawn in the palette's placeholder colour while the text is empty.
   void set_placeholder(const QString& text);
   const QString& placeholder() const { return placeholder_; }
-  // Read-only: the text can be selected and copied, not changed; no caret.
+  // Read-only: the text can be selected (all, or with the mouse) and copied,
+  // not changed; no caret, and other keys go on to the window.
   void set_read_only(bool read_only);
   bool read_only() const { return read_only_; }
   // Called after each change the user makes (keys, input method, cut, paste,

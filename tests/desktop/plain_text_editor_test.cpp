@@ -390,6 +390,13 @@ TEST(PlainTextEditor, InputMethodComposesAtTheCaret) {
   compose(QString(), QStringLiteral("x"));
   type(&s.editor, QStringLiteral("y"));
   EXPECT_EQ(s.editor.text(), QStringLiteral("가 다\n둘째")) << "read-only";
+  const int caret = s.editor.caret();
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QApplication::sendEvent(&s.editor, &right);
+  EXPECT_FALSE(right.isAccepted()) << "read-only text leaves the arrows to the window";
+  EXPECT_EQ(s.editor.caret(), caret);
+  press(&s.editor, Qt::Key_A, kCtrl);
+  EXPECT_EQ(s.editor.selected_text(), s.editor.text());
 }
 
 TEST(PlainTextEditor, MousePlacesTheCaretAndSelects) {
