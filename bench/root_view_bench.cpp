@@ -3,21 +3,25 @@
 // new log line at the 100-line cap on the Logs screen, and a keystroke into a
 // 5,000-character feedback message (one word, and prose in two scripts), typed
 // into the editor and, apart, set in the state. Each pass is view plus
-// reconcile, in the interface's own fonts.
+// reconcile, in the interface's own fonts. Beside the keystroke, Qt's layout
+// of the message's paragraph alone, at the editor's font and width (what a
+// key costs an editor that lays out whole paragraphs; ours lays out only the
+// lines around the change), and of one visual line of it.
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QPlainTextEdit>
-#include <QTextCursor>
+#include <QTextLayout>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "bench_support.hpp"
 #include "desktop/fonts.hpp"
+#include "desktop/plain_text_editor.hpp"
 #include "desktop/reconciler.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/busy_indicator.hpp"
@@ -51,6 +55,32 @@ std::unique_ptr<shell::AppState> bench_state(std::shared_ptr<shell::Clock::time_
   s.getenv = [](const char*) { return std::optional<std::string>{}; };
   s.now = [now] { return *now; };
   return shell::app_boot(std::make_shared<const shell::ShellServices>(std::move(s))).state;
+}
+
+// Lays out `text` in lines of `width` at the editor's font, wrapped as the
+// editor wraps; the text's length in each line.
+std::vector<int> lay_out(const QString& text, const QFont& font, qreal width, int most_lines) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<int> lengths;
+  for (QTextLine line = layout.createLine();
+       line.isValid() && static_cast<int>(lengths.size()) < most_lines;
+       line = layout.createLine()) {
+    line.setLineWidth(width);
+    lengths.push_back(line.textLength());
+  }
+  layout.endLayout();
+  return lengths;
+}
+
+// The message editor under `root`.
+velk::desktop::PlainTextEditor* editor_in(QWidget& root) {
+  for (QWidget* w : root.findChildren<QWidget*>())
+    if (auto* e = dynamic_cast<velk::desktop::PlainTextEditor*>(w)) return e;
+  return nullptr;
 }
 
 // Runs `rounds` passes of change + view + reconcile; the times in ms.
@@ -107,7 +137,7 @@ int main(int argc, char** argv) {
   // Apart, the same key set in the state, which the editor takes as the
   // stretch that differs.
   struct KeyTimes {
-    std::vector<double> key, edit, pass, paint, set;
+    std::vector<double> key, edit, pass, paint, set, paragraph, line;
   };
   auto keystrokes = [&](std::string message) {
     KeyTimes k;
@@ -115,9 +145,9 @@ int main(int argc, char** argv) {
     s.feedback.feedback_description = std::move(message);
     r.sync(velk::views::root_view(s));
     QApplication::processEvents();
-    auto* editor = host.findChild<QPlainTextEdit*>();
+    velk::desktop::PlainTextEditor* editor = editor_in(host);
     if (!editor) return k;
-    editor->moveCursor(QTextCursor::End);
+    editor->set_caret(static_cast<int>(editor->text().size()));
     for (int i = 0; i < 200; ++i) {
       QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
       auto t0 = velk::bench::Clock::now();
@@ -129,10 +159,27 @@ int main(int argc, char** argv) {
       k.pass.push_back(velk::bench::seconds_since(t0) * 1e3);
       k.key.push_back(k.edit.back() + k.pass.back());
       t0 = velk::bench::Clock::now();
-      editor->viewport()->repaint();
+      editor->repaint();
       k.paint.push_back(velk::bench::seconds_since(t0) * 1e3);
     }
     k.set = passes(r, s, 200, [&](int) { s.feedback.feedback_description += 'k'; });
+    const QString text = editor->text();
+    const qreal width = editor->wrap_width();
+    std::vector<int> lengths;
+    for (int i = 0; i < 50; ++i) {
+      const auto t0 = velk::bench::Clock::now();
+      lengths = lay_out(text, editor->font(), width, std::numeric_limits<int>::max());
+      k.paragraph.push_back(velk::bench::seconds_since(t0) * 1e3);
+    }
+    // A middle line from its start, with what follows it, as one line.
+    int start = 0;
+    for (std::size_t i = 0; i < lengths.size() / 2; ++i) start += lengths[i];
+    const QString from_line = text.mid(start, 2 * lengths[lengths.size() / 2]);
+    for (int i = 0; i < 50; ++i) {
+      const auto t0 = velk::bench::Clock::now();
+      (void)lay_out(from_line, editor->font(), width, 1);
+      k.line.push_back(velk::bench::seconds_since(t0) * 1e3);
+    }
     return k;
   };
   const KeyTimes word = keystrokes(std::string(5000, 'm'));
@@ -155,6 +202,8 @@ int main(int argc, char** argv) {
         "  the editor's own edit %.3f ms, then view + reconcile %.3f ms; the repaint "
         "after it %.3f ms; the key set in the state instead %.3f ms\n",
         pct(k->edit, 0.5), pct(k->pass, 0.5), pct(k->paint, 0.5), pct(k->set, 0.5));
+    std::printf("  Qt laying out the paragraph alone %.3f ms; one of its visual lines %.3f ms\n",
+                pct(k->paragraph, 0.5), pct(k->line, 0.5));
   }
   return 0;
 }

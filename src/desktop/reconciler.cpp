@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -24,10 +23,6 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QTextBlock>
-#include <QTextBoundaryFinder>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
@@ -36,6 +31,7 @@
 #include <set>
 #include <tuple>
 
+#include "desktop/plain_text_editor.hpp"
 #include "desktop/tooltip_rest.hpp"
 #include "views/styles.hpp"
 
@@ -133,69 +129,6 @@ QString with_line_breaks(QString text) {
   for (const QChar c : {QChar(u'\n'), QChar(u'\r'), QChar(QChar::ParagraphSeparator)})
     text.replace(c, QChar(QChar::LineSeparator));
   return text;
-}
-
-// Sets an editor showing `shown` to `text` by replacing only the stretch
-// between their common start and common end, so the document lays out again
-// once, around the change, and the caret stays where it was. The undo history
-// is cleared, as setting the whole text would.
-void replace_changed_part(QPlainTextEdit* editor, const QString& shown, const QString& text) {
-  // A "\r\n" becomes one line break in the document, so positions in `text`
-  // no longer match the document's.
-  if (text.contains(QChar(u'\r'))) {
-    editor->setPlainText(text);
-    return;
-  }
-  const qsizetype most = std::min(shown.size(), text.size());
-  qsizetype head = 0;
-  while (head < most && shown[head] == text[head]) ++head;
-  // Never split a surrogate pair: the document places the caret between units.
-  if (head > 0 && shown[head - 1].isHighSurrogate()) --head;
-  qsizetype tail = 0;
-  while (tail < most - head && shown[shown.size() - 1 - tail] == text[text.size() - 1 - tail])
-    ++tail;
-  if (tail > 0 && shown[shown.size() - tail].isLowSurrogate()) --tail;
-  QTextDocument* doc = editor->document();
-  doc->setUndoRedoEnabled(false);
-  QTextCursor c(doc);
-  c.setPosition(static_cast<int>(head));
-  c.setPosition(static_cast<int>(shown.size() - tail), QTextCursor::KeepAnchor);
-  c.insertText(text.mid(head, text.size() - head - tail));
-  doc->setUndoRedoEnabled(true);
-}
-
-// Keeps each paragraph's shaped glyphs after its layout. The document drops
-// them at the end of every layout otherwise, so placing the caret and each
-// paint shape the edited paragraph again: for one long paragraph, most of
-// what a keystroke costs.
-void keep_shaped_glyphs(QPlainTextEdit* editor) {
-  QTextDocument* doc = editor->document();
-  QObject::connect(doc, &QTextDocument::contentsChange, editor, [doc](int from, int, int added) {
-    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= from + added;
-         b = b.next())
-      b.layout()->setCacheEnabled(true);
-  });
-}
-
-// Whether a line of `text` may break anywhere but at its line ends.
-bool breaks_inside(const QString& text) {
-  // A space is a break (or, unbreakable, left to the careful mode): prose
-  // answers here, within its first word.
-  for (const QChar c : text)
-    if (c.isSpace() && c != u'\n') return true;
-  QTextBoundaryFinder f(QTextBoundaryFinder::Line, text);
-  for (qsizetype at = f.toNextBoundary(); at > 0 && at < text.size(); at = f.toNextBoundary())
-    if (text[at - 1] != u'\n') return true;
-  return false;
-}
-
-// Text with no break inside its lines wraps the same at word boundaries or
-// anywhere, but the first mode, finding no boundary, searches to the word's
-// end for every line it makes: one long word costs its length squared.
-void fit_wrap_mode(QPlainTextEdit* editor, const QString& text) {
-  const QTextOption::WrapMode mode =
-      breaks_inside(text) ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WrapAnywhere;
-  if (editor->wordWrapMode() != mode) editor->setWordWrapMode(mode);
 }
 
 // Text laid out with QTextLayout: pixel sizes, line height 1.3 x the size,
@@ -971,12 +904,9 @@ struct NodeOps {
         break;
       }
       case ElementKind::TextEditor: {
-        auto* w = new QPlainTextEdit(parent);
-        keep_shaped_glyphs(w);
-        QObject::connect(w, &QPlainTextEdit::textChanged, [ops = NodeOps{r}, raw, w] {
-          const QString t = w->toPlainText();
-          fit_wrap_mode(w, t);
-          if (raw->on_text) ops.publish(*raw, raw->on_text(t.toStdString()));
+        auto* w = new PlainTextEditor(parent);
+        w->set_on_edited([ops = NodeOps{r}, raw, w] {
+          if (raw->on_text) ops.publish(*raw, raw->on_text(w->text().toStdString()));
         });
         raw->widget = w;
         break;
@@ -1330,12 +1260,10 @@ struct NodeOps {
         break;
       }
       case ElementKind::TextEditor: {
-        auto* te = static_cast<QPlainTextEdit*>(w);
-        if (const QString shown = te->toPlainText(); shown != text) {
-          fit_wrap_mode(te, text);
-          replace_changed_part(te, shown, text);
-        }
-        if (te->isReadOnly() == static_cast<bool>(e.on_text)) te->setReadOnly(!e.on_text);
+        auto* te = static_cast<PlainTextEditor*>(w);
+        if (te->text() != text) te->replace_changed_part(text);
+        te->set_placeholder(QString::fromStdString(e.placeholder));
+        if (te->read_only() == static_cast<bool>(e.on_text)) te->set_read_only(!e.on_text);
         break;
       }
       case ElementKind::CheckBox: {
@@ -1816,7 +1744,7 @@ std::string theme_style_sheet(const views::ThemeRecord& t) {
              {std::pair{InputStatus::Active, ""}, std::pair{InputStatus::Focused, ":focus"}}) {
           const TextEditorAppearance a = text_editor_style(t, status);
           out += fmt::format(
-              "QPlainTextEdit{}{} {{ background: {}; color: {}; {} selection-background-color: {}; "
+              "QWidget{}{} {{ background: {}; color: {}; {} selection-background-color: {}; "
               "}}\n",
               sel, pseudo, css(a.background), css(a.value), border_css(a.border), css(a.selection));
         }

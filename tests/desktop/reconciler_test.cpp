@@ -15,17 +15,14 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTextLayout>
 #include <cstdlib>
 
+#include "desktop/plain_text_editor.hpp"
 #include "support/offscreen_app.hpp"
 #include "views/icons.hpp"
 #include "views/styles.hpp"
@@ -75,6 +72,14 @@ Element keyed(Element e, std::string key) {
 QColor rgb(const shell::Rgba& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a).toRgb(); }
 
 Message width_changed(std::string text) { return shell::msg::WidthChanged{std::move(text)}; }
+
+// The editor under `root`: it is a widget of ours, without the meta-object a
+// findChild would match it by.
+PlainTextEditor* editor_in(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>())
+    if (auto* e = dynamic_cast<PlainTextEditor*>(w)) return e;
+  return nullptr;
+}
 
 std::string sent_text(const Message& m) { return std::get<shell::msg::WidthChanged>(m).text; }
 
@@ -138,13 +143,17 @@ TEST(Reconciler, EnterInATextInputSendsItsPressMessage) {
 TEST(Reconciler, EditorTakesEachNewTextAndKeepsItsCaretBeforeTheChange) {
   Harness h;
   std::string value = "첫 줄\n둘째 줄 끝";
-  auto tree = [&] { return shell::column({shell::text_editor(value, width_changed)}); };
+  auto tree = [&] {
+    Element e = shell::text_editor(value, width_changed);
+    e.placeholder = "설명";
+    return shell::column({e});
+  };
   h.r.sync(tree());
-  auto* editor = h.r.root_widget()->findChild<QPlainTextEdit*>();
+  PlainTextEditor* editor = editor_in(h.r.root_widget());
   ASSERT_NE(editor, nullptr);
-  QTextCursor caret = editor->textCursor();
-  caret.setPosition(2);
-  editor->setTextCursor(caret);
+  EXPECT_EQ(editor->placeholder().toStdString(), "설명");
+  EXPECT_EQ(editor->focusPolicy(), Qt::StrongFocus);
+  editor->set_caret(2);
   // Each change of the state's text: appended, inserted, cut, replaced,
   // emptied, with line breaks, and inside a pair of UTF-16 units (😀 and 😃
   // share their first unit).
@@ -162,46 +171,37 @@ TEST(Reconciler, EditorTakesEachNewTextAndKeepsItsCaretBeforeTheChange) {
     h.r.sync(tree());
     QString expected = QString::fromStdString(value);
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    EXPECT_EQ(editor->toPlainText(), expected);
-    EXPECT_FALSE(editor->document()->isUndoAvailable()) << "the state's text is no edit to undo";
-    // The whole text is set again where a line break is "\r\n".
-    if (!value.empty() && value.find('\r') == std::string::npos && value != "다시") {
-      EXPECT_EQ(editor->textCursor().position(), 2);
+    EXPECT_EQ(editor->text(), expected);
+    EXPECT_FALSE(editor->can_undo()) << "the state's text is no edit to undo";
+    if (!value.empty() && value != "다시") {
+      EXPECT_EQ(editor->caret(), 2);
     }
   }
   EXPECT_TRUE(h.sent.empty()) << "a pass publishes nothing";
 }
 
-// Each laid-out paragraph of the editor as (start, length) per line, beside
-// the lines the same text makes wrapped at word boundaries, or else anywhere,
-// at the same width; every line within that width, and that within the box.
-void expect_word_wrapped(const QPlainTextEdit* editor) {
-  int laid_out = 0;
-  for (QTextBlock b = editor->document()->begin(); b.isValid(); b = b.next()) {
-    const QTextLayout* shown = b.layout();
-    if (shown->lineCount() == 0) continue;
-    ++laid_out;
-    const qreal width = shown->lineAt(0).width();
-    EXPECT_LE(width, editor->viewport()->width());
-    QTextLayout words(b.text(), editor->document()->defaultFont());
-    QTextOption option = editor->document()->defaultTextOption();
+// The editor's lines as a layout of each whole paragraph at its width puts
+// them, every one inside the box.
+void expect_word_wrapped(const PlainTextEditor* editor) {
+  std::vector<std::pair<int, int>> want;
+  const qreal width = editor->wrap_width();
+  EXPECT_LE(width, editor->width());
+  int from = 0;
+  for (const QString& paragraph : editor->text().split(u'\n')) {
+    QTextLayout words(paragraph, editor->font());
+    QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     words.setTextOption(option);
     words.beginLayout();
-    for (QTextLine l = words.createLine(); l.isValid(); l = words.createLine())
+    for (QTextLine l = words.createLine(); l.isValid(); l = words.createLine()) {
       l.setLineWidth(width);
+      EXPECT_LE(l.naturalTextWidth(), width);
+      want.emplace_back(from + l.textStart(), l.textLength());
+    }
     words.endLayout();
-    auto lines = [](const QTextLayout& l) {
-      std::vector<std::pair<int, int>> out;
-      for (int i = 0; i < l.lineCount(); ++i)
-        out.emplace_back(l.lineAt(i).textStart(), l.lineAt(i).textLength());
-      return out;
-    };
-    EXPECT_EQ(lines(*shown), lines(words)) << "paragraph at " << b.position();
-    for (int i = 0; i < shown->lineCount(); ++i)
-      EXPECT_LE(shown->lineAt(i).naturalTextWidth(), width) << "line " << i;
+    from += static_cast<int>(paragraph.size()) + 1;
   }
-  EXPECT_GT(laid_out, 0);
+  EXPECT_EQ(editor->visual_lines(), want);
 }
 
 // A long word wraps inside the box where it has no boundary and at its
@@ -220,16 +220,16 @@ TEST(Reconciler, EditorWrapsLongWordsAndProseInsideItsBox) {
     SCOPED_TRACE(t.substr(0, 30));
     value = t;
     h.show(tree());
-    auto* editor = h.r.root_widget()->findChild<QPlainTextEdit*>();
+    PlainTextEditor* editor = editor_in(h.r.root_widget());
     ASSERT_NE(editor, nullptr);
-    ASSERT_GT(editor->document()->firstBlock().layout()->lineCount(), 3);
+    ASSERT_GT(editor->visual_lines().size(), 3u);
     expect_word_wrapped(editor);
   }
   // Keys that give the word a boundary and take it away again.
   value = std::string(900, 'm');
   h.show(tree());
-  auto* editor = h.r.root_widget()->findChild<QPlainTextEdit*>();
-  editor->moveCursor(QTextCursor::End);
+  PlainTextEditor* editor = editor_in(h.r.root_widget());
+  editor->set_caret(static_cast<int>(editor->text().size()));
   for (const int key :
        {int(Qt::Key_Space), int(Qt::Key_X), int(Qt::Key_Backspace), int(Qt::Key_Backspace)}) {
     SCOPED_TRACE(key);
@@ -240,13 +240,15 @@ TEST(Reconciler, EditorWrapsLongWordsAndProseInsideItsBox) {
     value = sent_text(h.sent.back());
     h.sent.clear();
     h.show(tree());
-    ASSERT_EQ(h.r.root_widget()->findChild<QPlainTextEdit*>(), editor);
+    ASSERT_EQ(editor_in(h.r.root_widget()), editor);
     expect_word_wrapped(editor);
   }
   EXPECT_EQ(value, std::string(900, 'm'));
-  EXPECT_TRUE(editor->document()->isUndoAvailable());
+  EXPECT_TRUE(editor->can_undo());
   editor->undo();
-  EXPECT_NE(editor->toPlainText().toStdString(), value) << "the keys are undone";
+  EXPECT_NE(editor->text().toStdString(), value) << "the keys are undone";
+  ASSERT_FALSE(h.sent.empty()) << "an undo publishes the text";
+  EXPECT_EQ(sent_text(h.sent.back()), editor->text().toStdString());
 }
 
 TEST(Reconciler, ComboEmitsNothingDuringASyncAndItsPopupSurvives) {
@@ -335,13 +337,13 @@ TEST(Reconciler, NodeWithoutMessageIsDisabledAndEmitsNothing) {
     h.r.sync(shell::column({shell::text_input("12", "", live ? width_changed : nullptr),
                             shell::text_editor("log", live ? width_changed : nullptr)}));
     auto* input = h.r.root_widget()->findChild<QLineEdit*>();
-    auto* editor = h.r.root_widget()->findChild<QPlainTextEdit*>();
+    PlainTextEditor* editor = editor_in(h.r.root_widget());
     ASSERT_NE(input, nullptr);
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(input->isEnabled(), live);
     EXPECT_FALSE(input->isReadOnly());
     EXPECT_TRUE(editor->isEnabled());
-    EXPECT_EQ(editor->isReadOnly(), !live);
+    EXPECT_EQ(editor->read_only(), !live);
   }
   h.r.sync(shell::row({shell::button("시작", std::nullopt, "accent_button"),
                        shell::button("취소", Message{shell::msg::CancelJob{}})}));
