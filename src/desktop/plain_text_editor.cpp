@@ -173,29 +173,23 @@ void PlainTextEditor::paste() {
   insert_typed(pasted, EditKind::Other);
 }
 
-void PlainTextEditor::undo() {
-  if (undo_.empty()) return;
-  clear_preedit();
-  Edit e = std::move(undo_.back());
-  undo_.pop_back();
-  replace(e.position, size_of(e.inserted), e.removed);
-  caret_ = std::clamp(e.caret_before, 0, size_of(text_));
-  anchor_ = std::clamp(e.anchor_before, 0, size_of(text_));
-  redo_.push_back(std::move(e));
-  merging_ = false;
-  goal_x_ = -1;
-  after_edit(true);
-}
+void PlainTextEditor::undo() { step_history(undo_, redo_, true); }
 
-void PlainTextEditor::redo() {
-  if (redo_.empty()) return;
+void PlainTextEditor::redo() { step_history(redo_, undo_, false); }
+
+void PlainTextEditor::step_history(std::vector<Edit>& from, std::vector<Edit>& to, bool back) {
+  if (from.empty()) return;
   clear_preedit();
-  Edit e = std::move(redo_.back());
-  redo_.pop_back();
-  replace(e.position, size_of(e.removed), e.inserted);
-  caret_ = std::clamp(e.caret_after, 0, size_of(text_));
-  anchor_ = std::clamp(e.anchor_after, 0, size_of(text_));
-  undo_.push_back(std::move(e));
+  Edit e = std::move(from.back());
+  from.pop_back();
+  // Undoing puts back what the edit removed; redoing makes it again.
+  if (back)
+    replace(e.position, size_of(e.inserted), e.removed);
+  else
+    replace(e.position, size_of(e.removed), e.inserted);
+  caret_ = std::clamp(back ? e.caret_before : e.caret_after, 0, size_of(text_));
+  anchor_ = std::clamp(back ? e.anchor_before : e.anchor_after, 0, size_of(text_));
+  to.push_back(std::move(e));
   merging_ = false;
   goal_x_ = -1;
   after_edit(true);

@@ -165,6 +165,9 @@ class PlainTextEditor : public QWidget {
   void insert_typed(const QString& typed, EditKind kind, bool notify = true);
   void delete_to(int position, EditKind kind);
   void after_edit(bool notify);
+  // Takes the newest edit of `from` back (`back`) or makes it again, and
+  // files it in `to`.
+  void step_history(std::vector<Edit>& from, std::vector<Edit>& to, bool back);
   void after_caret_move();
   void drop_caret_line_layout();
   std::pair<int, int> word_at(int position) const;
