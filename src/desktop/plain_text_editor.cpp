@@ -173,6 +173,21 @@ void PlainTextEditor::paste() {
   insert_typed(pasted, EditKind::Other);
 }
 
+void PlainTextEditor::paste_selection_at(QPoint point) {
+  QClipboard* clip = QGuiApplication::clipboard();
+  // The middle button pastes the text selected last, where the system keeps one.
+  if (read_only_ || !clip->supportsSelection()) return;
+  if (!preedit_.isEmpty()) QGuiApplication::inputMethod()->commit();
+  caret_ = anchor_ = position_at(point);
+  merging_ = false;
+  goal_x_ = -1;
+  const QString pasted = with_paragraph_breaks(clip->text(QClipboard::Selection));
+  if (pasted.isEmpty())
+    after_caret_move();
+  else
+    insert_typed(pasted, EditKind::Other);
+}
+
 void PlainTextEditor::undo() { step_history(undo_, redo_, true); }
 
 void PlainTextEditor::redo() { step_history(redo_, undo_, false); }
@@ -1071,6 +1086,7 @@ QVariant PlainTextEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void PlainTextEditor::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::MiddleButton) return paste_selection_at(event->position().toPoint());
   if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
   if (!preedit_.isEmpty()) QGuiApplication::inputMethod()->commit();
   caret_ = position_at(event->position().toPoint());

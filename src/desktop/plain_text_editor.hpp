@@ -165,6 +165,8 @@ class PlainTextEditor : public QWidget {
   void insert_typed(const QString& typed, EditKind kind, bool notify = true);
   void delete_to(int position, EditKind kind);
   void after_edit(bool notify);
+  // Puts the caret at `point` and pastes the system's selection there.
+  void paste_selection_at(QPoint point);
   // Takes the newest edit of `from` back (`back`) or makes it again, and
   // files it in `to`.
   void step_history(std::vector<Edit>& from, std::vector<Edit>& to, bool back);
