@@ -1,5 +1,7 @@
 #include "desktop/plain_text_editor.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -53,8 +55,92 @@ int size_of(const QString& s) { return static_cast<int>(s.size()); }
 
 }  // namespace
 
+namespace {
+
+// What assistive tools (screen readers, magnifiers) read of an editor: its
+// text, caret, selection and character places.
+class EditorAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit EditorAccessible(PlainTextEditor* editor)
+      : QAccessibleWidget(editor, QAccessible::EditableText) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return editor()->text();
+    return QAccessibleWidget::text(kind);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.multiLine = true;
+    s.selectableText = true;
+    s.readOnly = editor()->read_only();
+    s.editable = !editor()->read_only();
+    return s;
+  }
+
+  void selection(int index, int* start, int* end) const override {
+    *start = *end = 0;
+    if (index != 0 || editor()->caret() == editor()->anchor()) return;
+    *start = std::min(editor()->caret(), editor()->anchor());
+    *end = std::max(editor()->caret(), editor()->anchor());
+  }
+  int selectionCount() const override { return editor()->caret() != editor()->anchor() ? 1 : 0; }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  void removeSelection(int) override { editor()->set_caret(editor()->caret()); }
+  void setSelection(int, int start, int end) override {
+    editor()->set_caret(start);
+    editor()->set_caret(end, true);
+  }
+  int cursorPosition() const override { return editor()->caret(); }
+  void setCursorPosition(int position) override { editor()->set_caret(position); }
+  QString text(int start, int end) const override {
+    const QString& t = editor()->text();
+    start = std::clamp(start, 0, static_cast<int>(t.size()));
+    end = std::clamp(end, start, static_cast<int>(t.size()));
+    return t.mid(start, end - start);
+  }
+  int characterCount() const override { return static_cast<int>(editor()->text().size()); }
+  QRect characterRect(int offset) const override {
+    const QRect r = editor()->position_rect(offset);
+    return QRect(editor()->mapToGlobal(r.topLeft()), r.size());
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    return editor()->position_at(editor()->mapFromGlobal(point));
+  }
+  // As a line edit does: the caret goes to the end and then the start, so
+  // the stretch is scrolled into view.
+  void scrollToSubstring(int start, int end) override {
+    editor()->set_caret(end);
+    editor()->set_caret(start);
+  }
+  QString attributes(int, int* start, int* end) const override {
+    // One run with no attributes of its own: the text is plain.
+    *start = 0;
+    *end = characterCount();
+    return QString();
+  }
+
+ private:
+  PlainTextEditor* editor() const { return static_cast<PlainTextEditor*>(widget()); }
+};
+
+QAccessibleInterface* editor_accessible(const QString&, QObject* object) {
+  if (auto* editor = dynamic_cast<PlainTextEditor*>(object)) return new EditorAccessible(editor);
+  return nullptr;
+}
+
+}  // namespace
+
 PlainTextEditor::PlainTextEditor(QWidget* parent)
     : QWidget(parent), bar_(new QScrollBar(Qt::Vertical, this)) {
+  static const bool factory_installed = [] {
+    QAccessible::installFactory(&editor_accessible);
+    return true;
+  }();
+  (void)factory_installed;
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
   setCursor(Qt::IBeamCursor);
@@ -247,7 +333,13 @@ void PlainTextEditor::edit(int position, int removed, const QString& inserted, E
 }
 
 void PlainTextEditor::replace(int position, int removed, const QString& inserted) {
-  text_.replace(position, removed, inserted);
+  if (QAccessible::isActive()) {
+    QAccessibleTextUpdateEvent changed(this, position, text_.mid(position, removed), inserted);
+    text_.replace(position, removed, inserted);
+    QAccessible::updateAccessibility(&changed);
+  } else {
+    text_.replace(position, removed, inserted);
+  }
   lay_out_after_edit(position, removed, size_of(inserted));
 }
 
@@ -280,6 +372,7 @@ void PlainTextEditor::after_edit(bool notify) {
   }
   changed_top_ = changed_bottom_ = -1;
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+  tell_caret_to_assistive_tools();
   if (notify && on_edited_) on_edited_();
 }
 
@@ -288,6 +381,20 @@ void PlainTextEditor::after_caret_move() {
   restart_blink();
   update();
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+  tell_caret_to_assistive_tools();
+}
+
+void PlainTextEditor::tell_caret_to_assistive_tools() {
+  if (!QAccessible::isActive()) return;
+  if (caret_ != anchor_) {
+    QAccessibleTextSelectionEvent selected(this, std::min(caret_, anchor_),
+                                           std::max(caret_, anchor_));
+    selected.setCursorPosition(caret_);
+    QAccessible::updateAccessibility(&selected);
+  } else {
+    QAccessibleTextCursorEvent moved(this, caret_);
+    QAccessible::updateAccessibility(&moved);
+  }
 }
 
 // --- layout -----------------------------------------------------------------
@@ -572,12 +679,15 @@ std::vector<std::pair<int, int>> PlainTextEditor::visual_lines() const {
   return out;
 }
 
-QRect PlainTextEditor::caret_rect() const {
+QRect PlainTextEditor::caret_rect() const { return position_rect(caret_); }
+
+QRect PlainTextEditor::position_rect(int position) const {
   ensure_layout();
-  const std::size_t i = line_at(caret_);
+  position = std::clamp(position, 0, size_of(text_));
+  const std::size_t i = line_at(position);
   const Line& line = lines_[i];
   const QRect v = view_rect();
-  const qreal x = v.left() + kMargin + line_x(i, caret_);
+  const qreal x = v.left() + kMargin + line_x(i, position);
   const qreal y = v.top() + line.y - bar_->value();
   return QRectF(x, y, kCaretWidth, line.height).toAlignedRect();
 }

@@ -67,6 +67,9 @@ class PlainTextEditor : public QWidget {
 
   // The caret's rectangle in this widget's coordinates.
   QRect caret_rect() const;
+  // Where the caret would stand at `position` (clamped to the text), in this
+  // widget's coordinates.
+  QRect position_rect(int position) const;
   // The text position under `point` (widget coordinates).
   int position_at(QPoint point) const;
   QScrollBar* vertical_scroll_bar() const { return bar_; }
@@ -165,6 +168,8 @@ class PlainTextEditor : public QWidget {
   void insert_typed(const QString& typed, EditKind kind, bool notify = true);
   void delete_to(int position, EditKind kind);
   void after_edit(bool notify);
+  // Tells assistive tools where the caret and selection are now.
+  void tell_caret_to_assistive_tools();
   // Puts the caret at `point` and pastes the system's selection there.
   void paste_selection_at(QPoint point);
   // Takes the newest edit of `from` back (`back`) or makes it again, and

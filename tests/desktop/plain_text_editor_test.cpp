@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -440,6 +441,49 @@ TEST(PlainTextEditor, MousePlacesTheCaretAndSelects) {
   press(&s.editor, Qt::Key_X, kCtrl);
   EXPECT_TRUE(s.editor.text().isEmpty());
   EXPECT_EQ(QGuiApplication::clipboard()->text().size(), prose.size() + 3);
+}
+
+}  // namespace
+}  // namespace velk::desktop
+
+namespace velk::desktop {
+namespace {
+
+TEST(PlainTextEditor, AssistiveToolsReadAndMoveTheTextCaretAndSelection) {
+  app();
+  Shown s("안녕 hello\nsecond line");
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&s.editor);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::EditableText);
+  EXPECT_EQ(a->text(QAccessible::Value), s.editor.text());
+  EXPECT_TRUE(a->state().multiLine);
+  EXPECT_TRUE(a->state().editable);
+  QAccessibleTextInterface* t = a->textInterface();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->characterCount(), s.editor.text().size());
+  EXPECT_EQ(t->text(3, 8), "hello");
+  EXPECT_EQ(t->text(-4, 99), s.editor.text()) << "out-of-range ends are clamped";
+
+  t->setCursorPosition(4);
+  EXPECT_EQ(s.editor.caret(), 4);
+  EXPECT_EQ(t->cursorPosition(), 4);
+  EXPECT_EQ(t->selectionCount(), 0);
+  t->setSelection(0, 9, 15);
+  EXPECT_EQ(s.editor.selected_text(), "second");
+  int start = -1, end = -1;
+  t->selection(0, &start, &end);
+  EXPECT_EQ(std::pair(start, end), std::pair(9, 15));
+  t->removeSelection(0);
+  EXPECT_EQ(t->selectionCount(), 0);
+
+  // A character's place and the offset under it agree.
+  const QRect second_line = t->characterRect(12);
+  EXPECT_GT(second_line.top(), t->characterRect(3).top());
+  EXPECT_EQ(t->offsetAtPoint(second_line.center() + QPoint(1, 0)), 12);
+
+  s.editor.set_read_only(true);
+  EXPECT_TRUE(a->state().readOnly);
+  EXPECT_FALSE(a->state().editable);
 }
 
 }  // namespace
