@@ -29,39 +29,32 @@ void* open_picture(const char* bytes, std::size_t size, const char* name, int on
                    VelkImageHeader* header, VelkImageErrorSink sink, void* context) {
   try {
     auto reader = std::make_unique<Reader>(bytes, size);
-    OIIO::ImageSpec spec;
     if (only_named) {
       // The reader of the name's extension only, asked for by the bare
       // format name: given the bytes (or a file name), the library would
       // probe them and try every other reader.
       const std::string_view whole(name);
       const std::size_t dot = whole.rfind('.');
-      const std::string extension(dot == std::string_view::npos ? whole : whole.substr(dot + 1));
-      reader->input = OIIO::ImageInput::create(extension);
-      if (!reader->input) {
-        tell(sink, context, OIIO::geterror());
-        return nullptr;
-      }
-      if (!reader->input->set_ioproxy(&reader->proxy)) {
-        tell(sink, context, reader->input->geterror());
-        return nullptr;
-      }
-      if (!reader->input->open(name, spec)) {
-        tell(sink, context, reader->input->geterror());
-        return nullptr;
-      }
+      reader->input = OIIO::ImageInput::create(
+          std::string(dot == std::string_view::npos ? whole : whole.substr(dot + 1)));
     } else {
-      reader->input = OIIO::ImageInput::open(name, nullptr, &reader->proxy);
-      if (!reader->input) {
-        tell(sink, context, OIIO::geterror());
-        return nullptr;
-      }
-      // Dimensions and pixel type only: the named metadata is not needed.
-      spec = reader->input->spec_dimensions(0);
+      // The extension's reader if it recognises the bytes, else any that does.
+      reader->input = OIIO::ImageInput::create(name, false, nullptr, &reader->proxy);
     }
-    header->width = spec.width;
-    header->height = spec.height;
-    header->channels = spec.nchannels;
+    if (!reader->input) {
+      tell(sink, context, OIIO::geterror());
+      return nullptr;
+    }
+    // Choosing the reader may have probed the bytes through the proxy.
+    reader->proxy.seek(0);
+    OIIO::ImageSpec found;
+    if (!reader->input->set_ioproxy(&reader->proxy) || !reader->input->open(name, found)) {
+      tell(sink, context, reader->input->geterror());
+      return nullptr;
+    }
+    header->width = found.width;
+    header->height = found.height;
+    header->channels = found.nchannels;
     return reader.release();
   } catch (const std::exception& e) {
     tell(sink, context, e.what());

@@ -333,12 +333,12 @@ void PlainTextEditor::edit(int position, int removed, const QString& inserted, E
 }
 
 void PlainTextEditor::replace(int position, int removed, const QString& inserted) {
-  if (QAccessible::isActive()) {
-    QAccessibleTextUpdateEvent changed(this, position, text_.mid(position, removed), inserted);
-    text_.replace(position, removed, inserted);
+  const bool tell = QAccessible::isActive();
+  const QString removed_text = tell ? text_.mid(position, removed) : QString();
+  text_.replace(position, removed, inserted);
+  if (tell) {
+    QAccessibleTextUpdateEvent changed(this, position, removed_text, inserted);
     QAccessible::updateAccessibility(&changed);
-  } else {
-    text_.replace(position, removed, inserted);
   }
   lay_out_after_edit(position, removed, size_of(inserted));
 }

@@ -1167,15 +1167,10 @@ struct NodeOps {
       w->style()->unpolish(w);
       w->style()->polish(w);
       // A button's role colours its content too.
-      if (e.kind == ElementKind::Button) {
+      if (e.kind == ElementKind::Button)
         restyle_content(n);
-      } else {
-        for (QWidget* d : w->findChildren<QWidget*>()) {
-          if (dynamic_cast<CanvasView*>(d)) continue;
-          d->style()->unpolish(d);
-          d->style()->polish(d);
-        }
-      }
+      else
+        repolish(w, false);
       // The texts inside that take their colour from around them.
       recolor_tree(n);
     }
@@ -1402,12 +1397,19 @@ struct NodeOps {
         restyle_content(*c);
         continue;
       }
-      QWidget* w = c->widget;
-      for (QWidget* d : QList<QWidget*>{w} + w->findChildren<QWidget*>()) {
-        if (dynamic_cast<CanvasView*>(d)) continue;
-        d->style()->unpolish(d);
-        d->style()->polish(d);
-      }
+      repolish(c->widget, true);
+    }
+  }
+
+  // Re-matches the widgets inside `w` (and `w` itself if `itself`) against
+  // the style sheet; a canvas paints from the theme's palette and is skipped.
+  static void repolish(QWidget* w, bool itself) {
+    QList<QWidget*> all = w->findChildren<QWidget*>();
+    if (itself) all.prepend(w);
+    for (QWidget* d : all) {
+      if (dynamic_cast<CanvasView*>(d)) continue;
+      d->style()->unpolish(d);
+      d->style()->polish(d);
     }
   }
 
