@@ -20,8 +20,6 @@
 
 namespace velk::batch {
 
-namespace {
-
 namespace fs = std::filesystem;
 
 std::string exception_text(std::exception_ptr e) {
@@ -34,8 +32,15 @@ std::string exception_text(std::exception_ptr e) {
   }
 }
 
-// What the workers and relays of one run share; lives on run_batch's stack.
-struct BatchState {
+namespace {
+
+bool anything_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// What the workers and relays of one pool run share; lives on its stack.
+struct PoolState {
   std::mutex jobs_mutex;
   std::deque<QueueJob> jobs;
   std::mutex slots_mutex;
@@ -44,15 +49,11 @@ struct BatchState {
   const CancelFlag& cancel;
   const ProgressSender& progress;
   std::uint32_t retries;
-  const JobFn& work;
+  const AttemptRule& rule;
+  const AttemptFn& attempt;
 };
 
-bool anything_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-Result<void> run_job_attempts(const QueueJob& job, BatchState& s) {
+Result<void> run_job_attempts(const QueueJob& job, PoolState& s) {
   auto [sender, receiver] = make_progress_channel();
   std::optional<ProgressSender> job_sender(std::move(sender));
   std::jthread relay;
@@ -67,17 +68,14 @@ Result<void> run_job_attempts(const QueueJob& job, BatchState& s) {
   Result<void> result = fail(std::string(process_text::kCancelled));
   for (std::uint32_t k = 1; k <= s.retries + 1; ++k) {
     if (s.cancel.is_set()) break;
-    s.progress.send(event::Log{fmt::format(fmt::runtime(runner_text::kAttemptLine), job.index + 1,
-                                           paths::to_text(job.input), k)});
+    s.progress.send(event::Log{s.rule.attempt_line(job, k)});
     try {
-      auto r = s.work(job.input, job.output, s.cancel, *job_sender);
+      auto r = s.attempt(job, s.cancel, *job_sender);
       result = r ? ok() : Result<void>(fail(std::move(r).error()));
     } catch (...) {
       result = fail(exception_text(std::current_exception()));
     }
-    if (result) break;
-    // A failed attempt that left something behind is not run again over it.
-    if (anything_at(job.output)) break;
+    if (result || !s.rule.may_retry(job)) break;
   }
   job_sender.reset();
   if (relay.joinable()) {
@@ -88,7 +86,7 @@ Result<void> run_job_attempts(const QueueJob& job, BatchState& s) {
   return result;
 }
 
-void batch_worker(BatchState& s) {
+void pool_worker(PoolState& s) {
   for (;;) {
     QueueJob job;
     {
@@ -104,6 +102,9 @@ void batch_worker(BatchState& s) {
     } catch (...) {
       outcome.error = exception_text(std::current_exception());
     }
+    if (s.rule.end_line) {
+      if (auto line = s.rule.end_line(job, outcome)) s.progress.send(event::Log{std::move(*line)});
+    }
     {
       std::lock_guard lock(s.slots_mutex);
       s.slots[job.index] = std::move(outcome);
@@ -112,10 +113,12 @@ void batch_worker(BatchState& s) {
   }
 }
 
-// Runs `body` on min(workers, jobs) threads and returns when all have ended.
-// A thread that cannot be started is left out; the others drain the list.
+// Runs `body` on `count` threads and returns when all have ended. A thread
+// that cannot be started is left out (and false returned); the others drain
+// the list.
 template <class Body>
-void run_thread_scope(std::size_t count, Body body) {
+bool run_thread_scope(std::size_t count, Body body) {
+  bool all_started = true;
   std::vector<std::jthread> threads;
   threads.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -129,13 +132,11 @@ void run_thread_scope(std::size_t count, Body body) {
         }
       });
     } catch (const std::system_error&) {
+      all_started = false;
       break;
     }
   }
-}
-
-void batch_scope(std::size_t workers, BatchState& s) {
-  run_thread_scope(std::min(workers, s.slots.size()), [&s] { batch_worker(s); });
+  return all_started;
 }
 
 std::string system_text(int err) { return platform::os_error_text(err); }
@@ -232,6 +233,29 @@ void relay_job_progress(ProgressReceiver& receiver, std::size_t index, JobFracti
   }
 }
 
+PoolRun run_attempt_pool(std::vector<QueueJob> jobs, std::size_t workers, std::uint32_t retries,
+                         const CancelFlag& cancel, const ProgressSender& progress,
+                         const AttemptRule& rule, const AttemptFn& attempt) {
+  const std::size_t n = jobs.size();
+  PoolState state{.jobs_mutex = {},
+                  .jobs = std::deque<QueueJob>(std::make_move_iterator(jobs.begin()),
+                                               std::make_move_iterator(jobs.end())),
+                  .slots_mutex = {},
+                  .slots = std::vector<std::optional<Outcome>>(n),
+                  .fractions = JobFractions(n, progress, rule.scale),
+                  .cancel = cancel,
+                  .progress = progress,
+                  .retries = retries,
+                  .rule = rule,
+                  .attempt = attempt};
+  PoolRun run;
+  run.every_worker_started =
+      run_thread_scope(std::min(workers, n), [&state] { pool_worker(state); });
+  std::lock_guard lock(state.slots_mutex);
+  run.outcomes = std::move(state.slots);
+  return run;
+}
+
 Result<fs::path> run_batch(std::span<const fs::path> inputs, const fs::path& output_folder,
                            std::optional<std::string_view> extension, std::uint32_t workers,
                            std::uint32_t retries, CancelFlag cancel, const ProgressSender& progress,
@@ -246,24 +270,22 @@ Result<fs::path> run_batch(std::span<const fs::path> inputs, const fs::path& out
   auto staging = create_staging_folder(output_folder);
   if (!staging) return fail(std::move(staging).error());
 
-  auto jobs = batch_output_name(inputs, staging->path(), extension);
-  BatchState state{.jobs_mutex = {},
-                   .jobs = std::deque<QueueJob>(jobs.begin(), jobs.end()),
-                   .slots_mutex = {},
-                   .slots = std::vector<std::optional<Outcome>>(jobs.size()),
-                   .fractions = JobFractions(jobs.size(), progress, kBatchProgressScale),
-                   .cancel = cancel,
-                   .progress = progress,
-                   .retries = retries,
-                   .work = work};
-  batch_scope(workers, state);
-
-  std::vector<std::optional<Outcome>> slots;
-  {
-    std::lock_guard lock(state.slots_mutex);
-    slots = std::move(state.slots);
-  }
-  auto outcomes = missing_outcome_error(std::move(slots));
+  const AttemptRule rule{.attempt_line =
+                             [](const QueueJob& job, std::uint32_t k) {
+                               return fmt::format(fmt::runtime(runner_text::kAttemptLine),
+                                                  job.index + 1, paths::to_text(job.input), k);
+                             },
+                         // A failed attempt that left something behind is not run again over it.
+                         .may_retry = [](const QueueJob& job) { return !anything_at(job.output); },
+                         .end_line = {},
+                         .scale = kBatchProgressScale};
+  const AttemptFn attempt = [&work](const QueueJob& job, const CancelFlag& flag,
+                                    const ProgressSender& sender) {
+    return work(job.input, job.output, flag, sender);
+  };
+  PoolRun run = run_attempt_pool(batch_output_name(inputs, staging->path(), extension), workers,
+                                 retries, cancel, progress, rule, attempt);
+  auto outcomes = missing_outcome_error(std::move(run.outcomes));
   if (!outcomes) return fail(std::move(outcomes).error());
   BatchReport report{std::move(*outcomes), cancel.is_set()};
   if (auto r = rewrite_final_outputs(report.jobs, output_folder); !r) {

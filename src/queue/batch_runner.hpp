@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -120,6 +121,44 @@ class JobFractions {
 // events and returns; never throws. Runs on the job's relay thread.
 void relay_job_progress(ProgressReceiver& receiver, std::size_t index, JobFractions& fractions,
                         const ProgressSender& progress);
+
+// The text of a caught exception: its what(), or "unknown exception".
+std::string exception_text(std::exception_ptr e);
+
+// What one kind of batch decides for itself; the workers, relays and slots are shared.
+struct AttemptRule {
+  // The log line sent before attempt `attempt` (from 1) of `job`.
+  std::function<std::string(const QueueJob& job, std::uint32_t attempt)> attempt_line;
+  // Whether a failed attempt of `job` may be followed by another (the cancel
+  // flag and the retry count are checked besides).
+  std::function<bool(const QueueJob& job)> may_retry;
+  // The log line sent once `job` has ended, if the kind has one.
+  std::function<std::optional<std::string>(const QueueJob& job, const Outcome& outcome)> end_line;
+  // Each job's fractions are folded into the run's progress with this scale.
+  float scale = kBatchProgressScale;
+};
+
+// One attempt of `job` with the run's cancel flag and the job's own progress
+// sender; an exception it throws becomes the attempt's message.
+using AttemptFn = std::function<Result<std::filesystem::path>(
+    const QueueJob& job, const CancelFlag& cancel, const ProgressSender& progress)>;
+
+// The outcome slots of a pool run in job order (an empty slot: no worker
+// finished that job), and whether every worker thread started.
+struct PoolRun {
+  std::vector<std::optional<Outcome>> outcomes;
+  bool every_worker_started = true;
+};
+
+// Runs the jobs on min(workers, jobs) threads pulling them in list order,
+// each with one relay thread folding its progress into the run's (never
+// decreasing) and forwarding its log lines as "[n] line". A job is attempted
+// until it succeeds, the cancel flag is set, retries + 1 attempts were made
+// or `rule.may_retry` refuses. Blocks until every started thread has ended;
+// a thread that cannot start is left out and the others drain the list.
+PoolRun run_attempt_pool(std::vector<QueueJob> jobs, std::size_t workers, std::uint32_t retries,
+                         const CancelFlag& cancel, const ProgressSender& progress,
+                         const AttemptRule& rule, const AttemptFn& attempt);
 
 // Runs `work` once per input and publishes every result in the new folder
 // `output_folder` (which must not exist yet, not even as a dangling link)

@@ -3,12 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/file_ops.hpp"
@@ -124,95 +119,6 @@ Result<fs::path> run_batch_sequences(std::span<const fs::path> inputs,
 // ---------------------------------------------------------------------------
 // Encode queue.
 
-namespace {
-
-std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(std::move(e));
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
-struct EncodeQueueEntry {
-  std::size_t index = 0;
-  EncodeQueueTask task;
-};
-
-struct EncodeQueueState {
-  std::mutex jobs_mutex;
-  std::deque<EncodeQueueEntry> jobs;
-  std::mutex slots_mutex;
-  std::vector<std::optional<Outcome>> slots;
-  JobFractions fractions;
-  const CancelFlag& cancel;
-  const ProgressSender& progress;
-  std::uint32_t retries;
-  std::size_t count;
-  const EncodeFn& convert;
-};
-
-Result<void> encode_attempts(const EncodeQueueEntry& entry, EncodeQueueState& s) {
-  auto [sender, receiver] = make_progress_channel();
-  std::optional<ProgressSender> job_sender(std::move(sender));
-  std::thread relay;
-  try {
-    relay = std::thread([&receiver, &entry, &s] {
-      relay_job_progress(receiver, entry.index, s.fractions, s.progress);
-    });
-  } catch (const std::system_error&) {
-    // The events wait in the channel and are forwarded after the attempts.
-  }
-  const std::string_view label = encode_stage_label(entry.task.codec);
-  Result<void> result = fail(std::string(process_text::kCancelled));
-  for (std::uint32_t k = 1; k <= s.retries + 1; ++k) {
-    if (s.cancel.is_set()) break;
-    s.progress.send(event::Log{fmt::format(fmt::runtime(queue_text::kAttemptLine), entry.index + 1,
-                                           s.count, paths::to_text(entry.task.source), k)});
-    try {
-      auto r = s.convert(entry.index, s.cancel, *job_sender, label);
-      result = r ? ok() : Result<void>(fail(std::move(r).error()));
-    } catch (...) {
-      result = fail(exception_text(std::current_exception()));
-    }
-    if (result || s.cancel.is_set()) break;
-  }
-  job_sender.reset();
-  if (relay.joinable()) {
-    relay.join();
-  } else {
-    relay_job_progress(receiver, entry.index, s.fractions, s.progress);
-  }
-  return result;
-}
-
-void encode_queue_worker(EncodeQueueState& s) {
-  for (;;) {
-    EncodeQueueEntry entry;
-    {
-      std::lock_guard lock(s.jobs_mutex);
-      if (s.jobs.empty()) return;
-      entry = std::move(s.jobs.front());
-      s.jobs.pop_front();
-    }
-    Outcome outcome{entry.task.source, entry.task.output, std::nullopt};
-    auto result = encode_attempts(entry, s);
-    if (!result) outcome.error = std::move(result).error();
-    s.progress.send(event::Log{
-        fmt::format(fmt::runtime(queue_text::kEndLine), entry.index + 1,
-                    outcome.error ? std::string_view(*outcome.error) : queue_text::kDone)});
-    {
-      std::lock_guard lock(s.slots_mutex);
-      s.slots[entry.index] = std::move(outcome);
-    }
-    s.fractions.raise(entry.index, 1.0f);
-  }
-}
-
-}  // namespace
-
 Result<BatchReport> run_encode_queue_with(std::vector<EncodeQueueTask> tasks, std::uint32_t workers,
                                           std::uint32_t retries, CancelFlag cancel,
                                           const ProgressSender& progress, const EncodeFn& convert) {
@@ -220,49 +126,41 @@ Result<BatchReport> run_encode_queue_with(std::vector<EncodeQueueTask> tasks, st
     return fail(std::string(queue_text::kBadSettings));
   }
   const std::size_t n = tasks.size();
-  std::deque<EncodeQueueEntry> entries;
-  for (std::size_t i = 0; i < n; ++i) entries.push_back({i, std::move(tasks[i])});
-  EncodeQueueState state{.jobs_mutex = {},
-                         .jobs = std::move(entries),
-                         .slots_mutex = {},
-                         .slots = std::vector<std::optional<Outcome>>(n),
-                         .fractions = JobFractions(n, progress, 1.0f),
-                         .cancel = cancel,
-                         .progress = progress,
-                         .retries = retries,
-                         .count = n,
-                         .convert = convert};
-
-  std::atomic<bool> broke_down = false;
-  std::vector<std::thread> threads;
-  const std::size_t count = std::min<std::size_t>(workers, n);
-  threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      threads.emplace_back([&state, &broke_down] {
-        try {
-          encode_queue_worker(state);
-        } catch (...) {
-          broke_down = true;
-        }
-      });
-    } catch (const std::system_error&) {
-      broke_down = true;
-      break;
-    }
+  std::vector<QueueJob> jobs;
+  std::vector<Codec> codecs;
+  jobs.reserve(n);
+  codecs.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    jobs.push_back(QueueJob{i, std::move(tasks[i].source), std::move(tasks[i].output)});
+    codecs.push_back(tasks[i].codec);
   }
-  // Every started worker is joined before anything is decided, so no
-  // conversion still runs when the caller removes the staging folder.
-  for (auto& t : threads) t.join();
-  if (broke_down) return fail(std::string(queue_text::kThreadEnded));
+  const AttemptRule rule{
+      .attempt_line =
+          [n](const QueueJob& job, std::uint32_t k) {
+            return fmt::format(fmt::runtime(queue_text::kAttemptLine), job.index + 1, n,
+                               paths::to_text(job.input), k);
+          },
+      // An encode is tried again whatever a failed attempt left behind.
+      .may_retry = [](const QueueJob&) { return true; },
+      .end_line = [](const QueueJob& job, const Outcome& outcome) -> std::optional<std::string> {
+        return fmt::format(fmt::runtime(queue_text::kEndLine), job.index + 1,
+                           outcome.error ? std::string_view(*outcome.error) : queue_text::kDone);
+      },
+      .scale = 1.0f};
+  const AttemptFn attempt = [&convert, &codecs](const QueueJob& job, const CancelFlag& flag,
+                                                const ProgressSender& sender) {
+    return convert(job.index, flag, sender, encode_stage_label(codecs[job.index]));
+  };
+  PoolRun run =
+      run_attempt_pool(std::move(jobs), workers, retries, cancel, progress, rule, attempt);
+  // Every started worker has been joined, so no conversion still runs when
+  // the caller removes the staging folder.
+  if (!run.every_worker_started) return fail(std::string(queue_text::kThreadEnded));
 
   BatchReport report;
-  {
-    std::lock_guard lock(state.slots_mutex);
-    for (auto& slot : state.slots) {
-      if (!slot) return fail(std::string(queue_text::kMissingOutcome));
-      report.jobs.push_back(std::move(*slot));
-    }
+  for (auto& slot : run.outcomes) {
+    if (!slot) return fail(std::string(queue_text::kMissingOutcome));
+    report.jobs.push_back(std::move(*slot));
   }
   report.cancelled = cancel.is_set();
   return report;

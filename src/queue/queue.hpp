@@ -135,8 +135,8 @@ Result<std::filesystem::path> run_batch_aces_gui(std::span<const std::filesystem
                                                  const AcesJobSettings& settings);
 
 // ---------------------------------------------------------------------------
-// The desktop encode queue. Its rules differ from run_batch on purpose:
-// plain threads joined in start order, its own messages, the attempt line
+// The desktop encode queue: run_batch's pool (run_attempt_pool) with its own
+// rules: its own messages, a run refused when a worker could not start, the attempt line
 // "[큐 n/N] <probed input> · 시도 k" and the end line "[큐 n] 완료|<error>",
 // retries regardless of what a failed attempt left, a plain mean of the job
 // fractions that reaches 1.0, and a report returned instead of published.
@@ -157,8 +157,8 @@ using EncodeFn = std::function<Result<std::filesystem::path>(
 
 // The encode queue over `tasks` with `convert` as each attempt: fails with
 // "작업 큐 설정이 올바르지 않습니다." (retries above 3, workers 0 or above 16,
-// no task), "작업 큐 스레드가 종료되었습니다." (a worker broke down or could
-// not start; every started worker is joined first) or
+// no task), "작업 큐 스레드가 종료되었습니다." (a worker could not start;
+// every started worker is joined first) or
 // "작업 큐 결과가 누락되었습니다."; else the outcomes in task order and the
 // cancel flag as read after the join.
 Result<BatchReport> run_encode_queue_with(std::vector<EncodeQueueTask> tasks, std::uint32_t workers,
