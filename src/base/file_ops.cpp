@@ -275,7 +275,9 @@ Made hold_and_mark(const fs::path& path, platform::UniqueFd fd, platform::FileLo
     return Made::Retry;
   }
   // Without a lock (a file system without them) the entry lives unlocked,
-  // and no sweep, unable to lock it either, ever takes it.
+  // and no sweep, unable to lock it either, ever takes it. A name of another
+  // shape is never swept and needs no marker.
+  if (!is_program_temporary_name(path.filename().native())) return Made::Done;
   err = write_marker(path);
   if (err == 0) {
     marker = TempMarker(temporary_marker_path(path));

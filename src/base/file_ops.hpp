@@ -151,8 +151,8 @@ struct HeldTempFile {
 
 // Removes the abandoned temporaries of `dir`, then creates `dir` / (prefix +
 // 6 random characters + suffix) empty and exclusively, locks it and writes
-// its marker (a taken name, or one an abandoned-temporary sweep of another
-// run holds, draws another). The failure is the system's text.
+// its marker when the name has the temporary shape (a taken name, or one an abandoned-temporary
+// sweep of another run holds, draws another). The failure is the system's text.
 Result<HeldTempFile> create_held_temp_file(const fs::path& dir, std::string_view prefix,
                                            std::string_view suffix);
 
@@ -163,9 +163,9 @@ class TempDir {
  public:
   TempDir() = default;
   // Removes the abandoned temporaries of `parent`, then creates `parent` /
-  // (prefix + 6 random chars) exclusively, locks it and writes its marker (a
-  // taken name draws another); `parent` must exist. The failure is the
-  // system's text.
+  // (prefix + 6 random chars) exclusively, locks it and writes its marker
+  // when the name has the temporary shape (a taken name draws another); `parent` must exist. The
+  // failure is the system's text.
   static Result<TempDir> create(const fs::path& parent, std::string_view prefix);
   TempDir(TempDir&& o) noexcept;
   TempDir& operator=(TempDir&& o) noexcept;
