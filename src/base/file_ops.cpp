@@ -19,6 +19,9 @@ namespace {
 constexpr std::string_view kNameChars =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kMaxNameAttempts = 256;
+constexpr std::string_view kUntrustedFolderPrefix = "안전하지 않은 폴더입니다: ";
+
+std::string paths_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
 
 std::mt19937_64 make_engine() {
   std::array<std::uint32_t, 8> seed{};
@@ -190,6 +193,29 @@ bool exists_nofollow(const fs::path& p) {
   return !ec && fs::exists(st);
 }
 
+Result<void> check_trusted_folder(const fs::path& dir, FolderTrust trust) {
+  platform::OwnerInfo info;
+  if (int err = platform::lstat_owner(dir, info); err != 0) {
+    return fail(platform::os_error_text(err));
+  }
+  const std::uint32_t me = platform::effective_uid();
+  bool trusted = info.directory && !info.link;
+  if (trust == FolderTrust::Private) {
+    trusted = trusted && info.uid == me && (info.mode & 077) == 0;
+  } else {
+    trusted = trusted && (info.uid == me || info.uid == 0) && (info.mode & 022) == 0;
+  }
+  if (trusted) return ok();
+  return fail(std::string(kUntrustedFolderPrefix) + paths_text(dir));
+}
+
+Result<void> ensure_private_folder(const fs::path& dir) {
+  if (int err = platform::make_private_dir(dir); err != 0 && err != EEXIST) {
+    return fail(platform::os_error_text(err));
+  }
+  return check_trusted_folder(dir, FolderTrust::Private);
+}
+
 int move_no_replace(const fs::path& from, const fs::path& to) {
   return platform::rename_no_replace(from, to);
 }
@@ -204,6 +230,66 @@ void remove_all_quiet(const fs::path& p) noexcept {
   }
 }
 
+namespace {
+
+constexpr std::string_view kMarkerSuffix = ".velk-mark";
+constexpr std::string_view kMarkerLead = "velk-temporary ";
+constexpr std::size_t kMaxMarkerBytes = 512;
+
+std::string marker_text(const fs::path& entry) {
+  std::string out(kMarkerLead);
+  out += entry.filename().native();
+  out += '\n';
+  return out;
+}
+
+// Whether the marker of `entry` is a regular file holding what its creation
+// wrote.
+bool has_marker(const fs::path& entry) {
+  auto read = read_regular_bounded(temporary_marker_path(entry), kMaxMarkerBytes);
+  return read && read->kind == RegularReadKind::Read && read->bytes == marker_text(entry);
+}
+
+// Writes the marker of `entry` exclusively: 0, or the errno value.
+int write_marker(const fs::path& entry) {
+  const int fd = platform::create_exclusive(temporary_marker_path(entry));
+  if (fd < 0) return -fd;
+  platform::UniqueFd file(fd);
+  return platform::write_all(file.get(), marker_text(entry));
+}
+
+// How making one candidate temporary went.
+enum class Made { Done, Retry, Failed };
+
+// Locks the entry just made at `path` (`fd`: its descriptor, or invalid for
+// a folder) and writes its marker. On Retry or Failed the entry is gone
+// again; `err` holds the failure's errno value.
+Made hold_and_mark(const fs::path& path, platform::UniqueFd fd, platform::FileLock& hold,
+                   TempMarker& marker, int& err) {
+  auto status = fd.valid() ? platform::FileLock::try_acquire_entry(std::move(fd), path, hold)
+                           : platform::FileLock::try_acquire_entry(path, hold);
+  // Busy or Gone: another run's sweep looked at the new entry before we
+  // could lock it. Unmarked, it is never swept, so it is ours to remove.
+  if (status && *status != platform::FileLock::EntryStatus::Acquired) {
+    remove_all_quiet(path);
+    return Made::Retry;
+  }
+  // Without a lock (a file system without them) the entry lives unlocked,
+  // and no sweep, unable to lock it either, ever takes it. A name of another
+  // shape is never swept and needs no marker.
+  if (!is_program_temporary_name(path.filename().native())) return Made::Done;
+  err = write_marker(path);
+  if (err == 0) {
+    marker = TempMarker(temporary_marker_path(path));
+    return Made::Done;
+  }
+  hold.release();
+  remove_all_quiet(path);
+  return err == EEXIST ? Made::Retry : Made::Failed;
+}
+
+}  // namespace
+
 bool is_program_temporary_name(std::string_view name) {
   constexpr std::string_view kLead = ".velk-";
   constexpr std::size_t kRandomLength = 6;
@@ -212,11 +298,20 @@ bool is_program_temporary_name(std::string_view name) {
   auto is_name_char = [](char c) { return kNameChars.find(c) != std::string_view::npos; };
   if (!name.starts_with(kLead)) return false;
   name.remove_prefix(kLead.size());
-  std::size_t word = 0;
-  while (word < name.size() && is_lower(name[word])) ++word;
-  if (word == 0 || word >= name.size() || name[word] != '-') return false;
-  name.remove_prefix(word + 1);
-  if (name.size() < kRandomLength ||
+  // Words of lower-case letters joined by single hyphens, then a hyphen.
+  bool words = false;
+  for (;;) {
+    std::size_t word = 0;
+    while (word < name.size() && is_lower(name[word])) ++word;
+    if (word == 0 || word >= name.size() || name[word] != '-') return false;
+    name.remove_prefix(word + 1);
+    words = true;
+    // Another word follows unless the rest starts with the random part.
+    std::size_t next = 0;
+    while (next < name.size() && is_lower(name[next])) ++next;
+    if (next == 0 || next >= name.size() || name[next] != '-') break;
+  }
+  if (!words || name.size() < kRandomLength ||
       !std::all_of(name.begin(), name.begin() + kRandomLength, is_name_char)) {
     return false;
   }
@@ -228,39 +323,85 @@ bool is_program_temporary_name(std::string_view name) {
          std::all_of(name.begin(), name.end(), is_name_char);
 }
 
+fs::path temporary_marker_path(const fs::path& entry) {
+  fs::path out = entry;
+  out += kMarkerSuffix;
+  return out;
+}
+
 void remove_abandoned_temporaries(const fs::path& folder) noexcept {
   try {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-      if (!is_program_temporary_name(it->path().filename().native())) continue;
+      const fs::path entry = it->path();
+      std::string_view name = entry.filename().native();
+      if (name.ends_with(kMarkerSuffix)) {
+        // A marker left behind by an owner killed after its entry went.
+        name.remove_suffix(kMarkerSuffix.size());
+        const fs::path owner = folder / std::string(name);
+        if (is_program_temporary_name(name) && !exists_nofollow(owner) && has_marker(owner)) {
+          std::error_code rm;
+          fs::remove(entry, rm);
+        }
+        continue;
+      }
+      if (!is_program_temporary_name(name) || !has_marker(entry)) continue;
       platform::FileLock lock;
-      auto status = platform::FileLock::try_acquire_entry(it->path(), lock);
+      auto status = platform::FileLock::try_acquire_entry(entry, lock);
       if (!status || *status != platform::FileLock::EntryStatus::Acquired) continue;
-      remove_all_quiet(it->path());
+      // Its owner may have finished between the first look and the lock.
+      if (!has_marker(entry)) continue;
+      remove_all_quiet(entry);
+      std::error_code rm;
+      fs::remove(temporary_marker_path(entry), rm);
     }
   } catch (...) {
     // A sweep that cannot finish leaves the rest for a later run.
   }
 }
 
+TempMarker::TempMarker(TempMarker&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+
+TempMarker& TempMarker::operator=(TempMarker&& o) noexcept {
+  if (this != &o) {
+    remove();
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+TempMarker::~TempMarker() { remove(); }
+
+void TempMarker::remove() noexcept {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove(path_, ec);
+  path_.clear();
+}
+
 Result<HeldTempFile> create_held_temp_file(const fs::path& dir, std::string_view prefix,
                                            std::string_view suffix) {
   remove_abandoned_temporaries(dir);
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    HeldTempFile out{random_sibling(dir, prefix, suffix), {}};
+    HeldTempFile out{random_sibling(dir, prefix, suffix), {}, {}};
+    // A marker of that name (of an entry gone meanwhile) is not ours to reuse.
+    if (exists_nofollow(temporary_marker_path(out.path))) continue;
     platform::UniqueFd fd(platform::create_exclusive(out.path));
     if (!fd.valid()) {
       if (-fd.get() == EEXIST) continue;
       return fail(platform::os_error_text(-fd.get()));
     }
-    auto status = platform::FileLock::try_acquire_entry(std::move(fd), out.path, out.hold);
-    // A file system without locks: the file lives unlocked, and no sweep,
-    // unable to lock it either, ever takes it.
-    if (!status) return out;
-    // Busy or Gone: another run's sweep claimed the new file before we could
-    // lock it, and removes it.
-    if (*status == platform::FileLock::EntryStatus::Acquired) return out;
+    int err = 0;
+    switch (hold_and_mark(out.path, std::move(fd), out.hold, out.marker, err)) {
+      case Made::Done:
+        return out;
+      case Made::Retry:
+        continue;
+      case Made::Failed:
+        return fail(platform::os_error_text(err));
+    }
   }
   return fail(platform::os_error_text(EEXIST));
 }
@@ -269,6 +410,7 @@ Result<TempDir> TempDir::create(const fs::path& parent, std::string_view prefix)
   remove_abandoned_temporaries(parent);
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const fs::path p = random_sibling(parent, prefix);
+    if (exists_nofollow(temporary_marker_path(p))) continue;
     std::error_code ec;
     // create_directory reports an existing folder as "not created" and an
     // existing file as EEXIST: both mean another name must be drawn.
@@ -276,29 +418,29 @@ Result<TempDir> TempDir::create(const fs::path& parent, std::string_view prefix)
     if (ec && ec != std::errc::file_exists) return fail(platform::os_error_text(ec));
     if (!made) continue;
     TempDir out;
-    auto status = platform::FileLock::try_acquire_entry(p, out.hold_);
-    // A file system without locks: the folder lives unlocked, and no sweep,
-    // unable to lock it either, ever takes it.
-    if (!status) {
-      out.path_ = p;
-      return out;
+    int err = 0;
+    switch (hold_and_mark(p, platform::UniqueFd(), out.hold_, out.marker_, err)) {
+      case Made::Done:
+        out.path_ = p;
+        return out;
+      case Made::Retry:
+        continue;
+      case Made::Failed:
+        return fail(platform::os_error_text(err));
     }
-    // Busy or Gone: another run's sweep claimed the new folder before we
-    // could lock it, and removes it.
-    if (*status != platform::FileLock::EntryStatus::Acquired) continue;
-    out.path_ = p;
-    return out;
   }
   return fail(platform::os_error_text(EEXIST));
 }
 
-TempDir::TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)), hold_(std::move(o.hold_)) {
+TempDir::TempDir(TempDir&& o) noexcept
+    : path_(std::move(o.path_)), hold_(std::move(o.hold_)), marker_(std::move(o.marker_)) {
   o.path_.clear();
 }
 
 TempDir& TempDir::operator=(TempDir&& o) noexcept {
   if (this != &o) {
     remove_all_quiet(path_);
+    marker_ = std::move(o.marker_);
     path_ = std::move(o.path_);
     hold_ = std::move(o.hold_);
     o.path_.clear();
@@ -306,12 +448,14 @@ TempDir& TempDir::operator=(TempDir&& o) noexcept {
   return *this;
 }
 
-// The folder goes before its lock (a member, released after this body).
+// The folder goes first, then its marker, then its lock (members, released
+// after this body in reverse order).
 TempDir::~TempDir() { remove_all_quiet(path_); }
 
 fs::path TempDir::keep() {
   fs::path p = std::move(path_);
   path_.clear();
+  marker_.remove();
   hold_.release();
   return p;
 }

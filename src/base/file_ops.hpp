@@ -69,6 +69,24 @@ bool is_regular_nofollow(const fs::path& p);
 bool is_directory_nofollow(const fs::path& p);
 bool exists_nofollow(const fs::path& p);  // true for a dangling link too
 
+// How far a folder must be kept from other users.
+enum class FolderTrust {
+  // A folder of ours in a shared place: owned by this user, no access at
+  // all for group or others.
+  Private,
+  // A folder a program is run from: owned by this user (or root), writable
+  // by nobody else.
+  OwnerOnlyWrites,
+};
+// Fails with "안전하지 않은 폴더입니다: <path>" unless `dir` is a real folder
+// (not a link) that meets `trust`, or with the system's text when it cannot
+// be examined.
+Result<void> check_trusted_folder(const fs::path& dir, FolderTrust trust);
+// Creates `dir` (its parent must exist) with mode 0700 when nothing is there,
+// then check_trusted_folder(dir, Private): a folder someone else made first,
+// or one that is reached through a link, is refused.
+Result<void> ensure_private_folder(const fs::path& dir);
+
 // Moves `from` to `to` only when nothing is at `to`. 0 or errno as
 // platform::rename_no_replace.
 int move_no_replace(const fs::path& from, const fs::path& to);
@@ -78,43 +96,76 @@ void remove_all_quiet(const fs::path& p) noexcept;
 
 // Hidden temporaries of the program (".velk-<word>-" + 6 random characters,
 // an extension after them for files) hold an exclusive lock on themselves
-// while their owner lives; a run that was killed leaves them unlocked. On a
-// file system without locks they live unlocked and are never swept.
+// while their owner lives, and have a marker file beside them, written at
+// creation and removed with their owner; a run that was killed leaves both,
+// unlocked. On a file system without locks they live unlocked and are never
+// swept.
 
-// Whether `name` has the shape of such a temporary: ".velk-", a word of
-// lower-case letters, "-", 6 characters of random_chars' alphabet, and for a
-// file optionally "." and 1 to 16 letters or digits. Pure.
+// Whether `name` has the shape of such a temporary: ".velk-", words of
+// lower-case letters joined by single "-", "-", 6 characters of
+// random_chars' alphabet, and for a file optionally "." and 1 to 16 letters
+// or digits. Pure.
 bool is_program_temporary_name(std::string_view name);
 
+// The marker beside the temporary `entry`: its name followed by ".velk-mark".
+fs::path temporary_marker_path(const fs::path& entry);
+
 // Removes from `folder` every entry of temporary shape that is a regular
-// file or a folder (never a link) whose lock is free: its owner is gone.
-// Each is removed while holding its lock, so a live temporary (of any
-// process, this one included) is never touched, and nothing else is.
-// Errors are ignored: an entry that cannot be locked or removed stays.
+// file or a folder (never a link), whose marker is there with the content
+// written at creation, and whose lock is free: its owner is gone. Each is
+// removed while holding its lock (the marker read again under it), so a
+// live temporary (of any process, this one included) is never touched; its
+// marker goes after it. A marker whose entry is gone goes too. Nothing else
+// is removed: a user's file that merely looks like a temporary has no
+// marker. Errors are ignored: an entry that cannot be locked or removed
+// stays.
 void remove_abandoned_temporaries(const fs::path& folder) noexcept;
 
-// A temporary file made by create_held_temp_file: its path and the lock it
-// holds on itself. Removing the file is the owner's business.
+// Owns the marker of a temporary: removed when dropped (move-only).
+class TempMarker {
+ public:
+  TempMarker() = default;
+  explicit TempMarker(fs::path path) : path_(std::move(path)) {}
+  TempMarker(TempMarker&& o) noexcept;
+  TempMarker& operator=(TempMarker&& o) noexcept;
+  TempMarker(const TempMarker&) = delete;
+  TempMarker& operator=(const TempMarker&) = delete;
+  ~TempMarker();
+  const fs::path& path() const { return path_; }
+  // Removes the marker now (nothing happens later).
+  void remove() noexcept;
+
+ private:
+  fs::path path_;
+};
+
+// A temporary file made by create_held_temp_file: its path, the lock it
+// holds on itself and its marker. Removing or renaming the file is the
+// owner's business; dropping the object removes the marker, then releases
+// the lock (members go in reverse order).
 struct HeldTempFile {
   fs::path path;
   platform::FileLock hold;
+  TempMarker marker;
 };
 
 // Removes the abandoned temporaries of `dir`, then creates `dir` / (prefix +
-// 6 random characters + suffix) empty and exclusively, and locks it (a taken
-// name, or one an abandoned-temporary sweep of another run claimed first,
-// draws another). The failure is the system's text.
+// 6 random characters + suffix) empty and exclusively, locks it and writes
+// its marker when the name has the temporary shape (a taken name, or one an abandoned-temporary
+// sweep of another run holds, draws another). The failure is the system's text.
 Result<HeldTempFile> create_held_temp_file(const fs::path& dir, std::string_view prefix,
                                            std::string_view suffix);
 
-// A folder created by this process, locked as a live temporary, removed with
-// its contents on destruction unless kept.
+// A folder created by this process, locked as a live temporary with its
+// marker beside it, removed with its contents (and the marker) on
+// destruction unless kept.
 class TempDir {
  public:
   TempDir() = default;
   // Removes the abandoned temporaries of `parent`, then creates `parent` /
-  // (prefix + 6 random chars) exclusively and locks it (a taken name draws
-  // another); `parent` must exist. The failure is the system's text.
+  // (prefix + 6 random chars) exclusively, locks it and writes its marker
+  // when the name has the temporary shape (a taken name draws another); `parent` must exist. The
+  // failure is the system's text.
   static Result<TempDir> create(const fs::path& parent, std::string_view prefix);
   TempDir(TempDir&& o) noexcept;
   TempDir& operator=(TempDir&& o) noexcept;
@@ -122,12 +173,14 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
   const fs::path& path() const { return path_; }
-  // Stop owning the folder (it stays on disk, and its lock is released).
+  // Stop owning the folder (it stays on disk; its marker is removed and its
+  // lock released).
   fs::path keep();
 
  private:
   fs::path path_;
   platform::FileLock hold_;
+  TempMarker marker_;  // removed before the lock is released
 };
 
 }  // namespace velk::file_ops

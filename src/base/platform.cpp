@@ -338,6 +338,22 @@ int fstat_info(int fd, FileInfo& out) {
   return 0;
 }
 
+int lstat_owner(const std::filesystem::path& path, OwnerInfo& out) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  out.directory = S_ISDIR(st.st_mode);
+  out.link = S_ISLNK(st.st_mode);
+  out.uid = static_cast<std::uint32_t>(st.st_uid);
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return 0;
+}
+
+std::uint32_t effective_uid() { return static_cast<std::uint32_t>(::geteuid()); }
+
+int make_private_dir(const std::filesystem::path& path) {
+  return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+}
+
 int stat_path_info(const std::filesystem::path& path, PathInfo& out) {
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_BTIME, &st) != 0) {

@@ -156,6 +156,21 @@ struct FileInfo {
 };
 // fstat of an open descriptor; 0 or errno.
 int fstat_info(int fd, FileInfo& out);
+// What lstat tells of a path (a final link is described, not followed):
+// its type, owner and permission bits.
+struct OwnerInfo {
+  bool directory = false;
+  bool link = false;
+  std::uint32_t uid = 0;
+  std::uint32_t mode = 0;  // the permission bits (07777)
+};
+// 0 or errno.
+int lstat_owner(const std::filesystem::path& path, OwnerInfo& out);
+// The effective user id of this process.
+std::uint32_t effective_uid();
+// Creates the folder `path` with mode 0700 (less nothing: the umask cannot
+// widen it); 0 or errno (EEXIST when anything is there).
+int make_private_dir(const std::filesystem::path& path);
 // What the file system tells of a path, following links (statx): its size,
 // its type and its creation time when the file system records one.
 struct PathInfo {

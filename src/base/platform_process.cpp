@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -420,8 +421,12 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
   return child;
 }
 
-Result<void> spawn_detached(const std::filesystem::path& program,
-                            const std::vector<std::string>& args) {
+namespace {
+
+// spawn_detached, telling `ended` (when given) how the program ended.
+Result<void> spawn_detached_reporting(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args,
+                                      std::shared_ptr<std::promise<ExitStatus>> ended) {
   SpawnActions actions;
   SpawnAttr attr;
   if (!actions.ok || !attr.ok) return fail(os_error_text(ENOMEM));
@@ -442,7 +447,7 @@ Result<void> spawn_detached(const std::filesystem::path& program,
   // that nobody would wait for. It gets the pid, or -1 when the start failed.
   std::promise<pid_t> started;
   try {
-    std::thread([pid_future = started.get_future()]() mutable {
+    std::thread([pid_future = started.get_future(), ended = std::move(ended)]() mutable {
       pid_t pid = -1;
       try {
         pid = pid_future.get();
@@ -451,7 +456,12 @@ Result<void> spawn_detached(const std::filesystem::path& program,
       }
       if (pid <= 0) return;
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      pid_t got = -1;
+      while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (ended && got == pid) {
+        ended->set_value(WIFSIGNALED(status) ? ExitStatus{true, WTERMSIG(status)}
+                                             : ExitStatus{false, WEXITSTATUS(status)});
       }
     }).detach();
   } catch (const std::system_error& error) {
@@ -462,6 +472,27 @@ Result<void> spawn_detached(const std::filesystem::path& program,
   started.set_value(e == 0 ? pid : -1);
   if (e != 0) return fail(os_error_text(e));
   return ok();
+}
+
+}  // namespace
+
+Result<void> spawn_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) {
+  return spawn_detached_reporting(program, args, nullptr);
+}
+
+Result<std::optional<ExitStatus>> spawn_detached_watched(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args,
+                                                         std::chrono::milliseconds wait) {
+  auto ended = std::make_shared<std::promise<ExitStatus>>();
+  std::future<ExitStatus> outcome = ended->get_future();
+  if (auto started = spawn_detached_reporting(program, args, std::move(ended)); !started) {
+    return fail(std::move(started).error());
+  }
+  if (outcome.wait_for(wait) != std::future_status::ready) {
+    return std::optional<ExitStatus>();
+  }
+  return std::optional<ExitStatus>(outcome.get());
 }
 
 PipeRead read_pipe(int fd, char* buffer, std::size_t capacity) {

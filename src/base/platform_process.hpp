@@ -109,6 +109,12 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
 // made (nothing is started then). Thread-safe.
 Result<void> spawn_detached(const std::filesystem::path& program,
                             const std::vector<std::string>& args);
+// spawn_detached that waits up to `wait` for the program to end: its exit
+// status when it ended by then, nullopt when it still runs (it is left to
+// run and reaped in the background all the same).
+Result<std::optional<ExitStatus>> spawn_detached_watched(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args,
+                                                         std::chrono::milliseconds wait);
 
 // What one read of a pipe gave.
 struct PipeRead {

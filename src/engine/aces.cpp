@@ -13,6 +13,7 @@
 #include "base/platform.hpp"
 #include "engine/file_publish.hpp"
 #include "engine/pipeline.hpp"
+#include "engine/probe.hpp"
 
 namespace velk::aces {
 
@@ -81,6 +82,10 @@ Result<fs::path> convert_aces_to_preview(std::span<const fs::path> inputs,
   if (auto r = batch::check_queue_settings(workers, retries); !r) return fail(std::move(r).error());
   if (inputs.empty()) return fail(std::string(aces_text::kNoInputImages));
   if (auto known = check_ocio_settings(ocio); !known) return fail(std::move(known).error());
+  for (const fs::path& input : inputs) {
+    if (auto regular = check_regular_input(input); !regular)
+      return fail(std::move(regular).error());
+  }
   auto jobs = aces_preview_jobs(inputs, format, ocio);
   if (!jobs) return fail(std::move(jobs).error());
   return run_oiiotool_batch(*jobs, output_folder, workers, retries, cancel, progress, run_images);
@@ -147,7 +152,8 @@ Result<fs::path> convert_video_to_aces(const tools::ToolPaths& tools, const Medi
                      .string());
 
   auto extracted = run_relayed_phase(progress, 0.0f, kExtractScale, [&](const ProgressSender& tx) {
-    return run_tool_streaming(tools.ffmpeg, args, {}, cancel, media.duration, tx);
+    return run_tool_streaming_limited(tools.ffmpeg, args, {}, cancel, media.duration, tx,
+                                      work_time_limit(media.duration));
   });
   if (!extracted) return fail(std::move(extracted).error());
 

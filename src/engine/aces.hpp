@@ -95,7 +95,8 @@ Result<void> check_ocio_settings(const OcioSettings& ocio);
 // Checks in order: queue settings ("작업 큐 설정 오류"), inputs ("입력
 // 이미지가 없습니다."), the configuration's colour spaces
 // (read_ocio_colorspaces' text), both names exactly in it ("OCIO 설정에
-// 선택한 색공간이 없습니다."), the jobs (aces_preview_jobs), then
+// 선택한 색공간이 없습니다."), every input a regular file
+// (check_regular_input), the jobs (aces_preview_jobs), then
 // run_oiiotool_batch. Returns the published folder.
 Result<fs::path> convert_aces_to_preview(std::span<const fs::path> inputs,
                                          const fs::path& output_folder, ImageFormat format,

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "engine/file_publish.hpp"
 #include "engine/pipeline.hpp"
+#include "engine/probe.hpp"
 #include "engine/tool_health.hpp"
 #include "records/batch_report.hpp"
 #include "records/date.hpp"
@@ -194,7 +195,8 @@ Result<std::vector<ExrLayer>> list_exr_subimages(const fs::path& path, const Can
   std::vector<std::string> args = pipeline::to_args(pipeline::kOiiotoolLiteralArgs);
   args.insert(args.end(), pipeline::kOiiotoolInfoArgs.begin(), pipeline::kOiiotoolInfoArgs.end());
   args.push_back(absolute->string());
-  auto run = run_tool_streaming(*oiiotool, args, {}, cancel, std::nullopt, progress);
+  auto run = run_tool_streaming_limited(*oiiotool, args, {}, cancel, std::nullopt, progress,
+                                        work_time_limit(0.0));
   if (!run) return fail(std::move(run).error());
   return parse_exr_subimages(run->stdout_bytes);
 }
@@ -290,6 +292,8 @@ Result<fs::path> extract_exr_layers(std::span<const fs::path> inputs, const fs::
   std::vector<aces::OiiotoolJob> jobs;
   bool converts = false;
   for (const fs::path& input : inputs) {
+    if (auto regular = check_regular_input(input); !regular)
+      return fail(std::move(regular).error());
     auto layers = list_exr_subimages(input, cancel, progress);
     if (!layers) return fail(std::move(layers).error());
     const std::vector<ExrLayer> selected = select_exr_layers(*layers, requested);

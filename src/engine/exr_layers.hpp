@@ -107,7 +107,7 @@ Result<aces::OiiotoolJob> exr_layer_job(const fs::path& input, const ExrLayer& l
 // Writes the requested layer (or every layer) of each input as an image into
 // the new folder `output_folder`. Checks in order, the first failure ending
 // it before any image is written: queue settings ("작업 큐 설정 오류"),
-// inputs ("EXR 파일을 선택해주세요."), then per input its listing, its
+// inputs ("EXR 파일을 선택해주세요."), then per input check_regular_input, its listing, its
 // selection ("요청한 EXR 레이어가 없습니다: <requested>") and its jobs; then,
 // when a job converts colour, aces::check_ocio_settings; then every job goes
 // to aces::run_oiiotool_batch with `run_images`, whose result

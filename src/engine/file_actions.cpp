@@ -1,9 +1,13 @@
 #include "engine/file_actions.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -31,6 +35,12 @@ constexpr std::array<std::string_view, 7> kImageExtensions = {"png", "jpg",  "jp
 // answers at once; its exit status decides the fallback.
 constexpr std::chrono::seconds kShowItemsTimeLimit{10};
 constexpr std::size_t kShowItemsOutputLimit = 262144;
+// How long an opener is waited for: one that fails (no file manager to
+// start) has ended by then; one still running is taken to be showing it.
+constexpr std::chrono::milliseconds kOpenerWait{2000};
+// How long a reveal waits for its ShowItems call and fallback to tell how
+// they went before it returns (they carry on behind).
+constexpr std::chrono::milliseconds kRevealWait{4000};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -86,25 +96,43 @@ std::optional<Launch> opener_for(const fs::path& folder) {
   return std::nullopt;
 }
 
-// Starts the opener and forgets it. The opener may stay in the foreground
-// of the file manager it starts, or leave it running behind: either way it
-// must hold none of our pipes and be out of reach of our group kills.
-Result<void> launch(const Launch& opener) { return launch_detached(opener.program, opener.args); }
+// Starts the opener and waits briefly for it. The opener may stay in the
+// foreground of the file manager it starts, or leave it running behind:
+// either way it must hold none of our pipes and be out of reach of our group
+// kills. One that ends failing within the wait is reported, as run_tool
+// reports a tool (no error output: a detached opener has none).
+Result<void> launch(const Launch& opener) {
+  auto ended = launch_detached_watched(opener.program, opener.args, kOpenerWait);
+  if (!ended) return fail(std::move(ended).error());
+  if (*ended && !(*ended)->success()) {
+    return fail(fmt::format("{}{}): {}", process_text::kToolFailedPrefix,
+                            platform::exit_status_text(**ended), paths::file_name(opener.program)));
+  }
+  return ok();
+}
 
-// Asks the file manager to show an item on a detached thread, so the caller
-// returns at once; when the call fails, starts `fallback` instead. The
-// thread owns copies of both.
+// Asks the file manager to show an item on a detached thread; when the call
+// fails, starts `fallback` instead. The caller waits up to kRevealWait for
+// the outcome (a missing file manager shows within it) and is told ok when
+// it takes longer. The thread owns copies of both commands.
 Result<void> show_items_detached(Launch show, std::optional<Launch> fallback) {
+  auto outcome = std::make_shared<std::promise<Result<void>>>();
+  std::future<Result<void>> told = outcome->get_future();
   try {
-    std::thread([show = std::move(show), fallback = std::move(fallback)] {
+    std::thread([show = std::move(show), fallback = std::move(fallback), outcome] {
       CancelFlag never;
       auto r = run_tool(show.program, show.args, never, kShowItemsTimeLimit, kShowItemsOutputLimit);
-      if (!r && fallback) (void)launch(*fallback);
+      if (!r && fallback) {
+        outcome->set_value(launch(*fallback));
+      } else {
+        outcome->set_value(r ? ok() : Result<void>(fail(std::move(r).error())));
+      }
     }).detach();
   } catch (const std::system_error& e) {
     return fail(platform::os_error_text(e.code().value()));
   }
-  return ok();
+  if (told.wait_for(kRevealWait) != std::future_status::ready) return ok();
+  return told.get();
 }
 
 // "file://" and the absolute path, each component percent-encoded.

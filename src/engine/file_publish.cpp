@@ -79,7 +79,10 @@ PublishResult move_or_copy(TempFile& temporary, const fs::path& final_path,
 }  // namespace
 
 TempFile::TempFile(TempFile&& o) noexcept
-    : path_(std::move(o.path_)), hold_(std::move(o.hold_)), keep_(o.keep_) {
+    : path_(std::move(o.path_)),
+      hold_(std::move(o.hold_)),
+      marker_(std::move(o.marker_)),
+      keep_(o.keep_) {
   o.path_.clear();
 }
 
@@ -88,6 +91,7 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
     TempFile old(std::move(*this));
     path_ = std::move(o.path_);
     hold_ = std::move(o.hold_);
+    marker_ = std::move(o.marker_);
     keep_ = o.keep_;
     o.path_.clear();
   }

@@ -59,7 +59,7 @@ class TempFile {
   // A temporary of the program's own hidden kind, with the lock that keeps
   // other runs from taking it for abandoned; the lock goes with the handle.
   explicit TempFile(file_ops::HeldTempFile made)
-      : path_(std::move(made.path)), hold_(std::move(made.hold)) {}
+      : path_(std::move(made.path)), hold_(std::move(made.hold)), marker_(std::move(made.marker)) {}
   TempFile(TempFile&& o) noexcept;
   TempFile& operator=(TempFile&& o) noexcept;
   TempFile(const TempFile&) = delete;
@@ -73,7 +73,8 @@ class TempFile {
 
  private:
   fs::path path_;
-  platform::FileLock hold_;  // released after the file is removed
+  platform::FileLock hold_;  // released after the file and its marker are removed
+  file_ops::TempMarker marker_;
   bool keep_ = false;
 };
 

@@ -218,8 +218,14 @@ Result<fs::path> render_to_output(const tools::ToolPaths& tools,
 
   auto full =
       pipeline::ffmpeg_args_with_output(pipeline::ffmpeg_encode_prefix(), args, written->native());
-  auto rendered = run_tool_streaming(tools.ffmpeg, full, {}, cancel, expected, sender);
-  if (!rendered) return fail(std::move(rendered).error());
+  auto rendered = run_tool_streaming_limited(tools.ffmpeg, full, {}, cancel, expected, sender,
+                                             work_time_limit(expected.value_or(0.0)));
+  if (!rendered) {
+    return fail(pipeline::tool_write_failure(rendered.error(), folder).value_or(rendered.error()));
+  }
+  if (auto disk = pipeline::tool_write_failure(rendered->stderr_bytes, folder)) {
+    return fail(std::move(*disk));
+  }
 
   Result<MediaInfo> produced = probe_media(tools.ffprobe, temporary.path(), cancel);
   if (!produced) return fail(std::move(produced).error());
@@ -352,9 +358,17 @@ Result<fs::path> render_grid(const tools::ToolPaths& tools, const GridRequest& r
   if (!staging) return fail(std::move(staging).error());
   std::error_code ec;
   const fs::path temp_root = fs::temp_directory_path(ec);
-  if (ec) return fail(platform::os_error_text(ec));
+  // The temporary folder comes from TMPDIR: a message without its path
+  // would not say which folder is missing.
+  if (ec) {
+    return fail(fmt::format("{} at path {}", platform::os_error_text(ec),
+                            text::debug_quoted(platform::env("TMPDIR").value_or("/tmp"))));
+  }
   Result<file_ops::TempDir> label_folder = file_ops::TempDir::create(temp_root, kLabelFolderPrefix);
-  if (!label_folder) return fail(std::move(label_folder).error());
+  if (!label_folder) {
+    return fail(
+        fmt::format("{} at path {}", label_folder.error(), text::debug_quoted(temp_root.native())));
+  }
 
   const std::size_t per_page = std::size_t{request.columns} * request.rows;
   const std::size_t pages = (request.inputs.size() + per_page - 1) / per_page;

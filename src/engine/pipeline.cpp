@@ -60,6 +60,10 @@ bool is_valid_output_size(std::uint32_t pixels) {
 
 std::string decimal(std::uint64_t v) { return std::to_string(v); }
 
+// The smallest HD picture sides: below both, untagged video is SD.
+constexpr std::uint32_t kHdMinWidth = 1280;
+constexpr std::uint32_t kHdMinHeight = 720;
+
 // The transfer the GIF colour item re-encodes to sRGB; nothing where the
 // item is left out. Camera transfers (BT.709, BT.601, SMPTE 240M, BT.2020)
 // and untagged inputs are taken as a display shows them, like sRGB: turning
@@ -76,11 +80,15 @@ std::optional<std::string_view> gif_input_trc(const MediaInfo& media) {
 // The YCbCr matrix of the input, as ffmpeg's scaler names it (an RGB
 // input has none and ignores it). An untagged image is read by the matrix
 // its decoder names (JPEG frames are BT.601); a sequence carries no tags.
+// Untagged video is read as players and encoders take it: BT.601 at SD
+// sizes, BT.709 from 1280 wide or 720 high.
 std::string_view gif_input_matrix(const MediaInfo& media) {
   const std::optional<std::string>& tag = media.color_space;
   if (!tag) {
     const bool image = is_still_image_path(media.path) || media.codec_name == "image sequence";
-    return image ? "auto" : "bt709";
+    if (image) return "auto";
+    const bool hd = media.width >= kHdMinWidth || media.height >= kHdMinHeight;
+    return hd ? "bt709" : "bt601";
   }
   if (*tag == "bt470bg" || *tag == "smpte170m") return "bt601";
   if (*tag == "bt2020nc") return "bt2020";
@@ -346,6 +354,16 @@ Result<void> check_result_length(double requested, double produced, double produ
   return ok();
 }
 
+std::optional<std::string> tool_write_failure(std::string_view log, const fs::path& folder) {
+  // The C library's texts for ENOSPC and EDQUOT, as tools print them.
+  for (std::string_view full : {"No space left on device", "Disk quota exceeded"}) {
+    if (log.find(full) != std::string_view::npos) {
+      return fmt::format("{}{}", ct::kDiskFullPrefix, paths::to_text(folder));
+    }
+  }
+  return std::nullopt;
+}
+
 Result<fs::path> run_video_conversion(const tools::ToolPaths& tools, const ConversionJob& job,
                                       const CancelFlag& cancel, const ProgressSender& sender,
                                       std::string_view label) {
@@ -366,8 +384,10 @@ Result<fs::path> run_video_conversion(const tools::ToolPaths& tools, const Conve
   const std::vector<std::string> args =
       build_ffmpeg_args(job, temporary.path(), input_kind::File{});
   const double requested = job.end - job.start;
-  auto encoded = run_tool_streaming(tools.ffmpeg, args, {}, cancel, requested, sender);
-  if (!encoded) return fail(std::move(encoded).error());
+  auto encoded = run_tool_streaming_limited(tools.ffmpeg, args, {}, cancel, requested, sender,
+                                            work_time_limit(requested));
+  if (!encoded) return fail(tool_write_failure(encoded.error(), *folder).value_or(encoded.error()));
+  if (auto full = tool_write_failure(encoded->stderr_bytes, *folder)) return fail(std::move(*full));
   if (cancel.is_set()) return fail(std::string(process_text::kCancelled));
 
   emit_stage_text(sender, fmt::format("{}{}", label, ct::kStageCheckSuffix));

@@ -104,6 +104,8 @@ inline constexpr std::string_view kPublishFailedPrefix = "결과 저장 실패: 
 inline constexpr std::string_view kStageVideo = "영상 변환";
 inline constexpr std::string_view kStageGif = "GIF 팔레트 분석·변환";
 inline constexpr std::string_view kStageCheckSuffix = " · 결과 확인·저장";
+inline constexpr std::string_view kDiskFullPrefix =
+    "디스크 공간이 부족합니다: ";  // + the output folder
 }  // namespace conversion_text
 
 // Limits of the job checks.
@@ -242,6 +244,13 @@ std::optional<std::string> gif_color_filter(const MediaInfo& media);
 // may differ from `requested` seconds by the larger of two frames and 0.15
 // s; otherwise the length message with both lengths. Pure.
 Result<void> check_result_length(double requested, double produced, double produced_fps);
+
+// The full-disk message ("디스크 공간이 부족합니다: <folder>") when a tool's
+// log or failure text reports that writing found no space (ffmpeg says so
+// and may still exit 0, leaving a file without its index); nullopt
+// otherwise. Pure.
+std::optional<std::string> tool_write_failure(std::string_view log,
+                                              const std::filesystem::path& folder);
 
 // Carries out one job on the caller's thread: validates it, encodes with the
 // ffmpeg of `tools` into ".velk-encode-XXXXXX.<ext>" created exclusively in

@@ -1,5 +1,7 @@
 #include "engine/probe.hpp"
 
+#include <fmt/core.h>
+
 #include <array>
 #include <cmath>
 #include <system_error>
@@ -17,11 +19,14 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kProbeFields = {"streams", "format"};
 constexpr std::array<std::string_view, 1> kFormatFields = {"duration"};
-constexpr std::array<std::string_view, 9> kStreamFields = {
-    "codec_type", "codec_name",  "width",          "height",         "avg_frame_rate",
-    "duration",   "color_space", "color_transfer", "color_primaries"};
+constexpr std::array<std::string_view, 10> kStreamFields = {
+    "codec_type", "codec_name",  "width",          "height",          "avg_frame_rate",
+    "duration",   "color_space", "color_transfer", "color_primaries", "nb_read_frames"};
 constexpr std::array<std::string_view, 10> kStillImageExtensions = {
     "png", "jpg", "jpeg", "exr", "tif", "tiff", "dpx", "tga", "bmp", "webp"};
+// The characters the image reader chosen by name reads as a pattern: "%"
+// of a numbered sequence, and the wildcards and braces of a glob.
+constexpr std::string_view kImagePatternChars = "%*?[]{}";
 
 // A listed key whose value may be absent or null.
 const json::Value* present(const json::StructView& view, std::string_view key) {
@@ -59,7 +64,8 @@ Result<Stream> read_stream(const json::Value& value) {
         read_text(*view, "avg_frame_rate", s.avg_frame_rate),
         read_text(*view, "duration", s.duration), read_text(*view, "color_space", s.color_space),
         read_text(*view, "color_transfer", s.color_transfer),
-        read_text(*view, "color_primaries", s.color_primaries)}) {
+        read_text(*view, "color_primaries", s.color_primaries),
+        read_text(*view, "nb_read_frames", s.nb_read_frames)}) {
     if (!r) return fail(r.error());
   }
   return s;
@@ -70,6 +76,16 @@ std::optional<double> usable_seconds(const std::optional<std::string>& text) {
   auto v = text::parse_decimal(*text);
   if (!v || !std::isfinite(*v) || *v <= 0.0) return std::nullopt;
   return v;
+}
+
+// Whether the first video stream of a counted probe decoded a frame.
+bool decoded_a_frame(const Probe& probe) {
+  for (const Stream& s : probe.streams) {
+    if (s.codec_type != "video") continue;
+    auto frames = s.nb_read_frames ? text::parse_decimal(*s.nb_read_frames) : std::nullopt;
+    return frames && *frames >= 1.0;
+  }
+  return false;
 }
 
 }  // namespace
@@ -114,8 +130,12 @@ bool is_still_image_path(const fs::path& path) {
   return false;
 }
 
+bool has_image_pattern_chars(const fs::path& path) {
+  return path.native().find_first_of(kImagePatternChars) != std::string::npos;
+}
+
 std::vector<std::string> still_image_input_args(const fs::path& path) {
-  if (!is_still_image_path(path) || path.native().find('%') == std::string::npos) return {};
+  if (!is_still_image_path(path) || !has_image_pattern_chars(path)) return {};
   return {"-f", "image2pipe"};
 }
 
@@ -160,6 +180,12 @@ Result<MediaInfo> media_info_from_probe(const Probe& probe, const fs::path& cano
   return info;
 }
 
+Result<void> check_regular_input(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::status(path, ec))) return ok();
+  return fail(fmt::format("{}{}", probe_text::kNotRegularPrefix, path.string()));
+}
+
 Result<MediaInfo> probe_media(const fs::path& ffprobe, const fs::path& path,
                               const CancelFlag& cancel) {
   std::error_code ec;
@@ -167,17 +193,25 @@ Result<MediaInfo> probe_media(const fs::path& ffprobe, const fs::path& path,
   if (ec || !fs::exists(st) || fs::is_directory(st)) {
     return fail(std::string(probe_text::kInputNotFound));
   }
+  if (auto regular = check_regular_input(path); !regular) return fail(std::move(regular).error());
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return fail(platform::os_error_text(ec.value()));
 
   std::vector<std::string> args(kFfprobeDescribeArgs.begin(), kFfprobeDescribeArgs.end());
   const std::vector<std::string> still_args = still_image_input_args(canonical);
   args.insert(args.end(), still_args.begin(), still_args.end());
+  // A still is decoded here once: one that cannot be would make the looped
+  // encode that turns it into video wait for its frame for ever.
+  const bool still = is_still_image_path(canonical);
+  if (still) args.emplace_back("-count_frames");
   args.push_back(canonical.string());
   auto out = run_tool(ffprobe, args, cancel, kProbeTimeLimit, kProbeOutputLimit);
   if (!out) return fail(out.error());
   auto probe = read_probe(out->stdout_bytes);
   if (!probe) return fail(probe.error());
+  if (still && !decoded_a_frame(*probe)) {
+    return fail(fmt::format("{}{}", probe_text::kStillUnreadablePrefix, path.string()));
+  }
   return media_info_from_probe(*probe, canonical);
 }
 

@@ -25,6 +25,10 @@ namespace probe_text {
 inline constexpr std::string_view kInputNotFound = "입력 파일을 찾을 수 없습니다.";
 inline constexpr std::string_view kNoVideoStream = "영상 스트림이 없습니다.";
 inline constexpr std::string_view kNoDuration = "영상 길이를 확인할 수 없습니다.";
+inline constexpr std::string_view kNotRegularPrefix =
+    "일반 파일이 아닌 입력입니다: ";  // + the path as given
+inline constexpr std::string_view kStillUnreadablePrefix =
+    "손상되었거나 읽을 수 없는 이미지입니다: ";  // + the path as given
 }  // namespace probe_text
 
 // ffprobe's JSON description of a file ("streams" and "format"); the path
@@ -73,6 +77,7 @@ struct Stream {
   std::optional<std::string> color_space;
   std::optional<std::string> color_transfer;
   std::optional<std::string> color_primaries;
+  std::optional<std::string> nb_read_frames;  // only when frames were counted
 };
 
 struct Probe {
@@ -94,13 +99,18 @@ bool is_still_image_path(const std::filesystem::path& path);
 
 // The input options that make ffmpeg and ffprobe read the still picture at
 // `path` as exactly that one file: "-f image2pipe" when it is a still image
-// path (as above) holding a "%" anywhere, which the image reader chosen by
-// name would take for a numbered pattern; empty otherwise. Like the reader a
+// path (as above) holding anywhere a character the image reader chosen by
+// name would take for a pattern ("%" of a numbered sequence, or one of
+// "*?[]{}" of a glob); empty otherwise. Like the reader a
 // plain name gets, the stream reader finds the codec in the bytes and gives
 // the picture no length (the image reader, told to read one file, would give
 // it one frame's). They go just before the path's "-i", or before the path
 // itself for ffprobe.
 std::vector<std::string> still_image_input_args(const std::filesystem::path& path);
+
+// Whether `path` holds a character ffmpeg's image reader takes for a pattern
+// ("%" of a numbered sequence, or one of "*?[]{}" of a glob). Pure.
+bool has_image_pattern_chars(const std::filesystem::path& path);
 
 // The MediaInfo of a read Probe for the file at `canonical_path`: the first
 // video stream's facts, the format's duration (else the video stream's; only
@@ -110,12 +120,18 @@ std::vector<std::string> still_image_input_args(const std::filesystem::path& pat
 Result<MediaInfo> media_info_from_probe(const Probe& probe,
                                         const std::filesystem::path& canonical_path);
 
+// Fails with "일반 파일이 아닌 입력입니다: <path>" unless `path` (links
+// followed) is a regular file that exists: a FIFO or a device handed to a
+// tool would block it. Reads the file's status only.
+Result<void> check_regular_input(const std::filesystem::path& path);
+
 // Probes one file with the ffprobe at `ffprobe` (15 s, 8 MiB of output, the
-// run's cancel flag). Fails with "입력 파일을 찾을 수 없습니다." for a missing
-// path or a folder (ffprobe is not started), the system's error text when
-// the path cannot be canonicalised, the short runner's texts ("취소됨"
-// included), the JSON reader's error, or media_info_from_probe's texts.
-// Reads only; runs on the caller's thread.
+// run's cancel flag); a still image is also decoded ("-count_frames"). Fails
+// with "입력 파일을 찾을 수 없습니다." for a missing path or a folder (ffprobe
+// is not started), check_regular_input's text, "손상되었거나 읽을 수 없는 이미지입니다: <path>" for
+// a still that yields no frame, the system's error text when the path cannot be canonicalised, the
+// short runner's texts ("취소됨" included), the JSON reader's error, or media_info_from_probe's
+// texts. Reads only; runs on the caller's thread.
 Result<MediaInfo> probe_media(const std::filesystem::path& ffprobe,
                               const std::filesystem::path& path, const CancelFlag& cancel);
 

@@ -12,8 +12,10 @@
 // The runners are the only place in the program that starts a process. Every
 // failure is a ready-to-show text (the constants below); nothing throws.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "base/platform.hpp"
+#include "base/platform_process.hpp"
 #include "base/result.hpp"
 
 namespace velk {
@@ -251,6 +254,14 @@ Result<ToolOutput> run_tool_streaming(const std::filesystem::path& program,
 // system's error text when it cannot be started. Any thread may call it.
 Result<void> launch_detached(const std::filesystem::path& program,
                              const std::vector<std::string>& args);
+// launch_detached that waits up to `wait` for the program's end: its exit
+// status when it ended by then (a failed opener is seen), nullopt when it
+// still runs (a file manager kept in the foreground), left running then.
+inline Result<std::optional<platform::ExitStatus>> launch_detached_watched(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::chrono::milliseconds wait) {
+  return platform::spawn_detached_watched(program, args, wait);
+}
 
 namespace detail {
 // run_tool_streaming with a ceiling other than 24 hours; for tests of the
@@ -262,6 +273,32 @@ Result<ToolOutput> run_tool_streaming_with_ceiling(const std::filesystem::path& 
                                                    const ProgressSender& sender,
                                                    std::chrono::nanoseconds ceiling);
 }  // namespace detail
+
+// run_tool_streaming with `time_limit` in place of the 24-hour ceiling, for
+// a job whose work is known (work_time_limit); running past it ends the job
+// with the ceiling's text ("작업 시간 제한 초과").
+inline Result<ToolOutput> run_tool_streaming_limited(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args,
+                                                     const ToolEnv& env, const CancelFlag& cancel,
+                                                     std::optional<double> duration,
+                                                     const ProgressSender& sender,
+                                                     std::chrono::nanoseconds time_limit) {
+  return detail::run_tool_streaming_with_ceiling(program, args, env, cancel, duration, sender,
+                                                 time_limit);
+}
+
+// The time limit of a tool job over `seconds` of media (0 for one picture
+// or a listing): 5 minutes, and 30 seconds more for each second of media,
+// at most 24 hours. Generous for the slowest encode of a loaded machine,
+// yet a tool that never ends is stopped.
+inline std::chrono::nanoseconds work_time_limit(double seconds) {
+  constexpr double kBase = 300.0;
+  constexpr double kPerSecond = 30.0;
+  constexpr double kCeiling = 86400.0;
+  const double total = std::min(
+      kCeiling, kBase + kPerSecond * (std::isfinite(seconds) ? std::max(seconds, 0.0) : kCeiling));
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(total));
+}
 
 // ---------------------------------------------------------------------------
 // A child that runs beside its owner, for a stream read while it runs (the

@@ -156,7 +156,9 @@ std::optional<fs::path> first_unreadable_frame(const tools::ToolPaths& tools,
                                          "-i",     pattern.native(), "-select_streams",
                                          "v:0",    "-show_entries",  "frame=pts",
                                          "-of",    "csv=p=0"};
-  auto listed = run_tool_streaming(tools.ffprobe, args, {}, cancel, std::nullopt, sender);
+  // Each frame is decoded: a limit as for a second of media per frame.
+  auto listed = run_tool_streaming_limited(tools.ffprobe, args, {}, cancel, std::nullopt, sender,
+                                           work_time_limit(static_cast<double>(info.files.size())));
   if (!listed) return std::nullopt;
   // Each decoded frame prints its index in the sequence.
   std::set<std::uint64_t> decoded;
@@ -274,13 +276,15 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
 
   std::vector<std::string> probe_args = pipeline::to_args(pipeline::kFfprobeSizeArgs);
   // ffprobe picks its image reader by name, and that reader takes a name with
-  // "%d" in it for a numbered pattern and finds no file; the first frame is
-  // one file, so read it as exactly that.
-  if (first_file->native().find('%') != std::string::npos) {
+  // "%d" in it for a numbered pattern, or one with "*" or "{}" for a glob, and
+  // finds no file or others; the first frame is one file, so read it as
+  // exactly that.
+  if (has_image_pattern_chars(*first_file)) {
     probe_args.insert(probe_args.end(), {"-f", "image2", "-pattern_type", "none"});
   }
   probe_args.push_back(first_file->native());
-  auto measured = run_tool_streaming(tools.ffprobe, probe_args, {}, cancel, std::nullopt, sender);
+  auto measured = run_tool_streaming_limited(tools.ffprobe, probe_args, {}, cancel, std::nullopt,
+                                             sender, work_time_limit(0.0));
   if (!measured) return fail(std::move(measured).error());
   Result<json::Document> document = json::parse(measured->stdout_bytes);
   if (!document) return fail(std::move(document).error());
@@ -417,7 +421,8 @@ Result<fs::path> extract_video_frames(const tools::ToolPaths& tools, const Media
   }
   args.push_back(frames.native());
 
-  auto extracted = run_tool_streaming(tools.ffmpeg, args, {}, cancel, media.duration, sender);
+  auto extracted = run_tool_streaming_limited(tools.ffmpeg, args, {}, cancel, media.duration,
+                                              sender, work_time_limit(media.duration));
   if (!extracted) return fail(std::move(extracted).error());
 
   std::error_code ec;

@@ -112,11 +112,23 @@ Result<fs::path> check_generation_folder(const fs::path& repair, std::string_vie
 }
 
 std::optional<fs::path> active_repair_folder(const fs::path& state_folder) {
+  // Every folder from the state folder down to the one a tool is run from
+  // must be beyond other users' reach, or one of them could plant a tool.
+  if (!file_ops::check_trusted_folder(state_folder, state::state_folder_trust(state_folder))) {
+    return std::nullopt;
+  }
   const fs::path repair = repair_folder(state_folder);
+  for (const fs::path& step : {repair.parent_path(), repair}) {
+    if (!file_ops::check_trusted_folder(step, file_ops::FolderTrust::OwnerOnlyWrites)) {
+      return std::nullopt;
+    }
+  }
   auto pointer = read_tool_pointer(repair);
   if (!pointer || !pointer->has_value() || !(*pointer)->generation) return std::nullopt;
   auto folder = check_generation_folder(repair, *(*pointer)->generation);
-  if (!folder) return std::nullopt;
+  if (!folder || !file_ops::check_trusted_folder(*folder, file_ops::FolderTrust::OwnerOnlyWrites)) {
+    return std::nullopt;
+  }
   return std::move(*folder);
 }
 

@@ -56,7 +56,8 @@ Result<std::optional<Pointer>> read_tool_pointer(const fs::path& repair_folder);
 Result<fs::path> check_generation_folder(const fs::path& repair_folder, std::string_view name);
 
 // The active generation folder of a state folder, or nullopt when there is
-// none or anything on the way fails.
+// none or anything on the way fails, a folder on the way that another user
+// could write included (file_ops::check_trusted_folder).
 std::optional<fs::path> active_repair_folder(const fs::path& state_folder);
 
 // The executable of tool `name` (one of the six media tools) in the active

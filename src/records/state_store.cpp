@@ -326,18 +326,34 @@ fs::path state_dir() {
     return fs::path(*xdg) / name;
   }
   if (auto home = platform::env("HOME")) return fs::path(*home) / ".local" / "share" / name;
+  return shared_temp_state_dir();
+}
+
+fs::path shared_temp_state_dir() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  return tmp / name;
+  return tmp / ("velk-" + std::to_string(platform::effective_uid()));
+}
+
+file_ops::FolderTrust state_folder_trust(const fs::path& folder) {
+  return folder == shared_temp_state_dir() ? file_ops::FolderTrust::Private
+                                           : file_ops::FolderTrust::OwnerOnlyWrites;
+}
+
+Result<void> prepare_state_folder(const fs::path& folder) {
+  if (folder == shared_temp_state_dir()) return file_ops::ensure_private_folder(folder);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(error_code_text(ec));
+  return ok();
 }
 
 Result<StateStore> load_state(const fs::path& folder) {
   std::error_code ec;
   // An empty folder (an empty VELK_STATE_DIR) is the current folder.
   if (!folder.empty()) {
-    fs::create_directories(folder, ec);
-    if (ec) return fail(error_code_text(ec));
+    if (auto made = prepare_state_folder(folder); !made) return fail(std::move(made).error());
   }
   const fs::path target = folder / kStateFileName;
   const fs::file_status st = fs::status(target, ec);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_ops.hpp"
 #include "base/json_reader.hpp"
 #include "base/result.hpp"
 
@@ -115,11 +116,25 @@ struct StateStore {
 
 // The per-user state folder: VELK_STATE_DIR exactly as set (even empty);
 // else "VELK Zedodar Strale" under LOCALAPPDATA, else under XDG_DATA_HOME
-// (when set to an absolute path), else under HOME/.local/share, else under the
-// system's temporary folder. Neither creates nor checks anything.
+// (when set to an absolute path), else under HOME/.local/share, else
+// shared_temp_state_dir(). Neither creates nor checks anything.
 fs::path state_dir();
 
-// Creates `folder` when missing and reads its "state.json" (following links).
+// The state folder of a run with none of those set (a service, a cron job):
+// "velk-<uid>" in the system's temporary folder, one per user, since any
+// user can create names there. Only reads the environment.
+fs::path shared_temp_state_dir();
+
+// How far the state folder `folder` is trusted: Private when it is
+// shared_temp_state_dir(), else OwnerOnlyWrites.
+file_ops::FolderTrust state_folder_trust(const fs::path& folder);
+
+// Creates the state folder `folder` when missing. shared_temp_state_dir() is
+// created with mode 0700 and refused unless it is a real folder of this user
+// that no one else can reach (file_ops::ensure_private_folder).
+Result<void> prepare_state_folder(const fs::path& folder);
+
+// prepare_state_folder, then reads `folder`'s "state.json" (following links).
 // An absent or unstattable file gives default_state() and writes nothing. A
 // failure (folder not creatable, file over kMaxStateBytes, unreadable, not a
 // valid State, schema other than 1) is the message; the file stays untouched.

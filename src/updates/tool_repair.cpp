@@ -13,6 +13,7 @@
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "engine/tool_names.hpp"
+#include "records/state_store.hpp"
 #include "updates/tool_download.hpp"
 
 namespace velk::updates {
@@ -314,6 +315,11 @@ Result<RepairReceipt> repair_tools(const fs::path& state_folder, std::string_vie
   if (!targets) return fail(std::move(targets).error());
   auto base = check_tool_server_url(base_url);
   if (!base) return fail(std::move(base).error());
+  if (!state_folder.empty()) {
+    if (auto made = state::prepare_state_folder(state_folder); !made) {
+      return fail(std::move(made).error());
+    }
+  }
   const fs::path folder = tools::repair_folder(state_folder);
   auto lock = take_repair_lock(folder);
   if (!lock) return fail(std::move(lock).error());

@@ -341,6 +341,8 @@ TEST(FileOps, ProgramTemporaryNamesHaveOneShape) {
       {".velk-cli-000000", true},
       {".velk-encode-Ab12Cd.mp4", true},
       {".velk-render-zzzzzz.mov", true},
+      {".velk-reference-stage-Ab12Cd", true},
+      {".velk-stage-abcdef.mp4", true},
       {".velk-cli.lock", false},
       {".velk-something", false},
       {".velk-stage-Ab12C", false},
@@ -352,53 +354,84 @@ TEST(FileOps, ProgramTemporaryNamesHaveOneShape) {
       {".velk-encode-Ab12Cd.", false},
       {".velk-encode-Ab12Cd.mp4.part", false},
       {".velk-encode-Ab12Cd.mp4~", false},
+      {".velk-encode-Ab12Cd.mp4.velk-mark", false},
+      {".velk-reference--stage-Ab12Cd", false},
       {".velk-stage-Ab12Cd.abcdefghijklmnopq", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_program_temporary_name(c.name), c.ours) << c.name;
 }
 
-// A killed run once left its hidden temporaries for ever. A later run into
-// the folder removes those whose lock is free, and nothing else.
-TEST(FileOps, AbandonedTemporariesGoWhenTheirLockIsFree) {
+// Plants what a killed run leaves: the entry and the marker it wrote.
+void plant_marker(const fs::path& entry) {
+  write_file(temporary_marker_path(entry), "velk-temporary " + entry.filename().string() + "\n");
+}
+
+// A killed run once left its hidden temporaries for ever, and a sweep that
+// went by the name alone took the user's files. A later run into the folder
+// removes those it made (marked, lock free), and nothing else.
+TEST(FileOps, AbandonedTemporariesGoOnlyWhenMarkedAndUnlocked) {
   TempFolder tmp;
   const fs::path dir = tmp.path();
   fs::create_directories(dir / ".velk-stage-Dead01" / "sub");
   write_file(dir / ".velk-stage-Dead01" / "sub" / "frame.png", "f");
+  plant_marker(dir / ".velk-stage-Dead01");
   write_file(dir / ".velk-encode-Dead02.mp4", "half an encode");
+  plant_marker(dir / ".velk-encode-Dead02.mp4");
+  // A marker whose file was published before the kill.
+  plant_marker(dir / ".velk-render-Dead03.mp4");
   // Held by another open of the file, as by another process.
   write_file(dir / ".velk-encode-Live01.mp4", "live");
+  plant_marker(dir / ".velk-encode-Live01.mp4");
   const int held = ::open((dir / ".velk-encode-Live01.mp4").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  // The user's own, and a link of our shape to a folder elsewhere.
+  // The user's own: names of our exact shape without a marker, a marker
+  // that is not ours, and a link of our shape to a folder elsewhere.
+  write_file(dir / ".velk-notes-abc123.txt", "mine");
+  fs::create_directories(dir / ".velk-backup-Zz9Yy8" / "old");
+  write_file(dir / ".velk-backup-Zz9Yy8" / "old" / "a.txt", "backup");
+  write_file(dir / ".velk-draft-Qq1Ww2.txt", "draft");
+  write_file(temporary_marker_path(dir / ".velk-draft-Qq1Ww2.txt"), "something else\n");
   write_file(dir / ".velk-something", "mine");
-  fs::create_directory(dir / ".velk-notes");
   write_file(dir / ".velk-cli.lock", "");
   write_file(dir / "clip.mp4", "clip");
   TempFolder elsewhere;
   write_file(elsewhere / "keep.txt", "keep");
   fs::create_directory_symlink(elsewhere.path(), dir / ".velk-stage-Link01");
+  plant_marker(dir / ".velk-stage-Link01");
 
   auto live_dir = TempDir::create(dir, ".velk-cli-");
   ASSERT_TRUE(live_dir) << live_dir.error();
   auto live_file = create_held_temp_file(dir, ".velk-render-", ".mp4");
   ASSERT_TRUE(live_file) << live_file.error();
   write_file(live_dir->path() / "result.mp4", "r");
+  // The markers live beside their entries, never inside a folder.
+  EXPECT_EQ(names_in(live_dir->path()), std::vector<std::string>{"result.mp4"});
+  EXPECT_EQ(read_file(temporary_marker_path(live_file->path)),
+            "velk-temporary " + live_file->path.filename().string() + "\n");
 
-  const std::vector<std::string> survivors = [&] {
-    std::vector<std::string> v = {".velk-cli.lock",
-                                  ".velk-encode-Live01.mp4",
-                                  ".velk-notes",
-                                  ".velk-something",
-                                  ".velk-stage-Link01",
-                                  "clip.mp4",
-                                  live_dir->path().filename().string(),
-                                  live_file->path.filename().string()};
-    std::sort(v.begin(), v.end());
-    return v;
-  }();
+  const auto with_marker = [](const fs::path& p) {
+    return std::vector<std::string>{p.filename().string(),
+                                    temporary_marker_path(p).filename().string()};
+  };
+  std::vector<std::string> survivors = {".velk-backup-Zz9Yy8",
+                                        ".velk-cli.lock",
+                                        ".velk-draft-Qq1Ww2.txt",
+                                        ".velk-draft-Qq1Ww2.txt.velk-mark",
+                                        ".velk-encode-Live01.mp4",
+                                        ".velk-encode-Live01.mp4.velk-mark",
+                                        ".velk-notes-abc123.txt",
+                                        ".velk-something",
+                                        ".velk-stage-Link01",
+                                        ".velk-stage-Link01.velk-mark",
+                                        "clip.mp4"};
+  for (const fs::path& p : {live_dir->path(), live_file->path}) {
+    for (std::string& n : with_marker(p)) survivors.push_back(std::move(n));
+  }
+  std::sort(survivors.begin(), survivors.end());
   EXPECT_EQ(names_in(dir), survivors);
   EXPECT_EQ(read_file(live_dir->path() / "result.mp4"), "r");
+  EXPECT_EQ(read_file(dir / ".velk-backup-Zz9Yy8" / "old" / "a.txt"), "backup");
   EXPECT_EQ(read_file(elsewhere / "keep.txt"), "keep");
 
   // Once its holder lets go, a temporary is abandoned too.
@@ -407,7 +440,15 @@ TEST(FileOps, AbandonedTemporariesGoWhenTheirLockIsFree) {
   remove_abandoned_temporaries(dir);
   EXPECT_FALSE(fs::exists(dir / ".velk-encode-Live01.mp4"));
   EXPECT_FALSE(fs::exists(live_file->path));
+  EXPECT_FALSE(fs::exists(temporary_marker_path(live_file->path)));
   EXPECT_TRUE(fs::is_directory(live_dir->path()));
+
+  // Dropping its owner takes the marker: what is left is the owner's, unswept.
+  const fs::path dir_path = live_dir->path();
+  const fs::path kept = live_dir->keep();
+  EXPECT_FALSE(fs::exists(temporary_marker_path(kept)));
+  remove_abandoned_temporaries(dir);
+  EXPECT_TRUE(fs::is_directory(dir_path));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,13 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// What a run left in `folder` besides the publishing lock, which stays.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::vector<std::string> names = names_in(folder);
+  std::erase(names, ".velk-cli.lock");
+  return names;
 }
 
 bool has_staging_folder(const fs::path& folder) {
@@ -521,8 +529,9 @@ TEST_F(MediaRun, BurntInTimecodeRunsAtTheSourceRate) {
 
 // A flat colour keeps its colour in a GIF, whatever the source: a PNG, a
 // PNG or JPEG sequence, an H.264 tagged BT.709 or BT.601, or an untagged one
-// (read as BT.709). The colour item once took RGB input for YUV (0x1396e4)
-// and re-encoded BT.709 video to sRGB (0x2ea9e1).
+// (BT.601 at SD sizes, BT.709 at HD ones, as ffmpeg and cameras make them).
+// The colour item once took RGB input for YUV (0x1396e4), re-encoded BT.709
+// video to sRGB (0x2ea9e1) and read untagged SD video as BT.709.
 TEST_F(MediaRun, GifKeepsTheColourOfEverySource) {
   const int want[3] = {0x20, 0xa0, 0xe0};
   const std::string ff = "ffmpeg -hide_banner -nostdin -v error -y ";
@@ -537,10 +546,13 @@ TEST_F(MediaRun, GifKeepsTheColourOfEverySource) {
     fs::copy_file(png, root_ / "seq" / fmt_frame("flat.", n, ".png"));
     fs::copy_file(jpeg, root_ / "seq" / fmt_frame("flat.", n, ".jpg"));
   }
-  auto h264 = [&](const std::string& name, const std::string& matrix, const std::string& tags) {
+  auto h264 = [&](const std::string& name, const std::string& matrix, const std::string& tags,
+                  const std::string& size = "") {
     const fs::path out = root_ / name;
-    EXPECT_EQ(sh(ff + flat + "-vf scale=out_color_matrix=" + matrix +
-                 ":out_range=tv,format=yuv420p " + tags + " -c:v libx264 " + quote(out)),
+    const std::string resize = size.empty() ? "" : "scale=" + size + ",";
+    EXPECT_EQ(sh(ff + flat + "-vf " + resize + "scale=out_color_matrix=" + matrix +
+                 ":out_range=tv,format=yuv420p " + tags + " -c:v libx264 -preset ultrafast " +
+                 quote(out)),
               0);
     return out;
   };
@@ -565,8 +577,11 @@ TEST_F(MediaRun, GifKeepsTheColourOfEverySource) {
         h264("601.mp4", "bt601",
              "-colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m")
             .string()}},
-      {"untagged",
-       {"--type", "clip-to-gif", "--end", "1", "--input", h264("none.mp4", "bt709", "").string()}},
+      {"untagged SD",
+       {"--type", "clip-to-gif", "--end", "1", "--input", h264("none.mp4", "bt601", "").string()}},
+      {"untagged HD",
+       {"--type", "clip-to-gif", "--end", "1", "--width", "320", "--input",
+        h264("none-hd.mp4", "bt709", "", "1280:720").string()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -702,16 +717,23 @@ TEST_F(MediaRun, KilledBatchTakesItsEncodersAlongAndALaterRunClearsWhatItLeft) {
   const pid_t holder = hold_lock_in_other_process(out / ".velk-encode-Live01.mp4");
   ASSERT_GT(holder, 0);
   write_file(out / ".velk-something", "mine");
+  // Names of the temporaries' exact shape, but the user's: no marker.
+  write_file(out / ".velk-notes-abc123.txt", "notes");
+  fs::create_directories(out / ".velk-backup-Zz9Yy8");
+  write_file(out / ".velk-backup-Zz9Yy8" / "a.txt", "backup");
   VelkRun later = run({"convert", "--type", "video-to-mp4", "--input", fixture("clip.mp4").string(),
                        "--out-dir", out.string()});
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_OK(later);
   const std::string published = fs::path(later.result["outputPath"].get<std::string>()).filename();
-  std::vector<std::string> expected = {".velk-encode-Live01.mp4", ".velk-something", published};
+  std::vector<std::string> expected = {".velk-backup-Zz9Yy8", ".velk-encode-Live01.mp4",
+                                       ".velk-notes-abc123.txt", ".velk-something", published};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(out), expected);
   EXPECT_EQ(read_file(out / ".velk-something"), "mine");
+  EXPECT_EQ(read_file(out / ".velk-notes-abc123.txt"), "notes");
+  EXPECT_EQ(read_file(out / ".velk-backup-Zz9Yy8" / "a.txt"), "backup");
 }
 
 // Ten parallel runs of one named output (and one stem from two folders)
@@ -811,6 +833,115 @@ TEST_F(MediaRun, BadInputsFailWithTheirMessageAndLeaveNothing) {
     EXPECT_EQ(read_file(bad / "file"), "x");
   }
   EXPECT_FALSE(fs::exists(fixtures_->path() / "Halvorix_Converted" / "missing"));
+}
+
+// A still whose name holds a character the image reader takes for a glob
+// was read as a one-frame sequence: its MP4 lasted 0.04 s and "--end 1" was
+// refused. Every such name is read as the one file it is.
+TEST_F(MediaRun, StillsWhoseNamesLookLikePatternsAreOneFile) {
+  const fs::path still = root_ / "still.png";
+  ASSERT_EQ(sh("ffmpeg -hide_banner -nostdin -v error -f lavfi -i testsrc2=size=96x64 "
+               "-frames:v 1 " +
+               quote(still)),
+            0);
+  for (const std::string name : {"a{}b", "star*", "what?", "[ab]", "pct%d"}) {
+    SCOPED_TRACE(name);
+    const fs::path input = root_ / (name + ".png");
+    fs::copy_file(still, input);
+    VelkRun r = run({"convert", "--type", "video-to-mp4", "--input", input.string(), "--end", "1",
+                     "--out-dir", (root_ / "out").string()});
+    EXPECT_OK(r);
+    EXPECT_NEAR(probe_duration(r.result["outputPath"].get<std::string>()), 1.0, 0.15);
+  }
+}
+
+// A still that cannot be decoded made the looped encode run for ever at
+// full speed. The probe decodes it once and the run is refused at once,
+// leaving nothing, for every command that loops a still.
+TEST_F(MediaRun, ADamagedStillIsRefusedBeforeAnyEncode) {
+  const fs::path flat = root_ / "flat.png";
+  ASSERT_EQ(sh("ffmpeg -hide_banner -nostdin -v error -f lavfi -i color=c=0x3a8fd0:size=96x64 "
+               "-frames:v 1 " +
+               quote(flat)),
+            0);
+  const fs::path damaged = root_ / "in" / "t.png";
+  fs::create_directories(damaged.parent_path());
+  write_file(damaged, read_file(flat).substr(0, 150));
+  const fs::path out = root_ / "out";
+  const std::string refused = "손상되었거나 읽을 수 없는 이미지입니다: " + damaged.string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"convert", "--input", damaged.string()},
+      {"convert", "--type", "clip-to-gif", "--input", damaged.string()},
+      {"convert", "--input", damaged.parent_path().string()},
+      {"grid", "--cols", "2", "--rows", "1", "--input", flat.string(), "--input", damaged.string()},
+  };
+  for (std::vector<std::string> args : cases) {
+    SCOPED_TRACE(args[2]);
+    args.insert(args.end(), {"--out-dir", out.string()});
+    VelkRun r = run(args);
+    EXPECT_EQ(r.status, 1) << r.result.dump();
+    EXPECT_EQ(error_of(r), refused);
+    EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+  }
+}
+
+// A FIFO given to the image commands blocked their tool for ever; the
+// video commands waited for the probe's limit. Anything but a regular file
+// is refused before a tool sees it.
+TEST_F(MediaRun, NonRegularInputsAreRefusedBeforeAnyTool) {
+  const fs::path in = root_ / "in";
+  fs::create_directories(in);
+  const fs::path out = root_ / "out";
+  for (const std::string name : {"plate.exr", "clip.mp4"}) {
+    ASSERT_EQ(::mkfifo((in / name).c_str(), 0644), 0);
+  }
+  const std::string exr = (in / "plate.exr").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"convert", "--type", "aces-to-png", "--input", exr},
+      {"convert", "--type", "exr-extract", "--input", exr},
+      {"convert", "--type", "video-to-mp4", "--input", (in / "clip.mp4").string()},
+  };
+  for (std::vector<std::string> args : cases) {
+    SCOPED_TRACE(args[2]);
+    const std::string input = args.back();
+    args.insert(args.end(), {"--out-dir", out.string()});
+    VelkRun r = run(args);
+    EXPECT_EQ(r.status, 1) << r.result.dump();
+    EXPECT_EQ(error_of(r), "일반 파일이 아닌 입력입니다: " + input);
+    EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+  }
+}
+
+// Messages that hid their cause: ffmpeg ends 0 after "No space left on
+// device" and the result probe then spoke of a missing "moov atom" in a
+// temporary; a missing TMPDIR gave a bare "No such file or directory".
+TEST_F(MediaRun, FailuresNameTheirCause) {
+  const fs::path out = root_ / "full";
+  // An encoder of a full disk: a truncated file, the error, exit 0.
+  const fs::path full = velk::testing::write_script(
+      scratch_ / "full-ffmpeg",
+      "case \"$*\" in *.velk-encode-*|*.velk-render-*)\n"
+      "  for last; do :; done; printf 'ftyp' > \"$last\"\n"
+      "  echo '[out#0/mp4 @ 0x1] Error writing trailer: No space left on device' >&2; exit 0;;\n"
+      "esac\nexec " +
+          quote(velk::testing::which("ffmpeg")) + " \"$@\"\n");
+  const pid_t pid = start_velk({"convert", "--type", "video-to-mp4", "--input",
+                                fixture("clip.mp4").string(), "--out-dir", out.string(), "--json"},
+                               scratch_.path(), {{"VELK_FFMPEG", full.string()}});
+  VelkRun r = finish(pid, scratch_.path());
+  EXPECT_EQ(r.status, 1) << r.result.dump();
+  EXPECT_EQ(error_of(r), "디스크 공간이 부족합니다: " + out.string());
+  EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+
+  const fs::path missing = root_ / "no-such-tmp";
+  VelkRun grid = finish(
+      start_velk({"grid", "--cols", "1", "--rows", "1", "--input", fixture("clip.mp4").string(),
+                  "--out-dir", (root_ / "grid").string(), "--json"},
+                 scratch_.path(), {{"TMPDIR", missing.string()}}),
+      scratch_.path());
+  EXPECT_EQ(grid.status, 1) << grid.result.dump();
+  EXPECT_NE(error_of(grid).find(missing.string()), std::string::npos) << error_of(grid);
+  EXPECT_EQ(leftovers(root_ / "grid"), std::vector<std::string>{});
 }
 
 // The first video stream's size as "WxH".

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -283,6 +284,63 @@ std::vector<std::string> tool_names(const json& result) {
   std::vector<std::string> names;
   for (const json& t : result["tools"]) names.push_back(t["name"]);
   return names;
+}
+
+// Run with HOME unset (a service, a cron job), the state folder once lay
+// under one shared name in the temporary folder: another user could make
+// it first and plant a repaired "ffmpeg" that the next run started. The
+// fallback is per user, and a tool is run from it only when every folder
+// on the way is out of other users' reach.
+TEST(VelkBinary, ToolsAreNeverRunFromAFolderOthersCanReach) {
+  TempFolder tmp;
+  const fs::path state = tmp.path() / ("velk-" + std::to_string(::geteuid()));
+  const fs::path generation = state / "tool-repair" / "linux" / "generation-Ab12Cd";
+  const fs::path ran = tmp.path() / "planted-ran";
+  auto plant = [&] {
+    fs::remove_all(state);
+    fs::create_directories(generation);
+    ::chmod(state.c_str(), 0700);
+    write_script(generation / "ffmpeg",
+                 "touch " + velk::testing::quote(ran) + "\necho ffmpeg version 9\n");
+    velk::testing::write_file(
+        generation.parent_path() / "active.json",
+        R"({"schema":1,"platform":"linux","generation":"generation-Ab12Cd","previous":null})");
+    fs::remove(ran);
+  };
+  const std::vector<std::string> env = {"HOME",          "LOCALAPPDATA",
+                                        "XDG_DATA_HOME", "VELK_STATE_DIR",
+                                        "VELK_FFMPEG",   "TMPDIR=" + tmp.path().string()};
+  auto run_tools = [&] { velk_run({"tools", "--tool", "ffmpeg", "--json"}, tmp.path(), env); };
+  // The folders as a repair leaves them: the planted tool is tried.
+  plant();
+  run_tools();
+  EXPECT_TRUE(fs::exists(ran));
+
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"the state folder open to others", [&] { ::chmod(state.c_str(), 0777); }},
+      {"the state folder readable by others", [&] { ::chmod(state.c_str(), 0755); }},
+      {"the generation writable by others", [&] { ::chmod(generation.c_str(), 0777); }},
+      {"the repair folder writable by the group",
+       [&] { ::chmod(generation.parent_path().c_str(), 0775); }},
+      {"the state folder owned by another user",
+       [&] {
+         if (::geteuid() == 0)
+           ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+         else
+           ::chmod(state.c_str(), 0777);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plant();
+    c.spoil();
+    run_tools();
+    EXPECT_FALSE(fs::exists(ran));
+  }
 }
 
 TEST(VelkBinary, ToolsReportsEveryRecordAndUnusableOnes) {

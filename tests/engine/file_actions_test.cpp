@@ -180,6 +180,14 @@ class FileManager : public ::testing::Test {
     return args;
   }
 
+  // A new folder `name` in the scratch folder, holding "clip.mp4".
+  fs::path folder_with_clip(const std::string& name) {
+    const fs::path folder = dir_ / name;
+    fs::create_directory(folder);
+    write_file(folder / "clip.mp4", "x");
+    return folder;
+  }
+
   TempFolder dir_;
   fs::path bin_ = dir_ / "bin";
   fs::path records_ = dir_.path();
@@ -287,13 +295,31 @@ TEST_F(FileManager, RevealWithoutAnOpenerReportsTheCallsOutcome) {
   EXPECT_TRUE(r) << r.error();
 }
 
+// With gio but no file manager, "gio open" exits 2: open and reveal once
+// reported success with nothing shown. The opener's status is waited for.
+TEST_F(FileManager, AnOpenerThatFailsIsReported) {
+  const fs::path folder = folder_with_clip("shown");
+  fake("gio", 2);
+  ScopedEnv path("PATH", bin_.string());
+  const std::string failed = std::string(process_text::kToolFailedPrefix) + "exit code: 2): gio";
+  for (bool with_failing_gdbus : {false, true}) {
+    SCOPED_TRACE(with_failing_gdbus ? "ShowItems fails first" : "no gdbus");
+    if (with_failing_gdbus) fake("gdbus", 1);
+    auto opened = open_in_explorer(folder);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), failed);
+    auto revealed = reveal_in_explorer(folder / "clip.mp4");
+    ASSERT_FALSE(revealed);
+    EXPECT_EQ(revealed.error(), failed);
+    EXPECT_EQ(recorded("gio"), (std::vector<std::string>{"open", fs::canonical(folder).string()}));
+  }
+}
+
 // A real opener may start the file manager and exit, leaving it running: the
-// action returns at once, the file manager lives on and can still print once
+// action returns after a brief wait for the opener, the file manager lives on and can still print once
 // the opener has gone, and the opener itself is waited for.
 TEST_F(FileManager, OpenerMayLeaveTheFileManagerRunning) {
-  fs::path folder = dir_ / "-a b 'c' \"d\"";
-  fs::create_directory(folder);
-  write_file(folder / "clip.mp4", "x");
+  const fs::path folder = folder_with_clip("-a b 'c' \"d\"");
   fake("gdbus", 1);
   ScopedEnv path("PATH", bin_.string());
   auto exists = [](int pid) { return fs::exists("/proc/" + std::to_string(pid)); };

@@ -325,18 +325,24 @@ TEST(SourceBurnInRate, TheInputsRateWhereABlockTakesIt) {
 }
 
 // The input's matrix goes to the scaler (an untagged image's decoder names
-// its own); only BT.2020 primaries and linear or pure-gamma transfers are
-// converted by the colorspace filter.
+// its own, untagged video is BT.601 at SD sizes); only BT.2020 primaries and linear or pure-gamma
+// transfers are converted by the colorspace filter.
 TEST(BuildFfmpegArgs, GifColourFilterFromTheInputTags) {
   struct Case {
     std::optional<std::string> space, primaries, transfer;
     const char* path;
     const char* codec;
     std::optional<std::string> matrix_iprimaries_itrc;  // nullopt: no filter
+    std::uint32_t width = 1920, height = 1080;
   };
   using O = std::optional<std::string>;
   const Case cases[] = {
       {O{}, O{}, O{}, "/a.mov", "h264", "bt709:bt709:srgb"},
+      {O{}, O{}, O{}, "/a.mov", "h264", "bt709:bt709:srgb", 1280, 536},
+      {O{}, O{}, O{}, "/a.mov", "h264", "bt709:bt709:srgb", 960, 720},
+      {O{}, O{}, O{}, "/a.mov", "h264", "bt601:bt709:srgb", 1024, 576},
+      {O{}, O{}, O{}, "/a.mov", "h264", "bt601:bt709:srgb", 96, 64},
+      {O{}, O{}, O{}, "/a.png", "png", "auto:bt709:srgb", 96, 64},
       {"bt709", "bt709", "bt709", "/a.mov", "h264", "bt709:bt709:srgb"},
       {"bt470bg", "bt470bg", "gamma22", "/a.mov", "h264", "bt601:bt709:gamma22"},
       {"bt2020nc", "bt2020", "linear", "/a.mov", "h264", "bt2020:bt2020:linear"},
@@ -359,7 +365,10 @@ TEST(BuildFfmpegArgs, GifColourFilterFromTheInputTags) {
     m.color_space = c.space;
     m.color_primaries = c.primaries;
     m.color_transfer = c.transfer;
-    SCOPED_TRACE(std::string(c.path) + " " + c.transfer.value_or("-"));
+    m.width = c.width;
+    m.height = c.height;
+    SCOPED_TRACE(std::string(c.path) + " " + c.transfer.value_or("-") + " " +
+                 std::to_string(c.width) + "x" + std::to_string(c.height));
     std::optional<std::string> expected;
     if (c.matrix_iprimaries_itrc) {
       const std::string& v = *c.matrix_iprimaries_itrc;
@@ -513,8 +522,9 @@ TEST(IsStillImagePath, ByTheLastExtensionInAnyCase) {
   }
 }
 
-// A still whose path held "%" was read as a numbered pattern and found no file.
-TEST(StillImageInputArgs, OnlyAStillPathHoldingAPercent) {
+// A still whose path held "%" was read as a numbered pattern and found no
+// file; one holding a glob's characters was read as a one-frame glob.
+TEST(StillImageInputArgs, OnlyAStillPathHoldingAPatternCharacter) {
   const Args single = {"-f", "image2pipe"};
   struct Case {
     const char* path;
@@ -524,6 +534,9 @@ TEST(StillImageInputArgs, OnlyAStillPathHoldingAPercent) {
       {"/a/50%d_still.png", single}, {"/a/100% done.PNG", single},
       {"/a/50%/x.exr", single},      {"/a/x.png", {}},
       {"/a/50%d.mov", {}},           {"/a/%03d.png.zip", {}},
+      {"/a/a{}b.png", single},       {"/a/star*.jpg", single},
+      {"/a/what?.tif", single},      {"/a/[ab].png", single},
+      {"/a/x]y.png", single},        {"/a/*.mov", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -1,9 +1,12 @@
 #include "records/state_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "base/platform.hpp"
@@ -228,7 +231,72 @@ TEST(StateDir, EnvironmentOrder) {
   }
   ScopedEnv c("XDG_DATA_HOME", std::nullopt);
   ScopedEnv d("HOME", std::nullopt);
-  EXPECT_EQ(state_dir(), fs::temp_directory_path() / name);
+  EXPECT_EQ(state_dir(), fs::temp_directory_path() / ("velk-" + std::to_string(::geteuid())));
+}
+
+// With HOME unset the state folder once was one shared name in the shared
+// temporary folder: any user could make it first and plant tools that the
+// next user's run started. It is per user, made 0700, and used only when it
+// is a real folder of this user that nobody else can reach.
+TEST(StateDir, TheSharedTemporaryFallbackIsPrivate) {
+  TempFolder tmp;
+  ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  ScopedEnv state("VELK_STATE_DIR", std::nullopt);
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  const fs::path mine = tmp / ("velk-" + std::to_string(::geteuid()));
+  ASSERT_EQ(state_dir(), mine);
+  ::umask(022);
+  ASSERT_TRUE(load_state(state_dir()));
+  struct stat st {};
+  ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  const std::string refused = "안전하지 않은 폴더입니다: " + mine.string();
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"open to others", [&] { ::chmod(mine.c_str(), 0777); }},
+      {"readable by the group", [&] { ::chmod(mine.c_str(), 0750); }},
+      {"a link to a private folder",
+       [&] {
+         fs::remove_all(mine);
+         fs::create_directory_symlink(elsewhere, mine);
+       }},
+      {"a file",
+       [&] {
+         fs::remove_all(mine);
+         write_file(mine, "");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mine);
+    fs::create_directory(mine);
+    ::chmod(mine.c_str(), 0700);
+    c.plant();
+    auto s = load_state(state_dir());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), refused);
+  }
+  // Another user's folder, where this one may give a folder away.
+  if (::geteuid() == 0) {
+    fs::remove_all(mine);
+    fs::create_directory(mine);
+    ::chmod(mine.c_str(), 0700);
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    auto s = load_state(state_dir());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), refused);
+  }
 }
 
 // ---- loading and saving -------------------------------------------------------
