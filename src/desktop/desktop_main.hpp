@@ -3,7 +3,16 @@
 // message handler, the embedded fonts, the window icon, the booted state and
 // the window runner, then Qt's event loop until the window closes.
 
+#include <memory>
+
+#include "shell/shell_services.hpp"
+
 namespace velk::desktop {
+
+// The program's own services: the shell's defaults with the members only the
+// desktop can fill (the studio logo, decoded on a thread of its own). Call
+// once the QApplication exists.
+std::shared_ptr<shell::ShellServices> program_services();
 
 // Installs the handler that turns Qt's fatal messages into "Error: " + the
 // text on standard error and exit status 1 (without it, a start without a

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "records/localization.hpp"
+#include "shell/status_line.hpp"
 
 namespace velk::shell {
 
@@ -36,8 +37,7 @@ Boot app_boot(std::shared_ptr<const ShellServices> services) {
 
   // 2. The tool pair.
   s.tools.tool_paths = svc.resolve_tools();
-  s.status.status_text =
-      s.tools.tool_paths ? std::string(app_state_text::kPickVideo) : s.tools.tool_paths.error();
+  s.status.status_text = start_status_text(s);
 
   // 3. The state store.
   const std::optional<std::string> dir_variable =

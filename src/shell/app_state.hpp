@@ -53,6 +53,7 @@
 #include "engine/tool_health.hpp"
 #include "previews/atlas_records.hpp"
 #include "previews/edit_assets.hpp"
+#include "previews/playback.hpp"
 #include "previews/scrub_tiles.hpp"
 #include "records/localization.hpp"
 #include "records/metadata.hpp"
@@ -94,22 +95,26 @@ class PreviewPlayer {
   virtual bool finished() = 0;
 };
 
-// The library's inline preview: the item shown, its player and the slow flag.
+// The library's inline preview: the item shown, its loop and the slow flag
+// (set once the loop gave up on the item, so the tick stops waking for it).
 struct LibraryPreview {
   std::optional<fs::path> shown;
-  std::unique_ptr<PreviewPlayer> player;
+  // The silent loop of `shown`, made by the first tick that follows an item;
+  // dropping it stops its decoder, and a new one starts the hover delay anew.
+  std::unique_ptr<InlinePreview> loop;
   bool slow = false;
-  // The player's latest frame of `shown`; the item's card shows it in place of its thumbnail.
+  // The loop's latest frame of `shown`; the item's card shows it in place of its thumbnail.
   std::optional<ImageHandle> frame;
+  std::uint64_t frame_id = 0;
 };
 
 // The Reference screen's link preview, as the shell reads it.
 struct ReferencePreview {
   std::string link_text;
-  bool debounce_pending = false;
   std::optional<std::string> metadata_error;
-  // The three in-flight markers: the pending link check and the two fetches.
-  bool link_check_pending = false;
+  // The three in-flight markers: the pending link check (the typing pause
+  // before the fetches start) and the two fetches.
+  bool debounce_pending = false;
   bool metadata_fetch_running = false;
   bool thumbnail_fetch_running = false;
   // The background 1080p source-cache worker has work in flight.

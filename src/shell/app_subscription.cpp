@@ -1,5 +1,6 @@
 #include "shell/app_subscription.hpp"
 
+#include "shell/busy_indicator.hpp"
 #include "shell/shell_services.hpp"
 
 namespace velk::shell {
@@ -12,7 +13,7 @@ int busy_condition(const AppState& s) {
       s.jobs.job.running,
       s.jobs.probe.running,
       s.jobs.feedback.running,
-      ref.link_check_pending || ref.metadata_fetch_running || ref.thumbnail_fetch_running,
+      reference_lookup_running(ref),
       s.services && s.services->workspace_preview_busy(s),
       s.preview.dense_preview.build.running,
       s.jobs.scrub.running,

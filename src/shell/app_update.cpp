@@ -32,55 +32,6 @@ namespace {
 constexpr std::size_t kCopyText = msg::CopyText::kIndex;
 
 // ---------------------------------------------------------------------------
-// The messages whose handlers later desktop work provides (none left).
-constexpr std::array<StubbedMessage, 0> kStubbed{};
-
-// The messages this module handles itself.
-constexpr std::size_t kOwned[] = {
-    3, 15, 22, 28, 29, 46, 47, 51, 52, 53, 54, 84, 86, 87, 88, 89, 97, 131, 132,
-    // conversion and clip-encode jobs
-    43, 44, 79,
-    // settings, app update, media tools
-    120, 124, 126, 127, 128, 129, 130, 133, 134, 135, 136, 139, 140, 141, 142, 143, 144, 151,
-    // logs, clipboard, diagnostics report, open and reveal
-    45, 92, 105, 106, 107, 108, 109, 125,
-    // library actions
-    91, 93, 94, 95, 96, 98, 99, 100, 101, 103, 104,
-    // feedback
-    110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 121, 122, 123,
-    // inputs and the clip editor
-    0, 1, 2, 4, 14, 17, 18, 19, 21, 24, 25, 26, 27, 49, 50, 82,
-    // library thumbnails
-    102, 145,
-    // reference jobs
-    11, 12, 13, 74, 75, 90};
-
-// Every message number is either stubbed or owned, exactly once.
-consteval bool handler_tables_cover_every_message() {
-  std::array<int, kMessageCount> seen{};
-  std::size_t previous = 0;
-  bool first = true;
-  for (const StubbedMessage& s : kStubbed) {
-    if (s.index >= kMessageCount || (!first && s.index <= previous)) return false;
-    previous = s.index;
-    first = false;
-    ++seen[s.index];
-  }
-  for (std::size_t i : kOwned) {
-    if (i >= kMessageCount) return false;
-    ++seen[i];
-  }
-  for (std::size_t i : kFormEditMessages) {
-    if (i >= kMessageCount) return false;
-    ++seen[i];
-  }
-  for (int n : seen)
-    if (n != 1) return false;
-  return true;
-}
-static_assert(handler_tables_cover_every_message());
-
-// ---------------------------------------------------------------------------
 // Handlers. A failure text becomes the status line.
 
 using HandlerResult = Result<Task>;
@@ -246,118 +197,140 @@ HandlerResult thunk(AppState& s, Message& m) {
   return F(s, *std::get_if<M>(&m));
 }
 
-HandlerResult stub(AppState& s, Message& m) { return services(s).pending_handler(s, m); }
+// One message number and the handler that takes it.
+struct Registration {
+  std::size_t index;
+  Handler handler;
+};
 
 template <class M, HandlerResult (*F)(AppState&, M&)>
-void own(std::array<Handler, kMessageCount>& table) {
-  table[M::kIndex] = &thunk<M, F>;
+constexpr Registration on() {
+  return {M::kIndex, &thunk<M, F>};
 }
 
-const std::array<Handler, kMessageCount>& handler_table() {
-  static const std::array<Handler, kMessageCount> table = [] {
-    std::array<Handler, kMessageCount> t{};
-    t.fill(&stub);
-    own<msg::FocusMove, on_focus_move>(t);
-    own<msg::TrimStartEdited, on_trim_start>(t);
-    own<msg::TrimEndEdited, on_trim_end>(t);
-    own<msg::Tick, on_tick>(t);
-    own<msg::TabSelected, on_tab_selected>(t);
-    own<msg::RefreshReferenceLink, on_refresh_reference_link>(t);
-    own<msg::ReferencePanelSectionSelected, on_reference_section>(t);
-    own<msg::WorkflowSettingsSectionSelected, on_workflow_section>(t);
-    own<msg::SettingsSectionSelected, on_settings_section>(t);
-    own<msg::LogsViewSelected, on_logs_view>(t);
-    own<msg::WindowFocusChanged, on_window_focus>(t);
-    own<msg::Ignored, no_effect<msg::Ignored>>(t);
-    own<msg::UpdateContinue, no_effect<msg::UpdateContinue>>(t);
-    own<msg::OutputFilePicked, on_output_file_picked>(t);
-    own<msg::PickInputFiles, on_pick_input_files>(t);
-    own<msg::PickOutputFolder, on_pick_output_folder>(t);
-    own<msg::ResetOutputFolder, on_reset_output_folder>(t);
-    own<msg::ClearOutputFile, on_clear_output_file>(t);
-    own<msg::OutputFolderPicked, on_output_folder_picked>(t);
-    own<msg::StartConversion, on_start_conversion>(t);
-    own<msg::StartClipEncode, on_start_clip_encode>(t);
-    own<msg::CancelJob, on_cancel_job>(t);
-    own<msg::ErrorReportingToggled, handle_error_reporting_toggled>(t);
-    own<msg::ThemeChosen, handle_theme_chosen>(t);
-    own<msg::OpenBackgroundImageDialog, handle_open_background_image_dialog>(t);
-    own<msg::BackgroundImagePicked, handle_background_image_picked>(t);
-    own<msg::BackgroundImageLoaded, handle_background_image_loaded>(t);
-    own<msg::BackgroundImageReset, handle_background_image_reset>(t);
-    own<msg::LanguageChosen, handle_language_chosen>(t);
-    own<msg::SaveDefaults, handle_save_defaults>(t);
-    own<msg::CleanUpdateCache, handle_clean_update_cache>(t);
-    own<msg::CheckUpdate, handle_check_update>(t);
-    own<msg::DownloadUpdate, handle_download_update>(t);
-    own<msg::PrepareInstall, handle_prepare_install>(t);
-    own<msg::PrepareRestore, handle_prepare_restore>(t);
-    own<msg::CancelUpdate, handle_cancel_update>(t);
-    own<msg::RepairTools, handle_repair_tools>(t);
-    own<msg::RollbackTools, handle_rollback_tools>(t);
-    own<msg::CheckTools, handle_check_tools>(t);
-    own<msg::CancelToolJob, handle_cancel_tool_job>(t);
-    own<msg::RevealOutput, handle_reveal_output>(t);
-    own<msg::OpenOutputFolder, handle_open_output_folder>(t);
-    own<msg::CopyText, handle_copy_text>(t);
-    own<msg::CopyGif, handle_copy_gif>(t);
-    own<msg::RevealPath, handle_reveal_path>(t);
-    own<msg::ClearLog, handle_clear_log>(t);
-    own<msg::SaveDiagnosticReport, handle_save_diagnostic_report>(t);
-    own<msg::DiagnosticSaved, handle_diagnostic_saved>(t);
-    own<msg::LibraryItemActivated, handle_library_item_activated>(t);
-    own<msg::LibraryMenuToggled, handle_library_menu_toggled>(t);
-    own<msg::LibraryMenuClosed, handle_library_menu_closed>(t);
-    own<msg::LibraryMenuAction, handle_library_menu_action>(t);
-    own<msg::LibraryPreviewToggled, handle_library_preview_toggled>(t);
-    own<msg::LibraryShowMissingToggled, handle_library_show_missing_toggled>(t);
-    own<msg::RemoveLibraryItem, handle_remove_library_item>(t);
-    own<msg::ClearLibrary, handle_clear_library>(t);
-    own<msg::UndoLibraryChange, handle_undo_library_change>(t);
-    own<msg::LibraryViewToggled, handle_library_view_toggled>(t);
-    own<msg::LibraryPageStep, handle_library_page_step>(t);
-    own<msg::PreviewFeedback, handle_preview_feedback>(t);
-    own<msg::EditFeedbackAgain, handle_edit_feedback_again>(t);
-    own<msg::SetFeedbackDescription, handle_set_feedback_description>(t);
-    own<msg::FeedbackDescriptionEdited, handle_feedback_description_edited>(t);
-    own<msg::FeedbackStepsEdited, handle_feedback_steps_edited>(t);
-    own<msg::FeedbackCategorySelected, handle_feedback_category_selected>(t);
-    own<msg::FeedbackAreaSelected, handle_feedback_area_selected>(t);
-    own<msg::FeedbackContactChanged, handle_feedback_contact_changed>(t);
-    own<msg::FeedbackDiagnosticsToggled, handle_feedback_diagnostics_toggled>(t);
-    own<msg::SetFeedbackSteps, handle_set_feedback_steps>(t);
-    own<msg::FeedbackConfirmToggled, handle_feedback_confirm_toggled>(t);
-    own<msg::SendFeedback, handle_send_feedback>(t);
-    own<msg::CancelFeedbackSend, handle_cancel_feedback_send>(t);
-    own<msg::LibraryDragStarted, handle_library_drag_started>(t);
-    own<msg::DragOutFinished, handle_drag_out_finished>(t);
-    own<msg::FileDropped, handle_file_dropped>(t);
-    own<msg::InputsPicked, handle_inputs_picked>(t);
-    own<msg::TimelineDragged, handle_timeline_dragged>(t);
-    own<msg::SceneStripPressed, handle_scene_strip_pressed>(t);
-    own<msg::SplitSceneAtPlayhead, handle_split_scene>(t);
-    own<msg::MergeSelectedScene, handle_merge_scene>(t);
-    own<msg::ClipSaveRequested, handle_clip_save_requested>(t);
-    own<msg::PlayPause, handle_play_pause>(t);
-    own<msg::StepFrame, handle_step_frame>(t);
-    own<msg::SetInPoint, handle_set_in_point>(t);
-    own<msg::SetOutPoint, handle_set_out_point>(t);
-    own<msg::OpenMediaDialog, handle_open_media_dialog>(t);
-    own<msg::MediaPicked, handle_media_picked>(t);
-    own<msg::ReferenceLinkEdited, handle_reference_link_edited>(t);
-    own<msg::LibraryTypeFilterChanged, handle_library_type_filter>(t);
-    own<msg::LibrarySearchChanged, handle_library_search>(t);
-    own<msg::ReferenceEditDownload, handle_reference_edit_download>(t);
-    own<msg::ReferenceSegmentExport, handle_reference_segment_export>(t);
-    own<msg::ReferenceEditAssets, handle_reference_edit_assets>(t);
-    own<msg::AnalyzeScenes, handle_analyze_scenes>(t);
-    own<msg::ExportScenes, handle_export_scenes>(t);
-    own<msg::StartDownload, handle_start_download>(t);
-    for (std::size_t i : kFormEditMessages) t[i] = &form_edit_update;
-    return t;
-  }();
-  return table;
+// Every message's handler, but the form edits (kFormEditMessages, one routine).
+constexpr Registration kHandlers[] = {
+    on<msg::FocusMove, on_focus_move>(),
+    on<msg::TrimStartEdited, on_trim_start>(),
+    on<msg::TrimEndEdited, on_trim_end>(),
+    on<msg::Tick, on_tick>(),
+    on<msg::TabSelected, on_tab_selected>(),
+    on<msg::RefreshReferenceLink, on_refresh_reference_link>(),
+    on<msg::ReferencePanelSectionSelected, on_reference_section>(),
+    on<msg::WorkflowSettingsSectionSelected, on_workflow_section>(),
+    on<msg::SettingsSectionSelected, on_settings_section>(),
+    on<msg::LogsViewSelected, on_logs_view>(),
+    on<msg::WindowFocusChanged, on_window_focus>(),
+    on<msg::Ignored, no_effect<msg::Ignored>>(),
+    on<msg::UpdateContinue, no_effect<msg::UpdateContinue>>(),
+    on<msg::OutputFilePicked, on_output_file_picked>(),
+    on<msg::PickInputFiles, on_pick_input_files>(),
+    on<msg::PickOutputFolder, on_pick_output_folder>(),
+    on<msg::ResetOutputFolder, on_reset_output_folder>(),
+    on<msg::ClearOutputFile, on_clear_output_file>(),
+    on<msg::OutputFolderPicked, on_output_folder_picked>(),
+    on<msg::StartConversion, on_start_conversion>(),
+    on<msg::StartClipEncode, on_start_clip_encode>(),
+    on<msg::CancelJob, on_cancel_job>(),
+    on<msg::ErrorReportingToggled, handle_error_reporting_toggled>(),
+    on<msg::ThemeChosen, handle_theme_chosen>(),
+    on<msg::OpenBackgroundImageDialog, handle_open_background_image_dialog>(),
+    on<msg::BackgroundImagePicked, handle_background_image_picked>(),
+    on<msg::BackgroundImageLoaded, handle_background_image_loaded>(),
+    on<msg::BackgroundImageReset, handle_background_image_reset>(),
+    on<msg::LanguageChosen, handle_language_chosen>(),
+    on<msg::SaveDefaults, handle_save_defaults>(),
+    on<msg::CleanUpdateCache, handle_clean_update_cache>(),
+    on<msg::CheckUpdate, handle_check_update>(),
+    on<msg::DownloadUpdate, handle_download_update>(),
+    on<msg::PrepareInstall, handle_prepare_install>(),
+    on<msg::PrepareRestore, handle_prepare_restore>(),
+    on<msg::CancelUpdate, handle_cancel_update>(),
+    on<msg::RepairTools, handle_repair_tools>(),
+    on<msg::RollbackTools, handle_rollback_tools>(),
+    on<msg::CheckTools, handle_check_tools>(),
+    on<msg::CancelToolJob, handle_cancel_tool_job>(),
+    on<msg::RevealOutput, handle_reveal_output>(),
+    on<msg::OpenOutputFolder, handle_open_output_folder>(),
+    on<msg::CopyText, handle_copy_text>(),
+    on<msg::CopyGif, handle_copy_gif>(),
+    on<msg::RevealPath, handle_reveal_path>(),
+    on<msg::ClearLog, handle_clear_log>(),
+    on<msg::SaveDiagnosticReport, handle_save_diagnostic_report>(),
+    on<msg::DiagnosticSaved, handle_diagnostic_saved>(),
+    on<msg::LibraryItemActivated, handle_library_item_activated>(),
+    on<msg::LibraryMenuToggled, handle_library_menu_toggled>(),
+    on<msg::LibraryMenuClosed, handle_library_menu_closed>(),
+    on<msg::LibraryMenuAction, handle_library_menu_action>(),
+    on<msg::LibraryPreviewToggled, handle_library_preview_toggled>(),
+    on<msg::LibraryShowMissingToggled, handle_library_show_missing_toggled>(),
+    on<msg::RemoveLibraryItem, handle_remove_library_item>(),
+    on<msg::ClearLibrary, handle_clear_library>(),
+    on<msg::UndoLibraryChange, handle_undo_library_change>(),
+    on<msg::LibraryViewToggled, handle_library_view_toggled>(),
+    on<msg::LibraryPageStep, handle_library_page_step>(),
+    on<msg::PreviewFeedback, handle_preview_feedback>(),
+    on<msg::EditFeedbackAgain, handle_edit_feedback_again>(),
+    on<msg::SetFeedbackDescription, handle_set_feedback_description>(),
+    on<msg::FeedbackDescriptionEdited, handle_feedback_description_edited>(),
+    on<msg::FeedbackStepsEdited, handle_feedback_steps_edited>(),
+    on<msg::FeedbackCategorySelected, handle_feedback_category_selected>(),
+    on<msg::FeedbackAreaSelected, handle_feedback_area_selected>(),
+    on<msg::FeedbackContactChanged, handle_feedback_contact_changed>(),
+    on<msg::FeedbackDiagnosticsToggled, handle_feedback_diagnostics_toggled>(),
+    on<msg::SetFeedbackSteps, handle_set_feedback_steps>(),
+    on<msg::FeedbackConfirmToggled, handle_feedback_confirm_toggled>(),
+    on<msg::SendFeedback, handle_send_feedback>(),
+    on<msg::CancelFeedbackSend, handle_cancel_feedback_send>(),
+    on<msg::LibraryDragStarted, handle_library_drag_started>(),
+    on<msg::DragOutFinished, handle_drag_out_finished>(),
+    on<msg::FileDropped, handle_file_dropped>(),
+    on<msg::InputsPicked, handle_inputs_picked>(),
+    on<msg::TimelineDragged, handle_timeline_dragged>(),
+    on<msg::SceneStripPressed, handle_scene_strip_pressed>(),
+    on<msg::SplitSceneAtPlayhead, handle_split_scene>(),
+    on<msg::MergeSelectedScene, handle_merge_scene>(),
+    on<msg::ClipSaveRequested, handle_clip_save_requested>(),
+    on<msg::PlayPause, handle_play_pause>(),
+    on<msg::StepFrame, handle_step_frame>(),
+    on<msg::SetInPoint, handle_set_in_point>(),
+    on<msg::SetOutPoint, handle_set_out_point>(),
+    on<msg::OpenMediaDialog, handle_open_media_dialog>(),
+    on<msg::MediaPicked, handle_media_picked>(),
+    on<msg::ReferenceLinkEdited, handle_reference_link_edited>(),
+    on<msg::LibraryTypeFilterChanged, handle_library_type_filter>(),
+    on<msg::LibrarySearchChanged, handle_library_search>(),
+    on<msg::ReferenceEditDownload, handle_reference_edit_download>(),
+    on<msg::ReferenceSegmentExport, handle_reference_segment_export>(),
+    on<msg::ReferenceEditAssets, handle_reference_edit_assets>(),
+    on<msg::AnalyzeScenes, handle_analyze_scenes>(),
+    on<msg::ExportScenes, handle_export_scenes>(),
+    on<msg::StartDownload, handle_start_download>(),
+};
+
+// Every message number is registered exactly once, here or among the form edits.
+consteval bool handlers_cover_every_message() {
+  std::array<int, kMessageCount> seen{};
+  for (const Registration& r : kHandlers) {
+    if (r.index >= kMessageCount) return false;
+    ++seen[r.index];
+  }
+  for (std::size_t i : kFormEditMessages) {
+    if (i >= kMessageCount) return false;
+    ++seen[i];
+  }
+  for (int n : seen)
+    if (n != 1) return false;
+  return true;
 }
+static_assert(handlers_cover_every_message());
+
+constexpr std::array<Handler, kMessageCount> kHandlerTable = [] {
+  std::array<Handler, kMessageCount> t{};
+  for (const Registration& r : kHandlers) t[r.index] = r.handler;
+  for (std::size_t i : kFormEditMessages) t[i] = &form_edit_update;
+  return t;
+}();
 
 // ---------------------------------------------------------------------------
 // Operation labels.
@@ -441,118 +414,87 @@ void handle_job_event(AppState& s, ProgressEvent& event) {
 
 bool id_matches(std::uint64_t id, const JobHandle& h) { return id == h.id; }
 
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
 // Stale check and the shared fields, then the owner's handling.
 void handle_event(AppState& s, BackgroundEvent& ev) {
   JobsRecord& j = s.jobs;
-  switch (ev.index()) {
-    case 0:
-      apply_input_thumbnail(s, std::get<0>(ev));
-      return;
-    case 1: {
-      auto& e = std::get<1>(ev);
-      if (!id_matches(e.job_id, j.feedback) || !j.feedback.running) return;
-      j.feedback.running = false;
-      j.feedback.join();
-      apply_feedback_sent(s, e);
-      return;
-    }
-    case 2: {
-      auto& e = std::get<2>(ev);
-      if (!id_matches(e.job_id, j.update) || !j.update_busy) return;
-      j.update_busy = j.update_cleaning = false;
-      j.update.join();
-      apply_update_cache_cleaned(s, e);
-      return;
-    }
-    case 3: {
-      auto& e = std::get<3>(ev);
-      if (!id_matches(e.job_id, j.update) || !j.app_update_lock) return;
-      j.update_busy = j.update_downloading = j.app_update_lock = false;
-      j.update.join();
-      apply_update_prepared(s, e);
-      return;
-    }
-    case 4: {
-      auto& e = std::get<4>(ev);
-      if (!id_matches(e.job_id, j.update) || !j.update_downloading) return;
-      j.update_busy = j.update_downloading = false;
-      j.update.join();
-      apply_update_downloaded(s, e);
-      return;
-    }
-    case 5: {
-      auto& e = std::get<5>(ev);
-      if (!id_matches(e.job_id, j.update) || !j.update_downloading) return;
-      apply_update_progress(s, e);
-      return;
-    }
-    case 6: {
-      auto& e = std::get<6>(ev);
-      if (!id_matches(e.job_id, j.update) || !j.update_busy) return;
-      j.update_busy = false;
-      j.update.join();
-      apply_update_checked(s, e);
-      return;
-    }
-    case 7: {
-      auto& e = std::get<7>(ev);
-      if (!id_matches(e.job_id, j.tools) || !j.tool_repair_running) return;
-      apply_tool_repair_finished(s, e);
-      return;
-    }
-    case 8: {
-      auto& e = std::get<8>(ev);
-      if (!id_matches(e.job_id, j.tools) || !j.tool_repair_running) return;
-      apply_tool_repair_progress(s, e);
-      return;
-    }
-    case 9: {
-      auto& e = std::get<9>(ev);
-      if (!id_matches(e.job_id, j.tools) || !j.tool_check_running) return;
-      apply_tool_check_finished(s, e);
-      return;
-    }
-    case 10:
-      apply_library_thumbnail(s, std::get<10>(ev));
-      return;
-    case 11:
-      apply_range_frames(s, std::get<11>(ev));
-      return;
-    // Kinds 12, 13 and 18 carry no run id: the job gate admits one job at a
-    // time, so the one in the slot is the one that sent them.
-    case 12:
-      apply_reference_fetched(s, std::get<12>(ev));
-      return;
-    case 13:
-      apply_edit_assets_ready(s, std::get<13>(ev));
-      return;
-    case 18:
-      apply_scene_analysis(s, std::get<18>(ev));
-      return;
-    case 14:
-      apply_input_probed(s, std::get<14>(ev));
-      return;
-    case 15:
-      apply_scrub_frame(s, std::get<15>(ev));
-      return;
-    case 16:
-      apply_scrub_tile(s, std::get<16>(ev));
-      return;
-    case 17:
-      handle_job_event(s, std::get<17>(ev).event);
-      return;
-    default:
-      return;
-  }
+  std::visit(Overloaded{
+                 [&](bg::InputThumbnailReady& e) { apply_input_thumbnail(s, e); },
+                 [&](bg::FeedbackSent& e) {
+                   if (!id_matches(e.job_id, j.feedback) || !j.feedback.running) return;
+                   j.feedback.running = false;
+                   j.feedback.join();
+                   apply_feedback_sent(s, e);
+                 },
+                 [&](bg::UpdateCacheCleaned& e) {
+                   if (!id_matches(e.job_id, j.update) || !j.update_busy) return;
+                   j.update_busy = j.update_cleaning = false;
+                   j.update.join();
+                   apply_update_cache_cleaned(s, e);
+                 },
+                 [&](bg::UpdatePrepared& e) {
+                   if (!id_matches(e.job_id, j.update) || !j.app_update_lock) return;
+                   j.update_busy = j.update_downloading = j.app_update_lock = false;
+                   j.update.join();
+                   apply_update_prepared(s, e);
+                 },
+                 [&](bg::UpdateDownloaded& e) {
+                   if (!id_matches(e.job_id, j.update) || !j.update_downloading) return;
+                   j.update_busy = j.update_downloading = false;
+                   j.update.join();
+                   apply_update_downloaded(s, e);
+                 },
+                 [&](bg::UpdateProgress& e) {
+                   if (!id_matches(e.job_id, j.update) || !j.update_downloading) return;
+                   apply_update_progress(s, e);
+                 },
+                 [&](bg::UpdateChecked& e) {
+                   if (!id_matches(e.job_id, j.update) || !j.update_busy) return;
+                   j.update_busy = false;
+                   j.update.join();
+                   apply_update_checked(s, e);
+                 },
+                 [&](bg::ToolRepairFinished& e) {
+                   if (!id_matches(e.job_id, j.tools) || !j.tool_repair_running) return;
+                   apply_tool_repair_finished(s, e);
+                 },
+                 [&](bg::ToolRepairProgress& e) {
+                   if (!id_matches(e.job_id, j.tools) || !j.tool_repair_running) return;
+                   apply_tool_repair_progress(s, e);
+                 },
+                 [&](bg::ToolCheckFinished& e) {
+                   if (!id_matches(e.job_id, j.tools) || !j.tool_check_running) return;
+                   apply_tool_check_finished(s, e);
+                 },
+                 [&](bg::LibraryThumbnailReady& e) { apply_library_thumbnail(s, e); },
+                 [&](bg::RangeFramesReady& e) { apply_range_frames(s, e); },
+                 // These three carry no run id: the job gate admits one job at a
+                 // time, so the one in the slot is the one that sent them.
+                 [&](bg::ReferenceFetched& e) { apply_reference_fetched(s, e); },
+                 [&](bg::EditAssetsReady& e) { apply_edit_assets_ready(s, e); },
+                 [&](bg::SceneAnalysisFinished& e) { apply_scene_analysis(s, e); },
+                 [&](bg::InputProbed& e) { apply_input_probed(s, e); },
+                 [&](bg::ScrubFrameReady& e) { apply_scrub_frame(s, e); },
+                 [&](bg::ScrubTileReady& e) { apply_scrub_tile(s, e); },
+                 [&](bg::Job& e) { handle_job_event(s, e.event); },
+             },
+             ev);
 }
 
 // Kinds applied in the form of the mode that started the job.
 bool routed(const BackgroundEvent& ev) {
-  const std::size_t k = ev.index();
-  if (k == 12 || k == 13 || k == 18) return true;
-  if (k != 17) return false;
-  const ProgressEvent& e = std::get<17>(ev).event;
-  return std::holds_alternative<event::Finished>(e) || std::holds_alternative<event::OutputPath>(e);
+  if (std::holds_alternative<bg::ReferenceFetched>(ev) ||
+      std::holds_alternative<bg::EditAssetsReady>(ev) ||
+      std::holds_alternative<bg::SceneAnalysisFinished>(ev))
+    return true;
+  const auto* job = std::get_if<bg::Job>(&ev);
+  if (job == nullptr) return false;
+  return std::holds_alternative<event::Finished>(job->event) ||
+         std::holds_alternative<event::OutputPath>(job->event);
 }
 
 void drain(AppState& s) {
@@ -605,8 +547,8 @@ void step_update_records(AppState& s) {
   const ShellServices& svc = services(s);
   if (s.update.update_ack_pending) {
     s.update.update_ack_pending = false;
-    if (const state::StateStore* store = store_of(s); store != nullptr && has_tools(s)) {
-      if (auto r = svc.verify_restarted_app(store->folder); !r)
+    if (store_of(s) != nullptr && has_tools(s)) {
+      if (auto r = svc.verify_restarted_app(); !r)
         set_status(s, std::string(app_update_text::kStartCheckFailedPrefix) + r.error());
     }
   }
@@ -679,8 +621,6 @@ HandlerResult on_tick(AppState& s, msg::Tick&) {
 
 // ---------------------------------------------------------------------------
 
-std::span<const StubbedMessage> stubbed_messages() { return kStubbed; }
-
 bool message_admitted(bool update_lock, bool job_is_running, Tab tab, std::size_t variant) {
   if (variant >= kMessageCount) return false;
   if (gate_bypass().test(variant)) return true;
@@ -725,7 +665,7 @@ Task app_update(AppState& s, Message m) {
     s.status.operation_context.reset();
     reset_feedback_draft(s);
   }
-  HandlerResult result = handler_table()[variant](s, m);
+  HandlerResult result = kHandlerTable[variant](s, m);
   if (!result) {
     set_status(s, std::move(result).error());
     return Task::none();

@@ -43,13 +43,4 @@ std::optional<std::string> operation_label_for(const AppState& s, const Message&
 // Takes one message; returns the task for the run loop.
 Task app_update(AppState& s, Message m);
 
-// One message number handled by a routine that later desktop work provides;
-// until then the message is taken and released without effect.
-struct StubbedMessage {
-  std::size_t index;
-  std::string_view owner;  // the area that will handle it
-};
-// Every message number without a handler of its own yet, in number order.
-std::span<const StubbedMessage> stubbed_messages();
-
 }  // namespace velk::shell

@@ -53,8 +53,7 @@ std::string busy_status_line(const StatusRecord& s, bool cancelling, Clock::time
 }
 
 bool reference_lookup_running(const ReferencePreview& p) {
-  return p.debounce_pending || p.link_check_pending || p.metadata_fetch_running ||
-         p.thumbnail_fetch_running;
+  return p.debounce_pending || p.metadata_fetch_running || p.thumbnail_fetch_running;
 }
 
 Clock::time_point state_now(const AppState& s) {

@@ -286,7 +286,7 @@ void poll_workspace_previews(AppState& s) {
 bool workspace_preview_busy(const AppState& s) {
   for (const auto& [mode, ws] : s.nav.workspaces) {
     const ReferencePreview& ref = ws.reference_preview;
-    if (ws.dense_preview.build.running || ref.link_check_pending || ref.metadata_fetch_running ||
+    if (ws.dense_preview.build.running || ref.debounce_pending || ref.metadata_fetch_running ||
         ref.thumbnail_fetch_running)
       return true;
   }

@@ -243,7 +243,10 @@ std::optional<previews::ScrubTile> lookup_loaded_scrub_tile(const AppState& s,
   const auto& loaded = s.preview.dense_preview.loaded;
   const auto& tiles = s.preview.dense_preview.tile_cache;
   if (!loaded || !tiles || loaded->media_path != media.path) return std::nullopt;
-  std::lock_guard lock(tiles->mutex);
+  // A worker may hold the cache for a whole segment decode: the GUI thread
+  // never waits for it, and a busy cache counts as no tile.
+  std::unique_lock lock(tiles->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
   auto tile =
       services(s).engine.load_scrub_tile(tiles->value, loaded->atlas, time, CancelFlag{}, true);
   if (!tile || !*tile) return std::nullopt;

@@ -41,20 +41,37 @@ std::optional<double> seconds_of(std::string_view text) {
 
 std::string six_decimals(double v) { return fmt::format("{:.6f}", v); }
 
-// One frame of the assets: 1 / rate, at most the duration.
-double one_frame(const previews::EditAssets& a) { return std::fmin(1.0 / a.fps, a.duration); }
+// The frame rate and length the editor moves in.
+struct EditTiming {
+  double fps = 0;
+  double duration = 0;
+};
+
+// The editing assets' timing; without assets, that of the selected media once
+// probed (a video opened for conversion is edited on its own frames).
+std::optional<EditTiming> edit_timing(const AppState& s) {
+  if (const auto& assets = s.form.edit_assets) return EditTiming{assets->fps, assets->duration};
+  const MediaInfo* media = selected_media(s);
+  if (media == nullptr || !(media->fps > 0) || !(media->duration > 0) ||
+      !std::isfinite(media->fps) || !std::isfinite(media->duration))
+    return std::nullopt;
+  return EditTiming{media->fps, media->duration};
+}
+
+// One frame: 1 / rate, at most the duration.
+double one_frame(const EditTiming& a) { return std::fmin(1.0 / a.fps, a.duration); }
 
 // The playhead limits: 0 ... max(duration - frame, 0).
-double clamp_playhead(const previews::EditAssets& a, double t) {
+double clamp_playhead(const EditTiming& a, double t) {
   return std::fmax(std::fmin(t, std::fmax(a.duration - one_frame(a), 0.0)), 0.0);
 }
 
-double in_point(const AppState& s, const previews::EditAssets& a, double t) {
+double in_point(const AppState& s, const EditTiming& a, double t) {
   const double out = seconds_of(s.form.trim_end_text).value_or(a.duration);
   return std::fmax(std::fmin(t, out - one_frame(a)), 0.0);
 }
 
-double out_point(const AppState& s, const previews::EditAssets& a, double t) {
+double out_point(const AppState& s, const EditTiming& a, double t) {
   const double in = seconds_of(s.form.trim_start_text).value_or(0.0);
   return std::fmin(std::fmax(t, in + one_frame(a)), a.duration);
 }
@@ -98,6 +115,8 @@ void reset_editor(AppState& s, std::vector<fs::path> paths) {
   PreviewRecord& p = s.preview;
   f.edit_assets.reset();
   p.player_frame.reset();
+  // Whatever comes next is no longer the fetched reference.
+  p.reference_edit_source.reset();
   p.reference_editor_media.reset();
   p.edit_media.reset();
   p.range_frames.reset();
@@ -212,7 +231,7 @@ Result<Task> handle_timeline_dragged(AppState& s, msg::TimelineDragged& m) {
       return Task::none();
   }
   if (!std::isfinite(m.time)) return Task::none();
-  if (const auto& assets = s.form.edit_assets) {
+  if (const auto assets = edit_timing(s)) {
     stop_player(s);
     double at = 0;
     if (m.part == kTimelinePlayhead) {
@@ -301,7 +320,7 @@ Result<Task> handle_play_pause(AppState& s, msg::PlayPause&) {
 }
 
 Result<Task> handle_step_frame(AppState& s, msg::StepFrame& m) {
-  const auto& assets = s.form.edit_assets;
+  const auto assets = edit_timing(s);
   if (!assets) return Task::none();
   stop_player(s);
   double next = s.preview.scrub_time + static_cast<double>(m.step) / assets->fps;
@@ -311,7 +330,7 @@ Result<Task> handle_step_frame(AppState& s, msg::StepFrame& m) {
 }
 
 Result<Task> handle_set_in_point(AppState& s, msg::SetInPoint&) {
-  const auto& assets = s.form.edit_assets;
+  const auto assets = edit_timing(s);
   if (!assets) return Task::none();
   stop_player(s);
   s.form.trim_start_text = six_decimals(in_point(s, *assets, s.preview.scrub_time));
@@ -320,7 +339,7 @@ Result<Task> handle_set_in_point(AppState& s, msg::SetInPoint&) {
 }
 
 Result<Task> handle_set_out_point(AppState& s, msg::SetOutPoint&) {
-  const auto& assets = s.form.edit_assets;
+  const auto assets = edit_timing(s);
   if (!assets) return Task::none();
   stop_player(s);
   s.form.trim_end_text = six_decimals(out_point(s, *assets, s.preview.scrub_time));

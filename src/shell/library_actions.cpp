@@ -115,7 +115,9 @@ Result<Task> handle_library_preview_toggled(AppState& s, msg::LibraryPreviewTogg
   auto& hovered = s.library.library_hover_item;
   if (m.value != 0) {
     if (!preview.shown || *preview.shown != m.path) {
-      preview.player.reset();
+      preview.loop.reset();
+      preview.frame.reset();
+      preview.frame_id = 0;
       preview.slow = false;
       preview.shown = m.path;
     }
@@ -165,6 +167,34 @@ Result<Task> handle_library_page_step(AppState& s, msg::LibraryPageStep& m) {
   }
   clamp_page(s);
   return listing_changed(s);
+}
+
+void step_library_preview(AppState& s, const MediaInfo* info, bool allowed) {
+  LibraryPreview& lib = s.preview.library_preview;
+  if (!lib.shown && !lib.loop) return;
+  if (!lib.loop) lib.loop = std::make_unique<InlinePreview>();
+  InlinePreview& loop = *lib.loop;
+  inline_preview_same_path(loop, lib.shown);
+  const fs::path ffmpeg = has_tools(s) ? s.tools.tool_paths->ffmpeg : fs::path();
+  update_inline_preview(loop, ffmpeg, info != nullptr ? std::optional(*info) : std::nullopt,
+                        allowed);
+  lib.slow = loop.done;
+  if (!loop.picture) {
+    lib.frame.reset();
+    lib.frame_id = 0;
+  } else if (!lib.frame || lib.frame_id != loop.picture->id) {
+    const PreviewPicture& p = *loop.picture;
+    lib.frame = make_image(std::string(p.pixels.begin(), p.pixels.end()), true, p.width, p.height);
+    lib.frame_id = p.id;
+  }
+}
+
+void stop_library_preview(AppState& s) {
+  LibraryPreview& lib = s.preview.library_preview;
+  lib.loop.reset();
+  lib.shown.reset();
+  lib.frame.reset();
+  lib.frame_id = 0;
 }
 
 }  // namespace velk::shell

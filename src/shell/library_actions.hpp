@@ -47,6 +47,13 @@ std::optional<Message> library_menu_message(std::string_view label, const fs::pa
 // The last page of the listed items: (count - 1) / 24, 0 when none.
 std::size_t last_library_page(const AppState& s);
 
+// The hover preview's step of the tick: follows the item shown, advances its
+// loop over `info` (the item's probe result, or none) while `allowed`, and
+// keeps the card's frame and the slow flag in step with it.
+void step_library_preview(AppState& s, const MediaInfo* info, bool allowed);
+// Ends the hover preview: no item, no loop, no frame.
+void stop_library_preview(AppState& s);
+
 // Message handlers (the dispatcher's table enters them).
 Result<Task> handle_library_item_activated(AppState& s, msg::LibraryItemActivated& m);
 Result<Task> handle_library_menu_toggled(AppState& s, msg::LibraryMenuToggled& m);

@@ -320,9 +320,13 @@ Result<Task> handle_export_scenes(AppState& s, msg::ExportScenes&) {
   auto folder = ensure_output_dir(s);
   if (!folder) return fail(std::move(folder).error());
   const auto& assets = s.form.edit_assets;
-  if (!assets) return fail(std::string(t::kPickInputAndOutput));
+  // A fetched reference is cut from its editing assets; local media needs only
+  // its probe, so a video opened for conversion exports its scenes as it is.
+  const MediaInfo* media = linked ? nullptr : selected_media(s);
+  if (linked ? !assets : media == nullptr) return fail(std::string(t::kPickInputAndOutput));
+  const double duration = linked ? assets->duration : media->duration;
   nlohmann::json selection = reference_selection_json(s);
-  if (auto chosen = select_export_scenes(selection, assets->duration); !chosen)
+  if (auto chosen = select_export_scenes(selection, duration); !chosen)
     return fail(std::move(chosen).error());
   auto settings = build_job_settings(s);
   if (!settings) return fail(std::move(settings).error());
@@ -344,11 +348,9 @@ Result<Task> handle_export_scenes(AppState& s, msg::ExportScenes&) {
     scene_source::Reference reference;
     reference.link = s.preview.reference_preview.link_text;
     reference.label = metadata ? metadata->title : std::string{};
-    reference.duration = metadata && metadata->duration ? *metadata->duration : assets->duration;
+    reference.duration = metadata && metadata->duration ? *metadata->duration : duration;
     job.source = std::move(reference);
   } else {
-    const MediaInfo* media = selected_media(s);
-    if (media == nullptr) return fail(std::string(t::kPickInputAndOutput));
     job.source = scene_source::Local{*media};
   }
   start_scene_export_job(s, std::move(job));

@@ -8,12 +8,14 @@
 #include "shell/diagnostics_actions.hpp"
 #include "shell/edit_preview_jobs.hpp"
 #include "shell/frame_jobs.hpp"
+#include "shell/library_actions.hpp"
 #include "shell/link_preview.hpp"
 #include "shell/settings_actions.hpp"
 #include "shell/status_line.hpp"
 #include "shell/thumbnail_jobs.hpp"
 #include "shell/update_actions.hpp"
 #include "shell/workspace.hpp"
+#include "updates/update_helper.hpp"
 
 namespace velk::shell {
 
@@ -54,7 +56,7 @@ ShellServices default_services() {
     return std::optional<InstallRecordView>(
         InstallRecordView{(*report)->status, install_result_text(**report), **report});
   };
-  s.verify_restarted_app = [](const fs::path&) { return ok(); };
+  s.verify_restarted_app = [] { return updates::verify_restarted_app(); };
 
   s.load_background_image = [](const fs::path& path) -> BackgroundImageLoadResult {
     auto image = load_background_image(path);
@@ -78,12 +80,8 @@ ShellServices default_services() {
   s.start_library_thumbnails = start_library_thumbnails;
   s.start_input_thumbnails = start_input_thumbnails;
   s.start_range_thumbnails = start_range_thumbnails;
-  s.stop_library_preview = [](AppState& st) {
-    st.preview.library_preview.player.reset();
-    st.preview.library_preview.shown.reset();
-    st.preview.library_preview.frame.reset();
-  };
-  s.update_inline_preview = [](AppState&, const MediaInfo*, bool) {};
+  s.stop_library_preview = stop_library_preview;
+  s.update_inline_preview = step_library_preview;
   s.sync_background_source_cache = sync_background_source_cache;
   s.poll_workspace_previews = poll_workspace_previews;
   s.workspace_preview_busy = workspace_preview_busy;
@@ -93,7 +91,6 @@ ShellServices default_services() {
     return start_preview_playback(st, ranged);
   };
   s.stop_background_jobs = default_routines::stop_background_jobs;
-  s.pending_handler = [](AppState&, Message&) { return Result<Task>(Task::none()); };
   s.save_settings = default_routines::save_settings;
 
   s.update_manifest_url = [] { return updates::update_manifest_url(); };

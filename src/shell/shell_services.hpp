@@ -1,9 +1,10 @@
 #pragma once
-// The desktop core's outside world as one struct of functions. The defaults
-// call the real engine, records, tool search and colour modules, the clock and
-// the environment; the services of work not built yet (update records,
-// reference and preview services, the routines of later desktop parts) default
-// to stubs that do nothing. Tests replace any member with a fake.
+// The desktop core's outside world as one struct of functions. Every default
+// calls the real module: engine, records, tool search, colour, updates, the
+// reference and preview services, the routines of the desktop parts, the
+// clock and the environment. The one picture the shell cannot decode, the
+// studio logo, starts empty here and is filled by the desktop's own services.
+// Tests replace any member with a fake.
 
 #include <functional>
 #include <memory>
@@ -46,10 +47,14 @@ struct ShellServices {
   std::function<Result<std::optional<InstallRecordView>>(const fs::path& state_folder,
                                                          const fs::path& app)>
       read_update_intent;
-  std::function<Result<void>(const fs::path& state_folder)> verify_restarted_app;
+  // Writes the start acknowledgement a restarted application owes its update
+  // helper (updates::verify_restarted_app).
+  std::function<Result<void>()> verify_restarted_app;
 
   // --- images
   std::function<BackgroundImageLoadResult(const fs::path&)> load_background_image;
+  // Empty here (the shell decodes no embedded picture); the desktop's program
+  // services give the decoded logo.
   std::function<StudioLogo()> build_studio_logo;
 
   // --- reference service
@@ -84,9 +89,6 @@ struct ShellServices {
   // The editor's preview playback (shell_utils' start_preview_playback).
   std::function<Result<PreviewPlayback>(const AppState&, bool ranged)> start_preview_playback;
   std::function<void(AppState&)> stop_background_jobs;
-  // Takes every admitted message whose handler is not built yet (the numbers
-  // of stubbed_messages()); the default releases it without effect.
-  std::function<Result<Task>(AppState&, Message&)> pending_handler;
   std::function<Result<void>(AppState&)> save_settings;
 
   // --- app update and media tools: called on the update and tools threads

@@ -166,8 +166,11 @@ Result<PreviewPlaybackPlan> preview_playback_plan(const AppState& s, bool ranged
   if (auto checked = clamp_playback_position(start, start, end, media->duration); !checked) {
     return fail(std::move(checked).error());
   }
+  // Play after a pause resumes at the playhead; from the range start once the
+  // playhead is outside the range (or at its end).
+  const auto resumed = clamp_playback_position(s.preview.scrub_time, start, end, media->duration);
   const double fps = std::isnan(media->fps) ? 1.0 : std::clamp(media->fps, 1.0, 60.0);
-  return PreviewPlaybackPlan{*media, start, end, fps};
+  return PreviewPlaybackPlan{*media, resumed ? *resumed : start, end, fps};
 }
 
 Result<PreviewPlayback> start_preview_playback(const AppState& s, bool ranged) {

@@ -90,7 +90,8 @@ struct PreviewPlaybackPlan {
 // The selection's media and range: the parsed IN/OUT texts when `ranged`
 // (a Clip edit or a reference range: "시작 시간 오류", "끝 시간 오류"),
 // else 0 to the duration; then the playback range check's text on failure.
-// "미디어를 선택해주세요." without selected media.
+// "미디어를 선택해주세요." without selected media. It starts at the playhead
+// when that lies inside the range, else at the range start.
 Result<PreviewPlaybackPlan> preview_playback_plan(const AppState& s, bool ranged);
 // A started preview playback: the player and the notice to show, if any.
 struct PreviewPlayback {

@@ -15,6 +15,10 @@ void append_log(AppState& s, std::string text) {
   while (log.size() > kLogLimit) log.pop_front();
 }
 
+std::string start_status_text(const AppState& s) {
+  return s.tools.tool_paths ? std::string(app_state_text::kPickVideo) : s.tools.tool_paths.error();
+}
+
 void set_status(AppState& s, std::string text) {
   s.status.status_text = text;
   append_log(s, std::move(text));

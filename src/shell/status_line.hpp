@@ -25,6 +25,9 @@
 
 namespace velk::shell {
 
+// The status line of a mode shown for the first time (and at start-up): the
+// invitation to pick a video, or why the tools cannot run.
+std::string start_status_text(const AppState& s);
 // The shown mode's status line becomes `text`; `text` enters the log.
 void set_status(AppState& s, std::string text);
 // The running job's status: the status line when the job belongs to the shown

@@ -161,8 +161,9 @@ void apply_library_thumbnail(AppState& s, bg::LibraryThumbnailReady& e) {
   prune_library_thumbnails(s);
   LibraryPreview& inline_preview = s.preview.library_preview;
   if (entry.info && inline_preview.shown && *inline_preview.shown == e.path) {
-    inline_preview.player.reset();
-    inline_preview.shown = e.path;
+    // The loop gave up on an item it knew nothing of: it starts anew.
+    inline_preview.loop.reset();
+    inline_preview.slow = false;
   }
   s.preview.library_thumbnails.insert_or_assign(std::move(e.path), std::move(entry));
   const std::size_t count = visible_library_items(s).size();

@@ -5,6 +5,7 @@
 #include "shell/form_options.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/shell_services.hpp"
+#include "shell/status_line.hpp"
 
 namespace velk::shell {
 
@@ -139,8 +140,7 @@ Task restore_workspace(AppState& s, Workspace ws) {
   f.scene_export_scope = std::move(ws.scene_export_scope);
   f.output_target = std::move(ws.output_target);
   f.output_target_chosen = ws.output_target_chosen;
-  // A first visit has no status of its own: the line keeps what it shows.
-  if (!ws.status_text.empty()) s.status.status_text = std::move(ws.status_text);
+  s.status.status_text = std::move(ws.status_text);
   s.jobs.job_progress = ws.progress;
   f.colour_space_search_text = std::move(ws.colour_space_search_text);
   f.custom_size = ws.custom_size;
@@ -193,6 +193,8 @@ Task switch_workflow_mode(AppState& s, WorkflowMode mode) {
   if (stored) return restore_workspace(s, std::move(stored.mapped()));
   Workspace first = new_workspace(s.form.options_snapshot, mode);
   first.reference_preview = fresh_reference_preview(s);
+  // A first visit reads as the program did at its start, never as the mode left.
+  first.status_text = start_status_text(s);
   return restore_workspace(s, std::move(first));
 }
 

@@ -147,7 +147,7 @@ ReferenceSourceFlags reference_source_flags(const AppState& s) {
   f.enabled = shell::idle(s) && shell::has_tools(s);
   f.link_valid = downloads::parse_reference_link(s.form.reference_link_text).has_value();
   f.editing_ready = reference_editing_ready(s);
-  f.checking = ref.debounce_pending || ref.link_check_pending || ref.metadata_fetch_running;
+  f.checking = ref.debounce_pending || ref.metadata_fetch_running;
   f.looking_up = f.checking || ref.thumbnail_fetch_running;
   return f;
 }

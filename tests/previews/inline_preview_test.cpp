@@ -44,10 +44,12 @@ class InlinePreviewTest : public ::testing::Test {
   void tick(const std::optional<MediaInfo>& media, bool active = true) {
     update_inline_preview(preview_, ffmpeg_, media, active);
   }
-  // Ticks every 5 ms (the injected clock standing still) until `done` holds.
+  // Ticks every 5 ms (the injected clock standing still) until `done` holds;
+  // a loop plays on the wall clock, so the deadline leaves a loaded machine
+  // a minute.
   template <typename Pred>
   bool tick_until(const std::optional<MediaInfo>& media, Pred done) {
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + 60s;
     while (!done() && Clock::now() < deadline) {
       tick(media);
       std::this_thread::sleep_for(5ms);

@@ -67,6 +67,23 @@ TEST(Subscription, IntervalByState) {
   }
 }
 
+TEST(Subscription, ATypedLinkKeepsTheTimerUntilItsLookUpCanStart) {
+  // The real link preview: an accepted link waits out its typing pause, which
+  // only ticks can end.
+  auto calls = std::make_shared<ShellCalls>();
+  ShellServices services = velk::testing::fake_services(calls);
+  const ShellServices real = default_services();
+  services.reference_preview_new = real.reference_preview_new;
+  services.set_reference_link = real.set_reference_link;
+  services.cancel_preview_fetches = real.cancel_preview_fetches;
+  auto s = app_boot(std::make_shared<const ShellServices>(std::move(services))).state;
+  s->nav.tab = Tab::Reference;
+  (void)app_update(*s, msg::ReferenceLinkEdited{"https://www.youtube.com/watch?v=abcdefghijk"});
+  EXPECT_EQ(app_subscription(*s).tick_interval, 80ms);
+  (void)app_update(*s, msg::ReferenceLinkEdited{"not a link"});
+  EXPECT_EQ(app_subscription(*s).tick_interval, std::nullopt) << "a refused link waits for nothing";
+}
+
 UiEvent key(UiEvent::Key k, std::string text = {}) {
   UiEvent e;
   e.kind = UiEvent::Kind::KeyPressed;

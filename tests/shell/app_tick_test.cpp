@@ -139,11 +139,11 @@ TEST(Tick, ADeferredRequestIsDispatchedOnceTheCacheSettles) {
   s->jobs.job.running = true;
   s->preview.reference_cache_request = ReferenceCacheRequest{"https://a.invalid/v", 0.0, 10.0};
   tick(*s);
-  EXPECT_TRUE(calls->pending_messages.empty()) << "the cache is still building";
+  EXPECT_EQ(s->jobs.pending_followup, kFollowupScenes) << "the cache is still building";
   s->preview.finished_cache_request = s->preview.reference_cache_request;
   tick(*s);
   EXPECT_EQ(s->status.status_text, "입력과 출력 폴더를 선택해주세요.")
-      << "ExportScenes ran again (and stopped at its missing editing assets)";
+      << "ExportScenes ran again (and stopped at its missing media)";
   EXPECT_EQ(s->jobs.pending_followup, kFollowupNone);
   EXPECT_FALSE(s->jobs.job.running);
   EXPECT_EQ(calls->count["poll_workspace_previews"], 1) << "the tick ended at the re-dispatch";

@@ -88,8 +88,8 @@ TEST(BusyIndicator, ALookUpRunsWhileItsDeadlineOrAFetchIsPending) {
   ReferencePreview p;
   EXPECT_FALSE(reference_lookup_running(p));
   for (bool ReferencePreview::*flag :
-       {&ReferencePreview::debounce_pending, &ReferencePreview::link_check_pending,
-        &ReferencePreview::metadata_fetch_running, &ReferencePreview::thumbnail_fetch_running}) {
+       {&ReferencePreview::debounce_pending, &ReferencePreview::metadata_fetch_running,
+        &ReferencePreview::thumbnail_fetch_running}) {
     ReferencePreview q;
     q.*flag = true;
     EXPECT_TRUE(reference_lookup_running(q));

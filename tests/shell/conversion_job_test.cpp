@@ -459,7 +459,6 @@ TEST(CancelJob, TheLockTheWaitTheJobAndNothing) {
   EXPECT_TRUE(d.s->jobs.job.cancel.is_set());
   EXPECT_EQ(d.s->jobs.update.id, update_id);
   EXPECT_EQ(d.s->status.status_text, "취소 중 · 임시 파일을 정리합니다.");
-  EXPECT_TRUE(d.calls->pending_messages.empty());
 
   // Under the update lock the update's cancel runs once instead.
   Desk locked;

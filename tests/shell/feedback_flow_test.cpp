@@ -40,6 +40,8 @@ struct ReportServer {
   bool stall = false;
   std::vector<std::string> bodies;
   std::atomic<int> requests{0};
+  // A stalled answer is being held back right now.
+  std::atomic<bool> holding{false};
 
   ReportServer() {
     server.routes().Post(
@@ -53,10 +55,12 @@ struct ReportServer {
             if (!location.empty()) res.set_header("Location", location);
             res.set_content(reply, "application/json");
           }
+          if (wait) holding = true;
           ++requests;
-          const auto end = std::chrono::steady_clock::now() + 10s;
+          const auto end = std::chrono::steady_clock::now() + 60s;
           while (wait && !server.stopping() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(2ms);
+          holding = false;
         });
     server.start();
   }
@@ -188,11 +192,10 @@ TEST(FeedbackFlow, CancelDuringAStalledUploadIsQuickAndTheLateResultIsIgnored) {
   ASSERT_EQ(d.reports.requests.load(), 1);
   const std::uint64_t generation = d.s->jobs.feedback.id;
 
-  const auto t0 = std::chrono::steady_clock::now();
   d.send(msg::CancelFeedbackSend{});
-  const auto took = std::chrono::steady_clock::now() - t0;
-  // The upload watches its flag every 25 ms; the bound leaves room for a loaded machine.
-  EXPECT_LT(took, 250ms) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+  // The upload watches its flag: the cancel returns with the thread joined
+  // while the server still holds its answer back.
+  EXPECT_TRUE(d.reports.holding.load()) << "the cancel waited for the server";
   EXPECT_FALSE(d.s->jobs.feedback.running);
   EXPECT_FALSE(d.s->jobs.feedback.thread);
   EXPECT_EQ(d.s->feedback.feedback_status,

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
@@ -193,6 +195,27 @@ TEST(ScrubJob, TheShortcutAnswersFromTheLoadedAtlasAndTheThreadKeepsItsLock) {
   ASSERT_TRUE(pump_until(s, [&] { return !s.jobs.scrub.running; }));
   EXPECT_EQ(memory_only, (std::vector<bool>{true})) << "a found tile gives the thread no lookup";
   EXPECT_EQ(s.preview.preview_frame.value()->bytes, "frame");
+
+  // A worker holding the cache for a segment decode: the shortcut does not
+  // wait for it (a blocking lock would hang here until the holder gives up).
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&held, release = release.get_future(),
+                      tiles = s.preview.dense_preview.tile_cache]() mutable {
+    std::lock_guard lock(tiles->mutex);
+    held.set_value();
+    release.wait_for(std::chrono::seconds(30));
+  });
+  held.get_future().wait();
+  s.preview.preview_frame.reset();
+  ++s.jobs.scrub_request_id;
+  start_scrub_thumbnail_job(s);
+  EXPECT_FALSE(s.preview.preview_frame) << "a busy cache is no tile";
+  EXPECT_EQ(memory_only.size(), 1u);
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(pump_until(s, [&] { return !s.jobs.scrub.running; }));
+  EXPECT_EQ(s.preview.preview_frame.value()->bytes, "frame") << "the exact frame still answers";
 }
 
 TEST(Probe, AStaleProbeFreesItsSlotAndTheNextProbeRuns) {

@@ -113,6 +113,30 @@ TEST(EditorMessages, TimelineFocusIdsAndWhatRunsWithoutAssets) {
   EXPECT_EQ(f.count("start_range_thumbnails"), 1);
 }
 
+TEST(EditorMessages, AProbedVideoIsEditedOnItsOwnFramesWithoutAssets) {
+  // A video opened for conversion has no editing assets; its probe (4 s at
+  // 25 fps) moves the playhead and the IN and OUT points.
+  Fixture f;
+  AppState& s = *f.s;
+  MediaInfo media;
+  media.path = "/v/a.mp4";
+  media.duration = 4;
+  media.fps = 25;
+  s.preview.reference_editor_media = media;
+  (void)app_update(s, msg::StepFrame{1});
+  EXPECT_DOUBLE_EQ(s.preview.scrub_time, 0.04);
+  (void)app_update(s, msg::TimelineDragged{9, 0});
+  EXPECT_DOUBLE_EQ(s.preview.scrub_time, 3.96) << "the last frame";
+  (void)app_update(s, msg::TimelineDragged{1.5, 1});
+  EXPECT_EQ(s.form.trim_start_text, "1.500000");
+  (void)app_update(s, msg::SetOutPoint{});
+  EXPECT_EQ(s.form.trim_end_text, "1.540000") << "the playhead sits at 1.5: one frame past IN";
+  media.fps = std::numeric_limits<double>::quiet_NaN();
+  s.preview.reference_editor_media = media;
+  (void)app_update(s, msg::StepFrame{1});
+  EXPECT_DOUBLE_EQ(s.preview.scrub_time, 1.5) << "no rate: nothing to step by";
+}
+
 TEST(InputMessages, PickedDroppedAndRefusedInputs) {
   Fixture f;
   AppState& s = *f.s;
@@ -265,6 +289,16 @@ TEST(InputMessages, DragOutDialogsAndTheLink) {
   EXPECT_EQ(s.form.codec, Codec::Gif);
   EXPECT_EQ(s.form.trim_start_text, "0.000000");
   EXPECT_EQ(s.form.trim_end_text, "0.000000");
+  EXPECT_FALSE(s.preview.reference_edit_source) << "the fetched reference is let go";
+
+  // Once let go, a later edit leaves the inputs alone; and local files never
+  // keep the reference's identity.
+  s.form.inputs = {{"/v/b.mp4"}};
+  (void)app_update(s, msg::ReferenceLinkEdited{"https://example.invalid/x"});
+  EXPECT_EQ(paths_of(s), std::vector<fs::path>{"/v/b.mp4"});
+  s.preview.reference_edit_source = "/edit/ref.mp4";
+  (void)app_update(s, msg::MediaPicked{std::vector<fs::path>{"/v/c.mp4"}});
+  EXPECT_FALSE(s.preview.reference_edit_source);
 }
 
 }  // namespace

@@ -331,16 +331,13 @@ TEST(SceneExport, APartialExportAnnouncesTheFolderThenReportsTheCount) {
   f.s->settings.state_store = state::StateStore{"/state", state::default_state()};
   f.s->nav.tab = Tab::Convert;
   *f.report = nlohmann::json::parse(R"({"success": false, "results": [{}, {}]})");
+  app_update(*f.s, msg::ExportScenes{});
+  EXPECT_EQ(f.s->status.status_text, t::kPickInputAndOutput) << "no media";
+  // Local media exports on its probe alone: no editing assets are needed.
   MediaInfo media;
   media.path = "/media/clip.mp4";
   media.duration = 4;
   f.s->preview.reference_editor_media = media;
-  app_update(*f.s, msg::ExportScenes{});
-  EXPECT_EQ(f.s->status.status_text, t::kPickInputAndOutput) << "no editing assets";
-  previews::EditAssets assets;
-  assets.proxy = "/media/proxy.mp4";
-  assets.duration = 4;
-  f.s->form.edit_assets = assets;
   f.s->form.trim_start_text = "0";
   f.s->form.trim_end_text = "2";
   app_update(*f.s, msg::ExportScenes{});

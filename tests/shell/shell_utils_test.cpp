@@ -154,6 +154,7 @@ TEST(ShellUtils, PreviewPlaybackPlanChecksMediaRangeAndRate) {
     std::string in, out;
     double want_fps, want_start, want_end;
     std::string error;
+    double playhead = 0;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Row> rows = {
@@ -165,13 +166,22 @@ TEST(ShellUtils, PreviewPlaybackPlanChecksMediaRangeAndRate) {
       {25, true, "1", "", 0, 0, 0, "끝 시간 오류"},
       {25, true, "4", "1", 0, 0, 0, std::string(playback_text::kBadRange)},
       {25, true, "1", "11", 0, 0, 0, std::string(playback_text::kBadRange)},
+      // Play resumes at the playhead while it lies inside the range.
+      {25, true, "1.5", "4", 25, 2.5, 4, "", 2.5},
+      {25, true, "1.5", "4", 25, 1.5, 4, "", 4},
+      {25, true, "1.5", "4", 25, 1.5, 4, "", 1},
+      {25, true, "1.5", "4", 25, 1.5, 4, "", nan},
+      {25, false, "", "", 25, 7, 10, "", 7},
+      {25, false, "", "", 25, 0, 10, "", 10},
   };
   for (const Row& r : rows) {
     s->preview.reference_editor_media = media_of(10, r.fps);
     s->form.trim_start_text = r.in;
     s->form.trim_end_text = r.out;
+    s->preview.scrub_time = r.playhead;
     auto plan = preview_playback_plan(*s, r.ranged);
-    SCOPED_TRACE(r.in + "/" + r.out + " fps " + std::to_string(r.fps));
+    SCOPED_TRACE(r.in + "/" + r.out + " fps " + std::to_string(r.fps) + " playhead " +
+                 std::to_string(r.playhead));
     if (!r.error.empty()) {
       EXPECT_EQ(plan.error(), r.error);
       continue;

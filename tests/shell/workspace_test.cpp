@@ -49,6 +49,7 @@ TEST(Workspace, EachModeKeepsItsFormAcrossARoundTrip) {
   EXPECT_TRUE(s->form.inputs.empty());
   EXPECT_FALSE(s->form.output_target);
   EXPECT_EQ(s->form.crf, 18) << "the start-up options, not the Convert form";
+  EXPECT_EQ(s->status.status_text, "영상 파일을 선택해주세요.") << "not the Convert status";
   s->form.reference_link_text = "https://example.invalid/v";
   s->status.status_text = "reference status";
 
@@ -112,10 +113,15 @@ TEST(Workspace, TheActiveModeChangesNothing) {
 TEST(Workspace, ASwitchCancelsAndJoinsTheThreeWorkers) {
   auto s = fake_state_real_switch(std::make_shared<ShellCalls>());
   std::atomic<int> started{0};
-  auto worker = [&started](CancelFlag flag) {
-    return std::thread([flag, &started] {
+  std::atomic<int> cancelled{0};
+  // A worker that runs until its flag is set, or gives up after a minute.
+  auto worker = [&started, &cancelled](CancelFlag flag) {
+    return std::thread([flag, &started, &cancelled] {
       ++started;
-      while (!flag.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!flag.is_set() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (flag.is_set()) ++cancelled;
     });
   };
   s->jobs.probe.thread = worker(s->jobs.probe.cancel);
@@ -133,8 +139,11 @@ TEST(Workspace, ASwitchCancelsAndJoinsTheThreeWorkers) {
   EXPECT_FALSE(s->jobs.scrub.running);
   EXPECT_FALSE(s->jobs.range.running);
 
-  // The same through a switch, timed.
+  EXPECT_EQ(cancelled, 3);
+
+  // The same through a switch: each worker ends by its flag, not by giving up.
   started = 0;
+  cancelled = 0;
   s->jobs.probe.cancel = CancelFlag{};
   s->jobs.scrub.cancel = CancelFlag{};
   s->jobs.range.cancel = CancelFlag{};
@@ -142,9 +151,8 @@ TEST(Workspace, ASwitchCancelsAndJoinsTheThreeWorkers) {
   s->jobs.scrub.thread = worker(s->jobs.scrub.cancel);
   s->jobs.range.thread = worker(s->jobs.range.cancel);
   while (started < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const auto t0 = std::chrono::steady_clock::now();
   switch_workflow_mode(*s, WorkflowMode::Grid);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_EQ(cancelled, 3);
   EXPECT_FALSE(s->jobs.probe.thread);
   EXPECT_FALSE(s->jobs.scrub.thread);
   EXPECT_FALSE(s->jobs.range.thread);

@@ -22,7 +22,6 @@ namespace velk::testing {
 struct ShellCalls {
   std::map<std::string, int> count;
   std::vector<shell::WorkflowMode> switches;
-  std::vector<std::size_t> pending_messages;
   std::vector<bool> inline_allowed;
 };
 
@@ -80,13 +79,9 @@ inline shell::ShellServices fake_services(std::shared_ptr<ShellCalls> calls) {
     ++calls->count["poll_dense_preview"];
     return std::optional<Result<void>>{};
   };
-  s.verify_restarted_app = [calls](const fs::path&) {
+  s.verify_restarted_app = [calls] {
     ++calls->count["verify_restarted_app"];
     return ok();
-  };
-  s.pending_handler = [calls](AppState&, Message& m) {
-    calls->pending_messages.push_back(m.index());
-    return Result<Task>(Task::none());
   };
   // The update and tools threads end at once, touching no network and no tool.
   s.check_for_update = [](std::string_view, const CancelFlag&) -> Result<updates::UpdateStatus> {

@@ -1,0 +1,52 @@
+#pragma once
+// The processes this test process started that are still there, so a test can
+// check that no tool outlives the work that started it.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velk::testing {
+
+// The names of this process's children, exited but not yet waited for
+// included (a child nobody waits for is left over too).
+inline std::vector<std::string> child_processes() {
+  std::vector<std::string> out;
+  const long self = static_cast<long>(::getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == self) out.push_back(stat.substr(open + 1, close - open - 1));
+  }
+  return out;
+}
+
+// The children still there once they had up to 10 s to end (a stopped tool
+// is waited for on a thread of its own, a moment after its job ended).
+inline std::vector<std::string> children_left() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> left = child_processes();
+  while (!left.empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = child_processes();
+  }
+  return left;
+}
+
+}  // namespace velk::testing
