@@ -335,7 +335,8 @@ void remove_abandoned_temporaries(const fs::path& folder) noexcept {
     fs::directory_iterator it(folder, ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       const fs::path entry = it->path();
-      std::string_view name = entry.filename().native();
+      const std::string file_name = entry.filename().native();
+      std::string_view name = file_name;
       if (name.ends_with(kMarkerSuffix)) {
         // A marker left behind by an owner killed after its entry went.
         name.remove_suffix(kMarkerSuffix.size());

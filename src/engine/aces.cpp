@@ -59,6 +59,7 @@ Result<std::vector<OiiotoolJob>> aces_preview_jobs(std::span<const fs::path> inp
                 "-d",
                 format == ImageFormat::Exr ? "float" : "uint8"};
     job.env = {{std::string(pipeline::kOcioVariable), config}};
+    job.input = input;
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -82,10 +83,6 @@ Result<fs::path> convert_aces_to_preview(std::span<const fs::path> inputs,
   if (auto r = batch::check_queue_settings(workers, retries); !r) return fail(std::move(r).error());
   if (inputs.empty()) return fail(std::string(aces_text::kNoInputImages));
   if (auto known = check_ocio_settings(ocio); !known) return fail(std::move(known).error());
-  for (const fs::path& input : inputs) {
-    if (auto regular = check_regular_input(input); !regular)
-      return fail(std::move(regular).error());
-  }
   auto jobs = aces_preview_jobs(inputs, format, ocio);
   if (!jobs) return fail(std::move(jobs).error());
   return run_oiiotool_batch(*jobs, output_folder, workers, retries, cancel, progress, run_images);
@@ -101,6 +98,13 @@ Result<fs::path> run_oiiotool_batch(std::span<const OiiotoolJob> jobs,
   for (const OiiotoolJob& job : jobs) {
     if (!names.insert(job.output_name.native()).second) {
       return fail(std::string(aces_text::kDuplicateOutputName));
+    }
+  }
+  // A FIFO or a device would block the tool for ever.
+  for (const OiiotoolJob& job : jobs) {
+    if (job.input.empty()) continue;
+    if (auto regular = check_regular_input(job.input); !regular) {
+      return fail(std::move(regular).error());
     }
   }
   auto oiiotool = tools::resolve_tool("oiiotool");

@@ -60,6 +60,9 @@ struct OiiotoolJob {
   ToolEnv env;
   // The result's file name inside the staging folder; distinct per job.
   std::filesystem::path output_name;
+  // The file the job reads, as given; refused before any run unless it is a
+  // regular file (check_regular_input). Empty: nothing to check.
+  std::filesystem::path input;
 };
 
 // The runner of an image batch: runs every job with `tool` into
@@ -95,8 +98,7 @@ Result<void> check_ocio_settings(const OcioSettings& ocio);
 // Checks in order: queue settings ("작업 큐 설정 오류"), inputs ("입력
 // 이미지가 없습니다."), the configuration's colour spaces
 // (read_ocio_colorspaces' text), both names exactly in it ("OCIO 설정에
-// 선택한 색공간이 없습니다."), every input a regular file
-// (check_regular_input), the jobs (aces_preview_jobs), then
+// 선택한 색공간이 없습니다."), the jobs (aces_preview_jobs), then
 // run_oiiotool_batch. Returns the published folder.
 Result<fs::path> convert_aces_to_preview(std::span<const fs::path> inputs,
                                          const fs::path& output_folder, ImageFormat format,
@@ -122,7 +124,8 @@ Result<fs::path> convert_video_to_aces(const tools::ToolPaths& tools, const Medi
 
 // Runs the jobs through the image batch and publishes the images as the new
 // folder `output_folder`. Checks in order: queue settings ("작업 큐 설정
-// 오류"), distinct output names ("중복된 출력 파일 이름입니다."), oiiotool
+// 오류"), distinct output names ("중복된 출력 파일 이름입니다."), every job's input a
+// regular file (check_regular_input), oiiotool
 // resolution, the staging folder beside `output_folder`; then
 // `run_images`, "취소됨" when the flag is set afterwards, and
 // publish_staging_folder. Nothing is left on disk after a failure.

@@ -580,7 +580,7 @@ TEST_F(MediaRun, GifKeepsTheColourOfEverySource) {
       {"untagged SD",
        {"--type", "clip-to-gif", "--end", "1", "--input", h264("none.mp4", "bt601", "").string()}},
       {"untagged HD",
-       {"--type", "clip-to-gif", "--end", "1", "--width", "320", "--input",
+       {"--type", "clip-to-gif", "--end", "1", "--input",
         h264("none-hd.mp4", "bt709", "", "1280:720").string()}},
   };
   for (const Case& c : cases) {

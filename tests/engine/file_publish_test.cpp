@@ -349,7 +349,9 @@ TEST(Staging, OneComponentRelativePathStagesInTheCurrentFolder) {
   fs::current_path(here);
   ASSERT_TRUE(staging) << staging.error();
   EXPECT_TRUE(fs::equivalent(staging->path().parent_path(), dir.path()));
-  EXPECT_EQ(entry_count(dir.path()), 1u);
+  // The staging folder and the marker beside it.
+  EXPECT_EQ(entry_count(dir.path()), 2u);
+  EXPECT_TRUE(fs::exists(file_ops::temporary_marker_path(staging->path())));
 }
 
 // A staging folder that can no longer be listed: the new destination is
