@@ -1,8 +1,10 @@
 #include "desktop/desktop_main.hpp"
 
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 
+#include "base/platform.hpp"
 #include "desktop/fonts.hpp"
 #include "desktop/qt_runner.hpp"
 #include "desktop/window_icon.hpp"
@@ -27,6 +29,14 @@ int run_desktop(int argc, char** argv) {
   install_fatal_handler();
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("VELK Zedodar"));
+  // Ctrl-C, SIGTERM, a closed terminal (SIGHUP) and SIGQUIT close the window
+  // as the user would: jobs are cancelled and waited for, staging removed.
+  platform::install_interrupt_handler();
+  QTimer stop_watch;
+  QObject::connect(&stop_watch, &QTimer::timeout, &app, [] {
+    if (platform::interrupt_requested()) QApplication::quit();
+  });
+  stop_watch.start(100);
   auto services = std::make_shared<shell::ShellServices>(shell::default_services());
   services->build_studio_logo = studio_logo_in_background();
   const FontRegistration fonts = register_embedded_fonts();
