@@ -175,38 +175,45 @@ TEST(ProcessKeeper, HoldsOnlyItsSocketInAGroupOfItsOwn) {
 
 class KilledRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VELK_REQUIRE_TOOL("ffmpeg");
-    VELK_REQUIRE_TOOL("ffprobe");
-    real_ffmpeg_ = testing::which("ffmpeg");
-    // A 60 s clip, so no encode of it ends before the kill.
-    clip_ = tmp_ / "clip.mp4";
-    ASSERT_EQ(testing::sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25 "
-                          "-t 60 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
-                          quote(clip_)),
-              0);
-    short_ = tmp_ / "short.mp4";
-    ASSERT_EQ(testing::sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25 "
-                          "-t 0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
-                          quote(short_)),
-              0);
+  // The clips and stand-in tools, made once for the suite.
+  static void SetUpTestSuite() {
+    if (!testing::have_tool("ffmpeg") || !testing::have_tool("ffprobe")) return;
+    tmp_ = new TempFolder;
+    const fs::path real_ffmpeg = testing::which("ffmpeg");
+    // Long enough that no encode of it ends before the kill.
+    clip_ = *tmp_ / "clip.mp4";
+    short_ = *tmp_ / "short.mp4";
+    for (const auto& [file, seconds] : {std::pair{clip_, "12"}, std::pair{short_, "0.4"}}) {
+      testing::sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " +
+                  std::string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
+                  quote(file));
+    }
     // Encodes (and conversions) run the real encoder as a child of a
     // shell, so the encoder is velk's grandchild; everything else goes
     // straight to the real tool.
-    wrapper_ = testing::write_script(tmp_ / "ffmpeg-wrapper",
-                                     "case \"$*\" in *.velk-*) " + quote(real_ffmpeg_) +
-                                         " \"$@\"; exit $?;; esac\nexec " + quote(real_ffmpeg_) +
+    wrapper_ = testing::write_script(*tmp_ / "ffmpeg-wrapper",
+                                     "case \"$*\" in *.velk-*) " + quote(real_ffmpeg) +
+                                         " \"$@\"; exit $?;; esac\nexec " + quote(real_ffmpeg) +
                                          " \"$@\"\n");
     // A downloader that starts a real ffmpeg writing into its output folder.
     ytdlp_ = testing::write_script(
-        tmp_ / "yt-dlp",
+        *tmp_ / "yt-dlp",
         "case \"${1-}\" in --version) echo 2023.03.04; exit 0;; --help) echo Usage; exit 0;; esac\n"
         "dir=.; prev=; for a in \"$@\"; do [ \"$prev\" = --output ] && dir=\"${a%/*}\"; "
         "prev=\"$a\"; "
         "done\n" +
-            quote(real_ffmpeg_) +
+            quote(real_ffmpeg) +
             " -nostdin -v error -re -f lavfi -i testsrc2=size=320x240:rate=25 -t 1000 -y "
             "\"$dir/partial.mp4\"\n");
+  }
+  static void TearDownTestSuite() {
+    delete tmp_;
+    tmp_ = nullptr;
+  }
+  void SetUp() override {
+    VELK_REQUIRE_TOOL("ffmpeg");
+    VELK_REQUIRE_TOOL("ffprobe");
+    ASSERT_TRUE(fs::exists(clip_) && fs::exists(short_));
   }
 
   // Runs velk with `args` under a fresh mark, waits until a grandchild of
@@ -253,8 +260,9 @@ class KilledRun : public ::testing::Test {
         << ::testing::PrintToString(testing::names_in(out));
   }
 
-  TempFolder tmp_;
-  fs::path real_ffmpeg_, clip_, short_, wrapper_, ytdlp_;
+  static inline TempFolder* tmp_ = nullptr;
+  static inline fs::path clip_, short_, wrapper_, ytdlp_;
+  TempFolder work_;
 };
 
 TEST_F(KilledRun, CommandLineRunsLeaveNothingRunningAndTheNextRunClearsTheirStaging) {
@@ -265,7 +273,7 @@ TEST_F(KilledRun, CommandLineRunsLeaveNothingRunningAndTheNextRunClearsTheirStag
     std::vector<std::string> args;
     const char* grandchild;
   };
-  const fs::path out = tmp_ / "out";
+  const fs::path out = work_ / "out";
   const Case cases[] = {
       {"download",
        {"download", "--url", "https://www.youtube.com/watch?v=abcdefghijk", "--out-dir",
@@ -284,6 +292,7 @@ TEST_F(KilledRun, CommandLineRunsLeaveNothingRunningAndTheNextRunClearsTheirStag
     std::vector<std::string> args = c.args;
     args.push_back("--json");
     kill_mid_run(args, c.grandchild);
+    ASSERT_FALSE(staging_in(out).empty()) << "the killed run staged nothing";
     expect_next_run_clears(out);
   }
 }
@@ -291,7 +300,7 @@ TEST_F(KilledRun, CommandLineRunsLeaveNothingRunningAndTheNextRunClearsTheirStag
 TEST_F(KilledRun, ServeWithAJobRunningLeavesNothingRunning) {
   VELK_REQUIRE_TOOL("curl");
   ScopedEnv ffmpeg("VELK_FFMPEG", wrapper_.string());
-  const fs::path root = tmp_ / "root";
+  const fs::path root = work_ / "root";
   kill_mid_run({"serve", "--port", "0", "--root", root.string()}, "ffmpeg",
                [&](const fs::path& logs) {
                  // The job: a conversion of the long clip, posted once serve listens.
@@ -319,10 +328,10 @@ TEST_F(KilledRun, ServeWithAJobRunningLeavesNothingRunning) {
 TEST_F(KilledRun, DesktopWithAToolRunningLeavesNothingRunning) {
   // The desktop checks its tools as it starts; this ffmpeg's check starts
   // a helper of its own and waits for it.
-  const fs::path checker = testing::write_script(tmp_ / "ffmpeg-checker", "sleep 1000 &\nwait\n");
+  const fs::path checker = testing::write_script(work_ / "ffmpeg-checker", "sleep 1000 &\nwait\n");
   ScopedEnv ffmpeg("VELK_FFMPEG", checker.string());
   ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-  ScopedEnv state("VELK_STATE_DIR", (tmp_ / "state").string());
+  ScopedEnv state("VELK_STATE_DIR", (work_ / "state").string());
   kill_mid_run({}, "sleep");
 }
 
