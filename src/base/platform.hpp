@@ -202,8 +202,9 @@ std::optional<SocketAddress> socket_address(const void* address, std::size_t len
 // socket(2) with close-on-exec: the descriptor, or -errno.
 int open_socket(int family, int type, int protocol);
 
-// Ctrl-C: SIGINT and SIGTERM only set a process-wide atomic flag (calls
-// interrupted by them are restarted). Call once from the program entry.
+// Ctrl-C: SIGINT, SIGTERM, SIGHUP and SIGQUIT only set a process-wide atomic
+// flag (calls interrupted by them are restarted). Call once from the program
+// entry.
 void install_interrupt_handler();
 bool interrupt_requested();
 void clear_interrupt();
@@ -211,6 +212,14 @@ void clear_interrupt();
 // EPIPE instead. An ignored disposition survives exec, so the process runner
 // resets every disposition to the default for its children.
 void ignore_sigpipe();
+
+// A wake-up descriptor (an eventfd, close-on-exec, non-blocking) that a
+// waiter polls beside its other descriptors: readable for good once
+// wake_fd_signal has been called on it. The descriptor or -errno.
+int make_wake_fd();
+// Makes `fd` readable; failures are ignored (a counter at its limit is
+// readable already).
+void wake_fd_signal(int fd) noexcept;
 
 // Seconds since the Unix epoch, now.
 std::uint64_t unix_seconds_now();

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -17,12 +18,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
+
+#include "base/process_keeper.hpp"
 
 extern char** environ;
 
@@ -147,6 +151,7 @@ struct ChildSetup {
   int stdout_fd;
   int stderr_fd;
   pid_t parent;
+  int keeper_fd;  // the run's keeper, told of the child's group; -1 without one
   long open_max;  // for marking descriptors where close_range is missing
   int error = 0;  // set by the child: errno of the step that failed
 };
@@ -174,6 +179,12 @@ __attribute__((no_sanitize("address", "undefined"))) int exec_child(void* arg) {
     // A parent that is gone reads nothing; its errno may be 0 then.
     s.error = errno != 0 ? errno : ECHILD;
     return 127;
+  }
+  // Announced before the exec, so no moment of the tool's life is outside
+  // the keeper's reach; a keeper that is gone changes nothing.
+  if (s.keeper_fd >= 0) {
+    const KeeperMessage watch{kKeeperWatch, static_cast<std::int32_t>(::syscall(SYS_getpid))};
+    ::syscall(SYS_sendto, s.keeper_fd, &watch, sizeof watch, MSG_NOSIGNAL, nullptr, 0);
   }
   // Descriptors some library or our own parent left open without
   // close-on-exec must not reach the tool either (a stray pipe end there
@@ -311,33 +322,31 @@ void ChildProcess::wait_exit_for(std::chrono::nanoseconds timeout) {
 }
 
 ChildProcess::Ready ChildProcess::wait_output(int out_fd, int err_fd,
-                                              std::chrono::nanoseconds timeout) {
+                                              std::chrono::nanoseconds timeout, int wake_fd) {
   Ready ready;
-  pollfd p[3];
+  pollfd p[4];
   nfds_t n = 0;
-  int out_at = -1, err_at = -1, pid_at = -1;
-  if (out_fd >= 0) {
-    out_at = static_cast<int>(n);
-    p[n++] = {out_fd, POLLIN, 0};
-  }
-  if (err_fd >= 0) {
-    err_at = static_cast<int>(n);
-    p[n++] = {err_fd, POLLIN, 0};
-  }
-  if (!reaped_ && pidfd_.valid()) {
-    pid_at = static_cast<int>(n);
-    p[n++] = {pidfd_.get(), POLLIN, 0};
-  }
-  if (out_at < 0 && err_at < 0 && pid_at < 0) {
+  int out_at = -1, err_at = -1, pid_at = -1, wake_at = -1;
+  auto add = [&](int fd, int& at) {
+    if (fd < 0) return;
+    at = static_cast<int>(n);
+    p[n++] = {fd, POLLIN, 0};
+  };
+  add(out_fd, out_at);
+  add(err_fd, err_at);
+  if (!reaped_) add(pidfd_.get(), pid_at);
+  add(wake_fd, wake_at);
+  if (n == 0) {
     wait_exit_for(timeout);
     return ready;
   }
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
   if (ms < 0) ms = 0;
-  if (::poll(p, n, static_cast<int>(ms)) <= 0) return ready;
+  if (::poll(p, n, static_cast<int>(std::min<std::int64_t>(ms, INT32_MAX))) <= 0) return ready;
   ready.out = out_at >= 0 && p[out_at].revents != 0;
   ready.err = err_at >= 0 && p[err_at].revents != 0;
   ready.exited = pid_at >= 0 && p[pid_at].revents != 0;
+  ready.woken = wake_at >= 0 && p[wake_at].revents != 0;
   return ready;
 }
 
@@ -350,6 +359,8 @@ void ChildProcess::kill_group() noexcept {
 
 std::optional<ExitStatus> ChildProcess::reap() noexcept {
   if (reaped_) return std::nullopt;
+  // The group is the keeper's no longer: once reaped, its id is free.
+  keeper_forget(pid_);
   int status = 0;
   pid_t r;
   do {
@@ -389,8 +400,8 @@ Result<ChildProcess> spawn_piped(const std::filesystem::path& program,
     child_env = envp.data();
   }
 
-  ChildSetup setup{path.c_str(), argv.data(), child_env,  null_in.get(),
-                   out_w.get(),  err_w.get(), ::getpid(), ::sysconf(_SC_OPEN_MAX)};
+  ChildSetup setup{path.c_str(), argv.data(), child_env,       null_in.get(),          out_w.get(),
+                   err_w.get(),  ::getpid(),  keeper_socket(), ::sysconf(_SC_OPEN_MAX)};
   void* stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return fail(last_os_error_text());

@@ -8,8 +8,10 @@
 // close-on-exec pipes, in a process group of its own, with default signal
 // dispositions, an empty signal mask and a parent-death signal: it is killed
 // (SIGKILL) when the thread that started it ends, the whole program killed
-// included, so the thread that spawns must be the thread that waits. No
-// SIGCHLD handler is involved: the owner polls. A detached child
+// included, so the thread that spawns must be the thread that waits; its
+// process group is announced to the run's keeper (process_keeper.hpp), so
+// what it starts dies with a killed program too. No SIGCHLD handler is
+// involved: the owner waits on the child's pidfd. A detached child
 // (spawn_detached) gets /dev/null for all three streams, a session of its
 // own and no parent-death signal, and is reaped in the background.
 
@@ -61,13 +63,18 @@ class ChildProcess {
   // returns at once when it has already exited. Does not reap.
   void wait_exit_for(std::chrono::nanoseconds timeout);
   // Which of two pipes (either may be -1) have data or have ended, after
-  // waiting up to `timeout` for one of them or for the child to exit.
+  // waiting up to `timeout` for one of them, for the child to exit or for
+  // `wake_fd` (a make_wake_fd descriptor, or -1) to be signalled.
   struct Ready {
     bool out = false;
     bool err = false;
     bool exited = false;  // only a hint: has_exited() decides
+    bool woken = false;
   };
-  Ready wait_output(int out_fd, int err_fd, std::chrono::nanoseconds timeout);
+  Ready wait_output(int out_fd, int err_fd, std::chrono::nanoseconds timeout, int wake_fd = -1);
+  // Whether wait_output wakes at the child's exit by itself (the kernel
+  // gave a pidfd); without it, callers wait in short steps.
+  bool exit_wakes() const { return reaped_ || pidfd_.valid(); }
   // SIGKILL to the child's whole process group; every failure is ignored
   // (also for a group that is already gone).
   void kill_group() noexcept;

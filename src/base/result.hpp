@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -14,8 +15,11 @@ struct Unexpected {
   std::string error;
 };
 
-// The failure side of a Result: `return fail("message");`.
+// The failure side of a Result: `return fail("message");`. A message constant
+// (a string_view) is taken as it is.
 inline Unexpected fail(std::string message) { return Unexpected{std::move(message)}; }
+inline Unexpected fail(std::string_view message) { return Unexpected{std::string(message)}; }
+inline Unexpected fail(const char* message) { return Unexpected{std::string(message)}; }
 
 template <class T>
 class [[nodiscard]] Result {

@@ -129,7 +129,7 @@ CliCommandResult run_media_handler(const CliInvocation& inv, const CancelFlag& c
   return handle_media_command(inv, cancel, progress, downloads);
 }
 
-// Copies the process-wide interrupt flag (set by the SIGINT/SIGTERM
+// Copies the process-wide interrupt flag (set by the stop signals'
 // handler) into the run's cancel flag while the command runs.
 class InterruptRelay {
  public:

@@ -1,8 +1,10 @@
 #include "desktop/desktop_main.hpp"
 
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 
+#include "base/platform.hpp"
 #include "desktop/fonts.hpp"
 #include "desktop/qt_runner.hpp"
 #include "desktop/window_icon.hpp"
@@ -33,6 +35,14 @@ int run_desktop(int argc, char** argv) {
   install_fatal_handler();
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("VELK Zedodar"));
+  // Ctrl-C, SIGTERM, a closed terminal (SIGHUP) and SIGQUIT close the window
+  // as the user would: jobs are cancelled and waited for, staging removed.
+  platform::install_interrupt_handler();
+  QTimer stop_watch;
+  QObject::connect(&stop_watch, &QTimer::timeout, &app, [] {
+    if (platform::interrupt_requested()) QApplication::quit();
+  });
+  stop_watch.start(100);
   auto services = program_services();
   const FontRegistration fonts = register_embedded_fonts();
   for (const std::string& line : fonts.problems) std::fprintf(stderr, "%s\n", line.c_str());

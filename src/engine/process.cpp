@@ -121,6 +121,26 @@ void emit_stage_text(const ProgressSender& sender, std::string text) {
   sender.send(event::Log{std::move(text)});
 }
 
+void CancelFlag::set() const {
+  state_->flag.store(true);
+  std::lock_guard lock(state_->mutex);
+  if (state_->wake.valid()) platform::wake_fd_signal(state_->wake.get());
+}
+
+int CancelFlag::wake_fd() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->wake_tried) {
+    state_->wake_tried = true;
+    const int fd = platform::make_wake_fd();
+    if (fd >= 0) {
+      state_->wake.reset(fd);
+      // Set before the descriptor existed: readable from the start.
+      if (state_->flag.load()) platform::wake_fd_signal(fd);
+    }
+  }
+  return state_->wake.get();
+}
+
 // ---------------------------------------------------------------------------
 // Progress lines
 
@@ -164,8 +184,9 @@ using platform::ChildProcess;
 using platform::ExitStatus;
 using platform::UniqueFd;
 
-constexpr auto kShortPoll = std::chrono::milliseconds(10);
-constexpr auto kStreamPoll = std::chrono::milliseconds(30);
+// How often a run looks at its child and its cancel flag where the system
+// cannot wake it for them (no pidfd, no eventfd).
+constexpr auto kFallbackStep = std::chrono::milliseconds(10);
 constexpr auto kStreamCeiling = std::chrono::seconds(86'400);
 constexpr std::size_t kShortChunk = 65'536;
 constexpr std::size_t kStreamChunk = 8192;
@@ -253,15 +274,20 @@ struct WholeReader {
 
 // The streaming runner's line reader: CR or LF ends a line, empty lines are
 // skipped, each line reaches `Handle` (with the reader's context) decoded
-// lossily as UTF-8.
+// lossily as UTF-8. A line longer than `line_cap` fails the reader, or,
+// where `cuts` (the error log, whose lines are only shown), keeps its first
+// `line_cap` bytes and the cut mark while the rest of it is read and
+// dropped, so one overlong line neither grows the memory nor ends the run.
 template <class Context, void (*Handle)(Context&, std::string)>
 struct LineReader {
   std::size_t line_cap;
+  bool cuts;
   bool* limit_flag;
   Context context;
   std::string line;
   std::optional<std::string> error;
   std::size_t bytes_read = 0;
+  bool cut = false;  // the current line has lost its end
 
   bool step(int fd) {
     char chunk[kStreamChunk];
@@ -280,23 +306,29 @@ struct LineReader {
     while (!data.empty()) {
       const std::size_t end = data.find_first_of("\r\n");
       const std::string_view piece = data.substr(0, end);
-      if (line.size() + piece.size() > line_cap) {
-        *limit_flag = true;
-        error = std::string(process_text::kLineTooLong);
-        return false;
+      const std::size_t room = line_cap - line.size();
+      if (piece.size() > room) {
+        if (!cuts) {
+          *limit_flag = true;
+          error = std::string(process_text::kLineTooLong);
+          return false;
+        }
+        cut = true;
       }
-      line.append(piece);
+      line.append(piece.substr(0, room));
       if (end == std::string_view::npos) break;
-      if (!line.empty()) Handle(context, text::lossy_utf8(line));
-      line.clear();
+      hand_over();
       data.remove_prefix(end + 1);
     }
     return true;
   }
-  void finish() {
+  void hand_over() {
+    if (cut) line.append(process_text::kLineCutMark);
     if (!line.empty()) Handle(context, text::lossy_utf8(line));
     line.clear();
+    cut = false;
   }
+  void finish() { hand_over(); }
 };
 
 // What standard-output lines feed: the progress duration, the sender and
@@ -362,35 +394,41 @@ struct LoopResult {
   std::string query_error;  // the system's text when asking about the child failed
 };
 
-// The wait loop both runners share. Stops at once when cancelled; otherwise,
-// every `interval`: stop when the limit flag is up or `over_time(elapsed)`
-// holds, leave when the child has exited, else wait out the interval while
-// reading output (waking early when the child exits or a limit is hit), and
-// stop when cancel is now set.
+// The wait loop both runners share. Stops when cancelled (before the start
+// and whenever the flag is set), when the limit flag is up or when
+// `over_time(elapsed)` holds; leaves when the child has exited. Meanwhile it
+// sleeps in poll(2) on the pipes, the child's pidfd and the cancel flag's
+// wake-up descriptor, so it wakes at once for output, for the exit and for a
+// cancel, and otherwise only at the time limit. Where the system gives no
+// pidfd or no wake-up descriptor, it wakes every `fallback` as well.
 template <class Out, class Err, class OverTime>
 LoopResult wait_loop(ChildProcess& child, Out& out, Err& err, const CancelFlag& cancel,
-                     const bool& limit_flag, std::chrono::nanoseconds interval,
+                     const bool& limit_flag, std::chrono::nanoseconds fallback,
                      std::chrono::nanoseconds time_limit, OverTime over_time) {
   const auto start = Clock::now();
   if (cancel.is_set()) return {LoopEnd::Stopped, {}};
+  const int wake = cancel.wake_fd();
+  const bool stepwise = wake < 0 || !child.exit_wakes();
+  // Asked of the system only when the pidfd said so (or without one), not
+  // for every chunk of output.
+  bool ask_exit = true;
   for (;;) {
     if (limit_flag) return {LoopEnd::Stopped, {}};
-    auto now = Clock::now();
+    const auto now = Clock::now();
     if (over_time(now - start)) return {LoopEnd::Stopped, {}};
-    auto exited = child.has_exited();
-    if (!exited) return {LoopEnd::QueryFailed, std::move(exited).error()};
-    if (*exited) return {};
+    if (ask_exit) {
+      auto exited = child.has_exited();
+      if (!exited) return {LoopEnd::QueryFailed, std::move(exited).error()};
+      if (*exited) return {};
+    }
     // Never past the time limit, so it is met to the millisecond.
-    const auto deadline =
-        now + std::min<std::chrono::nanoseconds>(interval, time_limit - (now - start));
-    do {
-      auto ready = child.wait_output(out.open() ? out.fd.get() : -1, err.open() ? err.fd.get() : -1,
-                                     deadline - now);
-      if (ready.out && out.open()) out.service();
-      if (ready.err && err.open()) err.service();
-      if (ready.exited || limit_flag) break;
-      now = Clock::now();
-    } while (now < deadline);
+    auto wait = time_limit - (now - start);
+    if (stepwise) wait = std::min<std::chrono::nanoseconds>(wait, fallback);
+    auto ready = child.wait_output(out.open() ? out.fd.get() : -1, err.open() ? err.fd.get() : -1,
+                                   wait, wake);
+    if (ready.out && out.open()) out.service();
+    if (ready.err && err.open()) err.service();
+    ask_exit = stepwise || ready.exited;
     if (cancel.is_set()) return {LoopEnd::Stopped, {}};
   }
 }
@@ -425,7 +463,7 @@ Result<ToolOutput> run_tool(const std::filesystem::path& program,
   if (!out.open()) return fail(std::string(process_text::kStdoutPipeError));
   if (!err.open()) return fail(std::string(process_text::kStderrPipeError));
 
-  LoopResult loop = wait_loop(child, out, err, cancel, limit_flag, kShortPoll, time_limit,
+  LoopResult loop = wait_loop(child, out, err, cancel, limit_flag, kFallbackStep, time_limit,
                               [&](Clock::duration elapsed) { return elapsed >= time_limit; });
   std::optional<ExitStatus> status = finish_child(child);
   out.drain(child);
@@ -478,14 +516,15 @@ Result<ToolOutput> detail::run_tool_streaming_with_ceiling(
   }
   ChildProcess child = std::move(*spawned);
   bool limit_flag = false;
-  Stream<StdoutLineReader> out{child.take_stdout(),
-                               {kStdoutLineCap, &limit_flag, {duration, &sender, {}}, {}, {}, 0}};
+  Stream<StdoutLineReader> out{
+      child.take_stdout(),
+      {kStdoutLineCap, false, &limit_flag, {duration, &sender, {}}, {}, {}, 0}};
   Stream<StderrLineReader> err{child.take_stderr(),
-                               {kStderrLineCap, &limit_flag, {&sender, {}, 0}, {}, {}, 0}};
+                               {kStderrLineCap, true, &limit_flag, {&sender, {}, 0}, {}, {}, 0}};
   if (!out.open()) return fail(std::string(process_text::kStreamStdoutPipeError));
   if (!err.open()) return fail(std::string(process_text::kStreamStderrPipeError));
 
-  LoopResult loop = wait_loop(child, out, err, cancel, limit_flag, kStreamPoll, ceiling,
+  LoopResult loop = wait_loop(child, out, err, cancel, limit_flag, kFallbackStep, ceiling,
                               [&](Clock::duration elapsed) { return elapsed > ceiling; });
   std::optional<ExitStatus> status = finish_child(child);
   out.drain(child);

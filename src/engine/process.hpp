@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ inline constexpr std::string_view kStreamStdoutPipeError = "표준 출력 파이
 inline constexpr std::string_view kStreamStderrPipeError = "표준 오류 파이프 오류";
 inline constexpr std::string_view kReadFailedOrTooLarge = "도구 출력 읽기 실패 또는 크기 제한 초과";
 inline constexpr std::string_view kLineTooLong = "도구 출력 한 줄 크기 제한 초과";
+// Ends a tool line cut at its stream's line cap.
+inline constexpr std::string_view kLineCutMark = " [잘림]";
 inline constexpr std::string_view kJobTimedOut = "작업 시간 제한 초과";
 inline constexpr std::string_view kStdoutReaderFailed = "출력 읽기 작업 실패";
 inline constexpr std::string_view kStderrReaderFailed = "로그 읽기 작업 실패";
@@ -162,17 +165,29 @@ void emit_stage_text(const ProgressSender& sender, std::string text);
 
 // ---------------------------------------------------------------------------
 // The run's cancel flag: a shared atomic boolean, false when made, set at
-// most once and never cleared. Copies share the flag; copying is cheap.
+// most once and never cleared. Copies share the flag; copying is cheap. A
+// waiter that also watches descriptors polls wake_fd(), which becomes
+// readable when the flag is set.
 class CancelFlag {
  public:
-  CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  void set() const { flag_->store(true); }
-  bool is_set() const { return flag_->load(); }
+  CancelFlag() : state_(std::make_shared<State>()) {}
+  void set() const;
+  bool is_set() const { return state_->flag.load(); }
   // The shared boolean itself, for callees that take a plain atomic.
-  const std::atomic<bool>& atomic() const { return *flag_; }
+  const std::atomic<bool>& atomic() const { return state_->flag; }
+  // A descriptor (made on the first call, shared by every copy) that is
+  // readable once the flag is set; -1 when the system gave none, and the
+  // waiter must then test is_set() in short steps.
+  int wake_fd() const;
 
  private:
-  std::shared_ptr<std::atomic<bool>> flag_;
+  struct State {
+    std::atomic<bool> flag{false};
+    std::mutex mutex;  // guards the making of `wake` against set()
+    platform::UniqueFd wake;
+    bool wake_tried = false;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // ---------------------------------------------------------------------------
@@ -206,7 +221,7 @@ inline constexpr std::size_t kToolStderrLimit = 262144;
 // returns everything it printed. Standard input is the null device; the child
 // inherits the environment and the working folder and runs in a process group
 // of its own. Fails with "취소됨" (flag set before the start or while
-// waiting; tested every 10 ms), "도구 출력 크기 제한 초과" (more than
+// waiting; the wait wakes at once when it is set), "도구 출력 크기 제한 초과" (more than
 // `stdout_limit` bytes of standard output or 262,144 of standard error),
 // "도구 응답 시간 제한 초과" (`time_limit` reached), the system's error text
 // when the program cannot be started, or "도구 실행 실패 (<status>): <stderr>"
@@ -227,9 +242,12 @@ Result<ToolOutput> run_tool(const std::filesystem::path& program,
 // sent as Progress: "out_time_us=" only when `duration` (seconds) is given,
 // "VELK_DOWNLOAD " always. Standard-error lines are sent as Log and the last
 // 200 (at most 256 KiB) are kept. `env` pairs are added to the inherited
-// environment. The cancel flag is tested every 30 ms; the run has a 24-hour
-// ceiling. On success `stderr_bytes` holds the kept error lines joined by
-// line feeds. Failure texts, in the order they are decided: "취소됨",
+// environment. A standard-output line may hold 8 MiB; a longer standard-error
+// line than 64 KiB keeps its first 64 KiB followed by " [잘림]", and the run
+// goes on. The wait wakes at once for output, the
+// child's exit and the cancel flag; the run has a 24-hour ceiling. On success `stderr_bytes` holds
+// the kept error lines joined by line feeds. Failure texts, in the order they are decided:
+// "취소됨",
 // "<program> 실행 실패: <os error>", "도구 출력 읽기 실패 또는 크기 제한 초과",
 // "작업 시간 제한 초과", "도구 출력 한 줄 크기 제한 초과" (or a read error),
 // "<program> 실패 (<status>): <kept error lines>", then "취소됨" when the flag

@@ -1,9 +1,11 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 
 #include "base/platform.hpp"
@@ -29,6 +31,8 @@ struct Transfer {
   std::string sink_error;
   const ClientSettings* settings = nullptr;
   std::string refused_peer;  // the last address public_peers_only refused
+  // When the last byte of the answer arrived (the start before the first).
+  std::chrono::steady_clock::time_point last_byte;
 };
 
 std::array<std::uint8_t, 4> ipv4_part(std::span<const std::uint8_t> a) {
@@ -77,6 +81,7 @@ std::string_view trim_ows(std::string_view s) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  t->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->response.status = 0;
@@ -121,6 +126,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  t->last_byte = std::chrono::steady_clock::now();
   if (t->stop != Stop::None) return 0;
   if (t->response.body_bytes + n > t->request->body_limit) {
     t->stop = Stop::TooLarge;
@@ -300,8 +306,14 @@ HttpResult HttpClient::send(const HttpRequest& request, const CancelFlag& cancel
   CURLcode result = CURLE_OK;
   bool finished = false;
   std::string multi_error;
+  t.last_byte = std::chrono::steady_clock::now();
+  const auto stall = settings_.stall_timeout;
   for (;;) {
     if (cancel.is_set()) break;
+    if (stall.count() > 0 && std::chrono::steady_clock::now() - t.last_byte > stall) {
+      multi_error = fmt::format("No data received for {} ms", stall.count());
+      break;
+    }
     int running = 0;
     if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
       multi_error = curl_multi_strerror(mc);

@@ -43,8 +43,13 @@ Result<void> init_http_library();
 
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{10'000};
-  // From the start of connecting until the whole body has arrived, per request.
+  // From the start of connecting until the whole body has arrived, per
+  // request; 0: no limit on the whole.
   std::chrono::milliseconds total_timeout{60'000};
+  // Above 0: the transfer fails once no byte of the answer (head or body)
+  // has arrived for this long, whatever its length so far (a Send failure
+  // before the head, a Read failure after it).
+  std::chrono::milliseconds stall_timeout{0};
   std::string user_agent;  // empty: no User-Agent header is sent
   // Tests only: trust the roots in this PEM file in place of the system's.
   std::filesystem::path ca_file;

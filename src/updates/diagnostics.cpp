@@ -6,6 +6,7 @@
 #include "base/identity.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
+#include "base/redaction.hpp"
 #include "engine/file_publish.hpp"
 #include "records/date.hpp"
 
@@ -59,8 +60,11 @@ Result<json> write_bug_bundle(const fs::path& report_path,
   if (executable.empty()) return fail(platform::last_os_error_text());
   auto cwd = platform::current_dir();
   const std::string cwd_text = cwd ? paths::to_text(*cwd) : cwd.error();
-  const json bundle = bug_bundle(paths::file_name(executable), arguments, payload, cwd_text,
-                                 platform::unix_seconds_now());
+  json bundle = bug_bundle(paths::file_name(executable), arguments, payload, cwd_text,
+                           platform::unix_seconds_now());
+  // Nothing secret leaves in a bundle: links with their credentials, header
+  // values and the home folder's path are redacted before anything is written.
+  redaction::redact_json_strings(bundle, platform::env("HOME").value_or(""));
 
   // A path without a parent, or whose parent folder is missing, has nowhere to go.
   const fs::path folder = absolute->parent_path();

@@ -40,7 +40,8 @@ struct LogRing {
 void append_log_ring(LogRing& ring, std::string entry);
 
 // Writes the bundle of `payload` to `report_path` (made absolute against the
-// current folder) without replacing anything: keys sorted, two-space
+// current folder) without replacing anything, every text in it redacted
+// (redaction::redact_text, with the home folder from HOME): keys sorted, two-space
 // indentation, one final line break, written as ".tmp" + 6 characters beside
 // it and then published. Returns {"report": bundle, "reportFile": absolute
 // path}. Fails with "보고서 상위 폴더가 없습니다." when the parent folder is

@@ -11,6 +11,7 @@
 #include "base/json_reader.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
+#include "base/redaction.hpp"
 #include "base/text.hpp"
 #include "net/http_client.hpp"
 #include "records/date.hpp"
@@ -114,6 +115,7 @@ std::string clean_prepared(std::string_view input, const std::vector<std::string
                            std::size_t limit) {
   std::string s = text::lossy_utf8(input);
   for (const std::string& secret : secrets) replace_all(s, secret, report_text::kPrivate);
+  s = redaction::redact_text(s, platform::env("HOME").value_or(""));
 
   std::vector<std::string_view> lines;
   std::string_view rest = s;

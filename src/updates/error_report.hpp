@@ -101,8 +101,9 @@ struct ErrorReportReceipt {
 };
 
 // Removes the private texts (longest first, each replaced by "[private]"),
-// keeps the first 160 lines, redacts each line, joins them with "\n" and
-// keeps the first `limit` characters. Invalid UTF-8 is read as U+FFFD.
+// redacts what the program-wide rule calls secret (redaction::redact_text,
+// with the home folder from HOME), keeps the first 160 lines, redacts each line, joins them with
+// "\n" and keeps the first `limit` characters. Invalid UTF-8 is read as U+FFFD.
 std::string clean_report_text(std::string_view text, std::span<const std::string> private_texts,
                               std::size_t limit);
 // One line: its control characters removed; then "[private line omitted]"

@@ -16,10 +16,14 @@ Result<void> check_tool_download_url(const net::Url& url) {
   return ok();
 }
 
-Result<net::HttpClient> make_tool_download_client(const std::filesystem::path& ca_file) {
+Result<net::HttpClient> make_tool_download_client(const std::filesystem::path& ca_file,
+                                                  std::chrono::milliseconds stall) {
   net::ClientSettings settings;
   settings.connect_timeout = 10s;
-  settings.total_timeout = 60s;
+  // A large tool (the script runtime is some 95 MB) on a slow line takes
+  // minutes; what fails it is a line that stops, not one that is slow.
+  settings.total_timeout = 0s;
+  settings.stall_timeout = stall;
   settings.user_agent = std::string(net::kToolRepairUserAgent);
   settings.ca_file = ca_file;
   return net::HttpClient::create(std::move(settings));

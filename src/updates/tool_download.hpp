@@ -7,6 +7,7 @@
 // unless the sink is the in-memory one. Runs on the calling thread; the
 // cancel flag may be set from any other thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -39,11 +40,16 @@ inline constexpr int kMaxToolRedirects = 5;
 // Else tool_download_text::kUrlRule.
 Result<void> check_tool_download_url(const net::Url& url);
 
-// The client of one repair run: 10 s to connect, 60 s per request including
-// the body, the tool-repair user agent, redirects by hand. `ca_file` replaces
-// the system's roots (tests only; empty for the system's). The error is the
-// client library's text.
-Result<net::HttpClient> make_tool_download_client(const std::filesystem::path& ca_file = {});
+// How long a tool download may go without receiving a byte.
+inline constexpr std::chrono::milliseconds kToolStallLimit{60'000};
+
+// The client of one repair run: 10 s to connect, then `stall` (60 s) at most
+// without a byte of the answer, however long the whole takes (the size
+// limits bound it), the tool-repair user agent, redirects by hand.
+// `ca_file` replaces the system's roots (tests only; empty for the
+// system's); so does another `stall`. The error is the client library's text.
+Result<net::HttpClient> make_tool_download_client(
+    const std::filesystem::path& ca_file = {}, std::chrono::milliseconds stall = kToolStallLimit);
 
 // Where a download's body goes: a growing in-memory buffer (writes never
 // fail) or an open file descriptor (not owned; a failed write gives the

@@ -273,15 +273,19 @@ TEST(Platform, WriteToAClosedPipeFailsInsteadOfKilling) {
   EXPECT_EQ(write_all(w.get(), "data"), EPIPE);
 }
 
+// A closed terminal (SIGHUP) and SIGQUIT once killed the program without
+// its cleanup; every stop signal now only sets the flag.
 TEST(Platform, InterruptSignalsOnlySetTheFlag) {
   install_interrupt_handler();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    clear_interrupt();
+    EXPECT_FALSE(interrupt_requested());
+    ASSERT_EQ(::raise(sig), 0);
+    EXPECT_TRUE(interrupt_requested());
+  }
   clear_interrupt();
-  EXPECT_FALSE(interrupt_requested());
-  ASSERT_EQ(::raise(SIGINT), 0);
-  EXPECT_TRUE(interrupt_requested());
-  clear_interrupt();
-  EXPECT_FALSE(interrupt_requested());
-  // From another thread and by the other signal.
+  // From another thread.
   std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
   for (int i = 0; i < 100 && !interrupt_requested(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

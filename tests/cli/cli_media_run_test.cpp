@@ -659,24 +659,30 @@ TEST_F(MediaRun, BusyPublishLockFailsAtOnceAndLeavesNoStaging) {
   EXPECT_EQ(names_in(out), (std::vector<std::string>{".velk-cli.lock", "plate.png"}));
 }
 
+// A closed terminal (SIGHUP) or SIGQUIT once killed velk without its
+// cleanup; every stop signal now cancels the run like Ctrl-C.
 TEST_F(MediaRun, InterruptMidRunLeavesNoStagingFolder) {
-  const fs::path out = root_ / "interrupted";
-  const pid_t pid = start_velk({"convert", "--type", "video-to-seq", "--input",
-                                fixture("long.mp4").string(), "--out-dir", out.string(), "--json"},
-                               scratch_.path());
-  bool seen = false;
-  for (int i = 0; i < 3000 && !seen; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    seen = has_staging_folder(out);
+  for (int sig : {SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    const fs::path out = root_ / ("interrupted" + std::to_string(sig));
+    const pid_t pid =
+        start_velk({"convert", "--type", "video-to-seq", "--input", fixture("long.mp4").string(),
+                    "--out-dir", out.string(), "--json"},
+                   scratch_.path());
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      seen = has_staging_folder(out);
+    }
+    ASSERT_TRUE(seen) << "the run never made its staging folder";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, sig);
+    VelkRun r = finish(pid, scratch_.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(error_of(r), "취소됨");
+    EXPECT_FALSE(has_staging_folder(out));
+    for (const std::string& n : names_in(out)) EXPECT_EQ(n, ".velk-cli.lock");
   }
-  ASSERT_TRUE(seen) << "the run never made its staging folder";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ::kill(pid, SIGINT);
-  VelkRun r = finish(pid, scratch_.path());
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(error_of(r), "취소됨");
-  EXPECT_FALSE(has_staging_folder(out));
-  for (const std::string& n : names_in(out)) EXPECT_EQ(n, ".velk-cli.lock");
 }
 
 // A SIGKILL of velk once left its encoders running to the end and their

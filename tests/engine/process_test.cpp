@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/platform.hpp"
+#include "base/platform_process.hpp"
 #include "support/test_support.hpp"
 
 namespace velk {
@@ -550,27 +551,44 @@ TEST(RunToolStreaming, LineCaps) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_FLOAT_EQ(f[0], 0.5f);
 
-  struct Case {
-    std::string bytes, stream_name;
-  };
-  for (const Case& c : {Case{"8388609", "out"}, Case{"65537", "err"}}) {
-    SCOPED_TRACE(c.stream_name);
-    // The child lives on: the wait loop notices the raised limit flag.
-    auto lives = stream(fake("long_line.sh"), {c.bytes, c.stream_name, "sleep"});
-    ASSERT_FALSE(lives.result);
-    EXPECT_EQ(lives.result.error(), text_of(process_text::kReadFailedOrTooLarge));
-    // The child exits (code 1) at once: whichever of the two notices first,
-    // the line failure beats the exit status.
-    auto exits = stream(fake("long_line.sh"), {c.bytes, c.stream_name, "exit"});
-    ASSERT_FALSE(exits.result);
-    EXPECT_TRUE(exits.result.error() == text_of(process_text::kReadFailedOrTooLarge) ||
-                exits.result.error() == text_of(process_text::kLineTooLong))
-        << exits.result.error();
-  }
+  // The child lives on: the wait loop notices the raised limit flag.
+  auto lives = stream(fake("long_line.sh"), {"8388609", "out", "sleep"});
+  ASSERT_FALSE(lives.result);
+  EXPECT_EQ(lives.result.error(), text_of(process_text::kReadFailedOrTooLarge));
+  // The child exits (code 1) at once: whichever of the two notices first,
+  // the line failure beats the exit status.
+  auto exits = stream(fake("long_line.sh"), {"8388609", "out", "exit"});
+  ASSERT_FALSE(exits.result);
+  EXPECT_TRUE(exits.result.error() == text_of(process_text::kReadFailedOrTooLarge) ||
+              exits.result.error() == text_of(process_text::kLineTooLong))
+      << exits.result.error();
+
   auto err_exact = stream(fake("long_line.sh"), {"65536", "err", "exit"});
   ASSERT_FALSE(err_exact.result);
   EXPECT_EQ(err_exact.result.error(),
             fake("long_line.sh").string() + " 실패 (exit code: 1): " + std::string(65536, ' '));
+}
+
+// One error line over 64 KiB once failed the whole run with the read
+// failure, hiding the tool's own status and refusing a run that succeeded:
+// the line is cut at 64 KiB, marked, and the lines after it still arrive.
+TEST(RunToolStreaming, OverlongErrorLineIsCutAndTheRunGoesOn) {
+  auto s = stream("/bin/sh", {"-c",
+                              "{ printf 'ERROR: '; head -c 300000 /dev/zero | tr '\\0' x; "
+                              "printf '\\nlast words\\n'; } >&2; exit 3"});
+  ASSERT_FALSE(s.result);
+  const std::string kept = "ERROR: " + std::string(65536 - 7, 'x') + " [잘림]";
+  EXPECT_EQ(s.result.error(), "/bin/sh 실패 (exit code: 3): " + kept + "\nlast words");
+  std::vector<std::string> logs;
+  for (const ProgressEvent& e : s.events) {
+    if (const auto* l = std::get_if<event::Log>(&e)) logs.push_back(l->text);
+  }
+  EXPECT_EQ(logs, (std::vector<std::string>{kept, "last words"}));
+
+  auto ok = stream("/bin/sh", {"-c", "head -c 200000 /dev/zero | tr '\\0' y >&2; echo done"});
+  ASSERT_TRUE(ok.result) << ok.result.error();
+  EXPECT_EQ(ok.result->stdout_bytes, "done\n");
+  EXPECT_EQ(ok.result->stderr_bytes, std::string(65536, 'y') + " [잘림]");
 }
 
 TEST(RunToolStreaming, OutputBeyondTheBufferIsDroppedSilently) {
@@ -665,6 +683,39 @@ TEST(RunToolStreaming, FloodFromOutsideTheGroupDoesNotHangTheRun) {
   // A hang would last as long as the flood; the bound only has to be far
   // above a run on a loaded machine (a drained 4 MiB of short lines each).
   EXPECT_LT(took, 60000);
+}
+
+// The runner has no periodic wake-up: with nothing to read, only the child's
+// exit can end the wait, here while a leftover holds both pipes open in
+// silence for far longer than the run.
+TEST(RunToolStreaming, EndsWithTheChildWhileALeftoverHoldsThePipesSilently) {
+  testing::TempFolder dir;
+  fs::path pidfile = dir / "pid";
+  auto [tx, rx] = make_progress_channel();
+  auto r = detail::run_tool_streaming_with_ceiling(fake("escapee.sh"), {pidfile.string()}, {},
+                                                   CancelFlag{}, std::nullopt, tx,
+                                                   std::chrono::hours(1));
+  int pid = read_pid(pidfile);
+  if (pid > 0) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_bytes, "done\n");
+}
+
+// A cancel wakes a waiting runner by itself: the flag's descriptor is
+// readable once the flag is set, whether set before the descriptor was made
+// or after, through any copy.
+TEST(CancelFlag, WakeDescriptorIsReadableOnceSetWhicheverComesFirst) {
+  CancelFlag early;
+  early.set();
+  EXPECT_TRUE(platform::readable_now(early.wake_fd()));
+  CancelFlag late;
+  const int fd = late.wake_fd();
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(platform::readable_now(fd));
+  CancelFlag copy = late;
+  copy.set();
+  EXPECT_TRUE(platform::readable_now(fd));
+  EXPECT_EQ(copy.wake_fd(), fd);
 }
 
 // Up to 16 runs start at once (the batch queue): no child may inherit

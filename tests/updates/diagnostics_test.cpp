@@ -3,6 +3,7 @@
 #include "updates/diagnostics.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -105,6 +106,45 @@ TEST(BugBundle, WrittenBelowTheCurrentFolderAndNeverOverAnotherFile) {
   auto missing = write_bug_bundle(cwd / "none" / "r.json", {}, nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), diagnostics_text::kNoParentFolder);
+}
+
+// A bundle once kept a link's token three times over (arguments, command,
+// options) and every "Authorization: Bearer" line of the log: the binary's
+// bundle of a failed download, grepped for every planted secret.
+TEST(BugBundle, WrittenByTheBinaryHoldsNoPlantedSecret) {
+  TempFolder home;
+  const fs::path work = home / "work";
+  fs::create_directories(work);
+  const fs::path ytdlp = velk::testing::write_script(
+      home / "yt-dlp",
+      "case \"${1-}\" in --version) echo 2023.03.04; exit 0;; --help) echo Usage; exit 0;; esac\n"
+      "echo '[debug] Authorization: Bearer BEARER_SECRET_3' >&2\n"
+      "echo '[debug] Cookie: sid=COOKIE_SECRET_4; theme=dark' >&2\n"
+      "echo 'proxy said Basic QkFTSUNfU0VDUkVUXzU= is refused' >&2\n"
+      "echo 'ERROR: https://u:USERINFO_SECRET_6@h.invalid/x?sig=SIG_SECRET_7 failed' >&2\n"
+      "exit 1\n");
+  const std::string link =
+      "https://www.youtube.com/watch?v=abcdefghijk&token=TOKEN_SECRET_1&access_token=AT_SECRET_2";
+  const std::string command = "cd " + velk::testing::quote(work) +
+                              " && env HOME=" + velk::testing::quote(fs::canonical(home.path())) +
+                              " VELK_YT-DLP=" + velk::testing::quote(ytdlp) + " " +
+                              velk::testing::quote(fs::path(VELK_BINARY_DIR) / "velk") +
+                              " download --url '" + link + "' --out-dir " +
+                              velk::testing::quote(work / "out") +
+                              " --bug-report --json > out.json 2> err.txt";
+  const int status = velk::testing::sh(command);
+  EXPECT_EQ(status, 1) << read_file(work / "err.txt");
+  const std::string bundle = read_file(work / "hlvrx-cli-report.json");
+  ASSERT_FALSE(bundle.empty()) << read_file(work / "out.json");
+  for (const char* secret : {"TOKEN_SECRET_1", "AT_SECRET_2", "BEARER_SECRET_3", "COOKIE_SECRET_4",
+                             "QkFTSUNfU0VDUkVUXzU=", "USERINFO_SECRET_6", "SIG_SECRET_7"}) {
+    EXPECT_EQ(bundle.find(secret), std::string::npos) << secret << " in " << bundle;
+  }
+  EXPECT_EQ(bundle.find(fs::canonical(home.path()).string()), std::string::npos) << bundle;
+  // What was redacted is still there to read around.
+  EXPECT_NE(bundle.find("token=[redacted]"), std::string::npos) << bundle;
+  EXPECT_NE(bundle.find("Authorization: [redacted]"), std::string::npos) << bundle;
+  EXPECT_NE(bundle.find("\"~/work\""), std::string::npos) << bundle;
 }
 
 }  // namespace

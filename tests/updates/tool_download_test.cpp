@@ -76,6 +76,28 @@ class ToolDownload : public ::testing::Test {
                                          return true;
                                        });
     });
+    // 12 chunks 100 ms apart, then 4 bytes and a pause of 2 s.
+    r.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t, httplib::DataSink& sink) {
+                                         for (int i = 0; i < 12 && !server.stopping(); ++i) {
+                                           sink.write("tick", 4);
+                                           std::this_thread::sleep_for(100ms);
+                                         }
+                                         sink.done();
+                                         return true;
+                                       });
+    });
+    r.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t, httplib::DataSink& sink) {
+                                         sink.write("tick", 4);
+                                         for (int i = 0; i < 400 && !server.stopping(); ++i)
+                                           std::this_thread::sleep_for(5ms);
+                                         sink.done();
+                                         return true;
+                                       });
+    });
     r.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       for (int i = 0; i < 400 && !server.stopping(); ++i) std::this_thread::sleep_for(5ms);
       res.set_content("late", "text/plain");
@@ -92,9 +114,10 @@ class ToolDownload : public ::testing::Test {
   }
 
   Result<std::string> fetch(const std::string& url_text, std::uint64_t limit = 1 << 20,
-                            const CancelFlag& cancel = {}) {
+                            const CancelFlag& cancel = {},
+                            std::chrono::milliseconds stall = kToolStallLimit) {
     body.clear();
-    auto client = make_tool_download_client();
+    auto client = make_tool_download_client({}, stall);
     if (!client) return fail(client.error());
     auto url = net::parse_url(url_text);
     if (!url) return fail(url.error());
@@ -183,6 +206,27 @@ TEST_F(ToolDownload, CancelAndTransportFailures) {
   auto not_loopback = fetch("http://localhost:1/ok");
   ASSERT_FALSE(not_loopback);
   EXPECT_EQ(not_loopback.error(), "도구 다운로드는 HTTPS 또는 로컬 테스트 주소만 허용됩니다.");
+}
+
+// A download once had 60 s for its whole body, so a large tool failed on a
+// slow line: now only a line that stops fails it (here with a 300 ms stall
+// limit in place of 60 s).
+TEST_F(ToolDownload, ASlowBodyLivesAndAStalledOneFails) {
+  auto slow = fetch(server.url("/trickle"), 1 << 20, {}, 300ms);
+  ASSERT_TRUE(slow) << slow.error();
+  EXPECT_EQ(body.size(), 48u);
+
+  auto stalled = fetch(server.url("/stall"), 1 << 20, {}, 300ms);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "도구 다운로드 중단: No data received for 300 ms");
+  // No head at all within the limit.
+  auto silent = fetch(server.url("/slow"), 1 << 20, {}, 300ms);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "도구 다운로드 실패: No data received for 300 ms");
+  // The size limit still bounds the whole.
+  auto large = fetch(server.url("/trickle"), 20, {}, 300ms);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error(), "도구 다운로드 크기 제한 초과");
 }
 
 }  // namespace
