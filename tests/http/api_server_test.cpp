@@ -76,6 +76,16 @@ TEST_F(ServeProcess, GuardAdmitsOnlyLoopbackHostAndOrigin) {
       {"", 403},
       // The first Host counts.
       {"Host: evil.invalid:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\n", 403},
+      // Values are compared as received: nothing decoded, an empty Origin is
+      // an Origin.
+      {"Host: 127.0.0.1%3A" + p + "\r\n", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: \r\n", 403},
+      // A browser says which site made the request.
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-origin\r\n", 200},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: none\r\n", 200},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-site\r\n", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: Same-Origin\r\n", 403},
   };
   for (const Case& c : cases) {
     const std::string r = get(s, "/api/health", c.headers);

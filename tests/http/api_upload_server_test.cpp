@@ -68,7 +68,7 @@ std::string post_form(const ServeServer& s, const std::string& body, int timeout
 std::vector<std::string> request_folders(const ServeServer& s) {
   std::vector<std::string> out;
   for (const std::string& name : names_in(s.root() / "uploads")) {
-    if (name.rfind("request_", 0) == 0) out.push_back(name);
+    if (name.rfind(".velk-upload-", 0) == 0 && !name.ends_with(".velk-mark")) out.push_back(name);
   }
   return out;
 }
