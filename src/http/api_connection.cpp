@@ -66,6 +66,13 @@ bool equals_lower(std::string_view value, std::string_view word) {
                                                    [](char x, char y) { return lower(x) == y; });
 }
 
+// Whether a read failed on what the client sent (not on the client going
+// away or stalling).
+bool is_malformed(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
 // The request reader: Beast's parser with our own handling of what it finds.
 // Fields are kept in order with their values as received, at most
 // kHeaderFields of them; body bytes go to `sink` as they are parsed, never
@@ -281,8 +288,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) {
       // A request that cannot be read as HTTP gets its 400; a client that
       // went away or stalled gets nothing.
-      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      if (is_malformed(ec)) {
         return respond(ApiResponse{400, "", ""}, true);
       }
       return close_now();
@@ -446,10 +452,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) return read_body();
     // A body whose framing is broken is answered; a client that went away
     // or stalled gets nothing.
-    const bool broken =
-        ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-    if (!broken) return close_now();
+    if (!is_malformed(ec)) return close_now();
     switch (body_use_) {
       case BodyUse::Drop:
         return respond(std::move(*pending_answer_), true);

@@ -75,12 +75,7 @@ class ConnectionProcess : public ::testing::Test {
 TEST_F(ConnectionProcess, ClientThatGoesAwayCancelsItsJobOnEveryJobRoute) {
   VELK_REQUIRE_TOOL("ffmpeg");
   VELK_REQUIRE_TOOL("ffprobe");
-  // Answers the version check; a conversion marks itself started and hangs.
-  const fs::path fake =
-      velk::testing::write_script(tmp / "slow-ffmpeg",
-                                  "for a; do [ \"$a\" = -version ] && exec ffmpeg \"$@\"; done\n"
-                                  "touch " +
-                                      quote(tmp.path()) + "/started.$$\nexec sleep 60\n");
+  const fs::path fake = velk::testing::write_hanging_ffmpeg(tmp.path());
   velk::testing::ScopedEnv env("VELK_FFMPEG", fake.string());
   Server s(tmp.path());
   const fs::path clip = s.root() / "uploads" / "clip.mp4";

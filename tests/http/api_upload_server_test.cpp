@@ -198,12 +198,7 @@ TEST_F(UploadProcess, OddFormsAreClassifiedAndARefusedUploadLeavesNothing) {
 }
 
 TEST_F(UploadProcess, UploadAndMediaSlotsRefuseAtOnceAndTheStopCancelsTheConversions) {
-  // Answers the version check; a conversion marks itself started and hangs.
-  const fs::path fake =
-      velk::testing::write_script(tmp / "slow-ffmpeg",
-                                  "for a; do [ \"$a\" = -version ] && exec ffmpeg \"$@\"; done\n"
-                                  "touch " +
-                                      quote(tmp.path()) + "/started.$$\nexec sleep 60\n");
+  const fs::path fake = velk::testing::write_hanging_ffmpeg(tmp.path());
   velk::testing::ScopedEnv env("VELK_FFMPEG", fake.string());
   ServeServer s(tmp.path());
   ASSERT_TRUE(fs::copy_file(clip, s.root() / "uploads" / "clip.mov"));
