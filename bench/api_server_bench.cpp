@@ -77,6 +77,7 @@ WrkRun wrk(const std::string& url, int connections, int seconds = 2) {
     if (unit == "us") r.p99_ms /= 1000;
     if (unit[0] == 's') r.p99_ms *= 1000;
   }
+  if (r.p99_ms <= 0) std::cerr << out;
   if (const auto at = out.find("timeout "); at != std::string::npos) {
     r.timeouts = std::stol(out.substr(at + 8));
   }
@@ -163,7 +164,8 @@ long rss_kib(pid_t pid) {
 }
 
 int connect_to(const std::string& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Not inherited by wrk, whose event loop takes only low descriptors.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
@@ -200,7 +202,15 @@ void beside_slow_clients(const std::string& port, F body) {
 
 }  // namespace
 
-int main() {
+// Arguments name the parts to run (rps, slow, memory, cancel); none runs all.
+int main(int argc, char** argv) {
+  const auto part = [&](const std::string& name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (name == argv[i]) return true;
+    }
+    return false;
+  };
   if (!velk::bench::on_path("wrk") || !velk::bench::on_path("curl") ||
       !velk::bench::on_path("ffmpeg")) {
     std::cerr << "wrk, curl and ffmpeg are needed\n";
@@ -224,6 +234,7 @@ int main() {
   const std::string theirs = "http://127.0.0.1:" + std::to_string(bare.port());
 
   for (const std::string path : {"/api/health", "/api/app-version"}) {
+    if (!part("rps")) break;
     for (int c : {1, 16, 64, 256}) {
       std::vector<double> ratio;
       double p99 = 0;
@@ -244,7 +255,7 @@ int main() {
   }
 
   // Slow clients: the health p99 of a wrk run beside them, paired.
-  {
+  if (part("slow")) {
     std::vector<double> ours_p99, theirs_p99;
     for (int round = 0; round < 3; ++round) {
       beside_slow_clients(serve->port,
@@ -257,7 +268,7 @@ int main() {
   }
 
   // 16 concurrent 10 MiB bodies to an unknown operation: peak and after, above idle.
-  {
+  if (part("memory")) {
     std::string zeros = "[0";
     while (zeros.size() < 10 * 1024 * 1024 - 2) zeros += ",0";
     zeros += "]";
@@ -296,7 +307,7 @@ int main() {
 
   // Cancel latency: a conversion whose tool hangs; the client closes; how
   // long until the tool has gone.
-  {
+  if (part("cancel")) {
     const fs::path croot = tmp / "cancel-root";
     fs::create_directories(croot / "uploads");
     const fs::path clip = croot / "uploads" / "clip.mp4";
