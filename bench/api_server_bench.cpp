@@ -1,28 +1,46 @@
-// The serve mode against a bare cpp-httplib server with the same pool:
-// requests per second on the health query and a small file, the health
-// query's p99 while six slow downloads hold workers, and a 1 GiB download
-// against the library's own mount point. Ratios are medians of paired
-// rounds. Needs wrk and curl; run from the build folder (uses ./velk).
+// The serve mode against a bare Beast server (same I/O threads, the same
+// JSON bytes) in paired rounds: requests per second on /api/health and
+// /api/app-version at 1, 16, 64 and 256 connections (medians of the ratios,
+// p99 at 64, time-outs at 256), the health p99 beside 500 slow clients, the
+// resident memory of 16 concurrent 10 MiB bodies, and how soon a job stops
+// after its client closes (p95). Needs wrk, curl and ffmpeg; run from the
+// build folder (uses ./velk).
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
-#include "http/api_server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 using velk::bench::Clock;
+using velk::bench::median;
 using velk::bench::seconds_since;
 
 std::string run_capture(const std::string& command) {
@@ -36,144 +54,306 @@ std::string run_capture(const std::string& command) {
   return out;
 }
 
-double wrk_rps(const std::string& url, int connections) {
+struct WrkRun {
+  double rps = 0;
+  double p99_ms = -1;
+  long timeouts = 0;
+};
+
+WrkRun wrk(const std::string& url, int connections, int seconds = 2) {
+  const int threads = std::min(connections, 4);
   const std::string out =
-      run_capture("wrk -t 4 -c " + std::to_string(connections) + " -d 2s " + url + " 2>&1");
-  const auto at = out.find("Requests/sec:");
-  return at == std::string::npos ? 0.0 : std::stod(out.substr(at + 13));
+      run_capture("wrk -t " + std::to_string(threads) + " -c " + std::to_string(connections) +
+                  " -d " + std::to_string(seconds) + "s --latency " + url + " 2>&1");
+  WrkRun r;
+  if (const auto at = out.find("Requests/sec:"); at != std::string::npos) {
+    r.rps = std::stod(out.substr(at + 13));
+  }
+  if (const auto at = out.find(" 99%"); at != std::string::npos) {
+    std::istringstream in(out.substr(at + 4));
+    in >> r.p99_ms;
+    std::string rest = out.substr(at + 4);
+    const std::string unit = rest.substr(rest.find_first_not_of(" 0123456789."), 2);
+    if (unit == "us") r.p99_ms /= 1000;
+    if (unit[0] == 's') r.p99_ms *= 1000;
+  }
+  if (r.p99_ms <= 0) std::cerr << out;
+  if (const auto at = out.find("timeout "); at != std::string::npos) {
+    r.timeouts = std::stol(out.substr(at + 8));
+  }
+  return r;
 }
 
-// wrk's 99th percentile latency in milliseconds.
-double wrk_p99_ms(const std::string& url) {
-  const std::string out = run_capture("wrk -t 2 -c 8 -d 2s --latency " + url + " 2>&1");
-  const auto at = out.find(" 99%");
-  if (at == std::string::npos) return -1;
-  std::istringstream in(out.substr(at + 4));
-  double v = 0;
-  std::string unit;
-  in >> v;
-  unit = out.substr(at + 4);
-  unit = unit.substr(unit.find_first_not_of(" 0123456789."), 2);
-  if (unit == "us") return v / 1000;
-  if (unit[0] == 's') return v * 1000;
-  return v;
+// The bare server: Beast's own request reading, a fixed answer per path.
+class Bare {
+ public:
+  Bare(unsigned threads, std::string health, std::string version)
+      : io_(static_cast<int>(threads)),
+        acceptor_(io_),
+        health_(std::move(health)),
+        version_(std::move(version)) {
+    const tcp::endpoint ep(net::ip::address_v4::loopback(), 0);
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen(net::socket_base::max_listen_connections);
+    accept();
+    for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { io_.run(); });
+  }
+  ~Bare() {
+    io_.stop();
+    for (std::thread& t : pool_) t.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  struct Session : std::enable_shared_from_this<Session> {
+    Session(tcp::socket s, const Bare& b) : stream(std::move(s)), bare(b) {}
+    beast::tcp_stream stream;
+    const Bare& bare;
+    beast::flat_buffer buffer;
+    bhttp::request<bhttp::string_body> req;
+    bhttp::response<bhttp::string_body> res;
+    void read() {
+      req = {};
+      stream.expires_after(std::chrono::seconds(10));
+      bhttp::async_read(stream, buffer, req,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec) return;
+                          self->answer();
+                        });
+    }
+    void answer() {
+      res = {};
+      res.result(bhttp::status::ok);
+      res.version(11);
+      res.set(bhttp::field::content_type, "application/json");
+      res.body() = req.target() == "/api/app-version" ? bare.version_ : bare.health_;
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      bhttp::async_write(stream, res,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                           if (ec || !self->res.keep_alive()) return;
+                           self->read();
+                         });
+    }
+  };
+  void accept() {
+    acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket s) {
+      if (!ec) {
+        s.set_option(tcp::no_delay(true));
+        std::make_shared<Session>(std::move(s), *this)->read();
+      }
+      accept();
+    });
+  }
+
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  std::string health_, version_;
+  std::vector<std::thread> pool_;
+};
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
-double download_seconds(const std::string& url) {
-  const auto t0 = Clock::now();
-  run_capture("curl -s -o /dev/null " + url);
-  return seconds_since(t0);
+int connect_to(const std::string& port) {
+  // Not inherited by wrk, whose event loop takes only low descriptors.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// 500 clients each sending one header byte every 3 s, while `body` runs.
+template <class F>
+void beside_slow_clients(const std::string& port, F body) {
+  std::vector<int> fds;
+  for (int i = 0; i < 500; ++i) {
+    const int fd = connect_to(port);
+    if (fd >= 0) fds.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string head = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n";
+    for (std::size_t i = 0; !done; ++i) {
+      for (int fd : fds) (void)::send(fd, &head[i % head.size()], 1, MSG_NOSIGNAL);
+      for (int k = 0; k < 30 && !done; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  body();
+  done = true;
+  trickle.join();
+  for (int fd : fds) ::close(fd);
 }
 
 }  // namespace
 
+// Arguments name the parts to run (rps, slow, memory, cancel); none runs all.
 int main(int argc, char** argv) {
-  if (!velk::bench::on_path("wrk") || !velk::bench::on_path("curl")) {
-    std::cerr << "wrk and curl are needed\n";
+  const auto part = [&](const std::string& name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (name == argv[i]) return true;
+    }
+    return false;
+  };
+  if (!velk::bench::on_path("wrk") || !velk::bench::on_path("curl") ||
+      !velk::bench::on_path("ffmpeg")) {
+    std::cerr << "wrk, curl and ffmpeg are needed\n";
     return 1;
   }
-  const std::uint64_t big_bytes =
-      argc > 1 ? std::stoull(argv[1]) * 1024 * 1024 : std::uint64_t{1024} * 1024 * 1024;
   const fs::path tmp = fs::temp_directory_path() / ("velk-api-bench-" + std::to_string(::getpid()));
   const fs::path root = tmp / "root";
-  fs::create_directories(root / "output");
-  { std::ofstream(root / "output/small.bin") << std::string(16384, 's'); }
-  velk::bench::spawn_and_wait("/bin/sh",
-                              {"-c", "head -c " + std::to_string(big_bytes) + " /dev/zero > '" +
-                                         (root / "output/big.bin").string() + "'"},
-                              false);
-
-  // The bare server: the same pool and socket settings, the same fixed
-  // answer, the mount point.
-  httplib::Server bare;
-  bare.new_task_queue = [] { return new httplib::ThreadPool(velk::http::kServerThreads); };
-  bare.set_tcp_nodelay(true);
-  bare.Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(
-        R"({"app":"Halvorix Media Suite","mode":"web-app-server","ok":true,"port":1,"runtime":"strale-native"})",
-        "application/json");
-  });
-  bare.set_mount_point("/output", (root / "output").string());
-  const int bare_port = bare.bind_to_any_port("127.0.0.1");
-  std::thread bare_thread([&] { bare.listen_after_bind(); });
-
-  // The real serve mode as its own process.
+  fs::create_directories(root / "uploads");
   const fs::path velk = fs::canonical("/proc/self/exe").parent_path() / "velk";
-  const fs::path err = tmp / "stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen(err.c_str(), "w", stderr);
-    ::execl(velk.c_str(), velk.c_str(), "serve", "--port", "0", "--root", root.c_str(), nullptr);
-    ::_exit(127);
-  }
-  std::string velk_port;
-  for (int i = 0; i < 500 && velk_port.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(err);
-    std::string line;
-    if (std::getline(in, line) && line.find("127.0.0.1:") != std::string::npos && in.good()) {
-      velk_port = line.substr(line.rfind(':') + 1);
-    }
-  }
-  if (velk_port.empty()) {
+  const std::optional<velk::bench::ServeChild> serve =
+      velk::bench::start_serve(velk, root, tmp / "stderr");
+  if (!serve) {
     std::cerr << "the server did not start\n";
     return 1;
   }
-  const std::string ours = "http://127.0.0.1:" + velk_port;
-  const std::string theirs = "http://127.0.0.1:" + std::to_string(bare_port);
+  const std::string ours = "http://127.0.0.1:" + serve->port;
+  const std::string health = run_capture("curl -s " + ours + "/api/health");
+  const std::string version = run_capture("curl -s " + ours + "/api/app-version");
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+  Bare bare(threads, health, version);
+  const std::string theirs = "http://127.0.0.1:" + std::to_string(bare.port());
 
-  std::vector<double> health_ratio, file_ratio, big_ratio;
-  double ours_rps = 0, theirs_rps = 0;
-  for (int round = 0; round < 5; ++round) {
-    const double o = wrk_rps(ours + "/api/health", 64);
-    const double t = wrk_rps(theirs + "/api/health", 64);
-    health_ratio.push_back(o / t);
-    ours_rps = o;
-    theirs_rps = t;
-    file_ratio.push_back(wrk_rps(ours + "/output/small.bin", 64) /
-                         wrk_rps(theirs + "/output/small.bin", 64));
-  }
-  for (int round = 0; round < 3; ++round) {
-    const double o = download_seconds(ours + "/output/big.bin");
-    const double t = download_seconds(theirs + "/output/big.bin");
-    big_ratio.push_back(t / o);  // throughput ratio
-  }
-
-  // Six slow downloads hold six workers while the health query is timed.
-  std::vector<pid_t> slow;
-  for (int i = 0; i < 6; ++i) {
-    const pid_t c = ::fork();
-    if (c == 0) {
-      ::execlp("curl", "curl", "-s", "--limit-rate", "64k", "-o", "/dev/null",
-               (ours + "/output/big.bin").c_str(), nullptr);
-      ::_exit(127);
+  for (const std::string path : {"/api/health", "/api/app-version"}) {
+    if (!part("rps")) break;
+    for (int c : {1, 16, 64, 256}) {
+      std::vector<double> ratio;
+      double p99 = 0;
+      long timeouts = 0;
+      for (int round = 0; round < 5; ++round) {
+        const WrkRun o = wrk(ours + path, c);
+        const WrkRun t = wrk(theirs + path, c);
+        ratio.push_back(t.rps > 0 ? o.rps / t.rps : 0);
+        p99 = std::max(p99, o.p99_ms);
+        timeouts += o.timeouts;
+      }
+      std::printf("%s at %d connections: rps ratio %.3f (goal >= 0.95)", path.c_str(), c,
+                  median(ratio));
+      if (c == 64) std::printf(", p99 %.2f ms (goal < 20)", p99);
+      if (c == 256) std::printf(", time-outs %ld (goal 0)", timeouts);
+      std::printf("\n");
     }
-    slow.push_back(c);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double p99 = wrk_p99_ms(ours + "/api/health");
-  for (pid_t c : slow) {
-    ::kill(c, SIGTERM);
-    ::waitpid(c, nullptr, 0);
   }
 
-  std::printf("health rps: ours %.0f, bare %.0f (last round); median ratio %.3f (goal >= 0.9)\n",
-              ours_rps, theirs_rps, median(health_ratio));
-  std::printf("16 KiB file rps: median ratio %.3f against the mount point\n", median(file_ratio));
-  std::printf("%llu MiB download: median throughput ratio %.3f (goal >= 0.9)\n",
-              static_cast<unsigned long long>(big_bytes / (1024 * 1024)), median(big_ratio));
-  std::printf("health p99 with six slow downloads: %.2f ms (goal < 20 ms)\n", p99);
+  // Slow clients: the health p99 of a wrk run beside them, paired.
+  if (part("slow")) {
+    std::vector<double> ours_p99, theirs_p99;
+    for (int round = 0; round < 3; ++round) {
+      beside_slow_clients(serve->port,
+                          [&] { ours_p99.push_back(wrk(ours + "/api/health", 16, 5).p99_ms); });
+      beside_slow_clients(std::to_string(bare.port()),
+                          [&] { theirs_p99.push_back(wrk(theirs + "/api/health", 16, 5).p99_ms); });
+    }
+    std::printf("health p99 beside 500 slow clients: %.2f ms, bare %.2f ms (goal < 50 ms)\n",
+                median(ours_p99), median(theirs_p99));
+  }
 
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  bare.stop();
-  bare_thread.join();
+  // 16 concurrent 10 MiB bodies to an unknown operation: peak and after, above idle.
+  if (part("memory")) {
+    std::string zeros = "[0";
+    while (zeros.size() < 10 * 1024 * 1024 - 2) zeros += ",0";
+    zeros += "]";
+    { std::ofstream(tmp / "zeros.json") << zeros; }
+    std::vector<double> peaks, afters;
+    for (int round = 0; round < 3; ++round) {
+      const long idle = rss_kib(serve->pid);
+      long peak = idle;
+      std::atomic<bool> done{false};
+      std::thread sampler([&] {
+        while (!done) {
+          peak = std::max(peak, rss_kib(serve->pid));
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+      std::vector<std::thread> posts;
+      for (int i = 0; i < 16; ++i) {
+        posts.emplace_back([&] {
+          run_capture("curl -s -o /dev/null -H 'Content-Type: application/json' --data-binary @" +
+                      (tmp / "zeros.json").string() + " " + ours + "/api/nope");
+        });
+      }
+      for (std::thread& t : posts) t.join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      done = true;
+      sampler.join();
+      peaks.push_back(static_cast<double>(peak - idle) / 1024);
+      afters.push_back(static_cast<double>(rss_kib(serve->pid) - idle) / 1024);
+    }
+    std::printf(
+        "16 x 10 MiB bodies: peak %.1f MiB above idle (goal < 400), after %.1f MiB "
+        "(goal < 20)\n",
+        median(peaks), median(afters));
+  }
+  velk::bench::stop_serve(*serve);
+
+  // Cancel latency: a conversion whose tool hangs; the client closes; how
+  // long until the tool has gone.
+  if (part("cancel")) {
+    const fs::path croot = tmp / "cancel-root";
+    fs::create_directories(croot / "uploads");
+    const fs::path clip = croot / "uploads" / "clip.mp4";
+    velk::bench::spawn_and_wait("/bin/sh",
+                                {"-c",
+                                 "ffmpeg -v error -nostdin -y -f lavfi -i "
+                                 "testsrc2=size=64x48:rate=25:d=1 '" +
+                                     clip.string() + "'"},
+                                false);
+    const fs::path fake = tmp / "slow-ffmpeg";
+    {
+      std::ofstream f(fake);
+      f << "#!/bin/sh\nfor a; do [ \"$a\" = -version ] && exec ffmpeg \"$@\"; done\n"
+        << "echo $$ > '" << (tmp / "pid.tmp").string() << "'; mv '" << (tmp / "pid.tmp").string()
+        << "' '" << (tmp / "pid").string() << "'\nexec sleep 60\n";
+    }
+    fs::permissions(fake, fs::perms::owner_all);
+    ::setenv("VELK_FFMPEG", fake.c_str(), 1);
+    const std::optional<velk::bench::ServeChild> c =
+        velk::bench::start_serve(velk, croot, tmp / "cancel-stderr");
+    ::unsetenv("VELK_FFMPEG");
+    if (!c) return 1;
+    const std::string body = R"({"filePaths":["uploads/clip.mp4"]})";
+    const std::string request =
+        "POST /api/convert-paths HTTP/1.1\r\nHost: 127.0.0.1:" + c->port +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    std::vector<double> ms;
+    for (int round = 0; round < 20; ++round) {
+      fs::remove(tmp / "pid");
+      const int fd = connect_to(c->port);
+      (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      while (!fs::exists(tmp / "pid")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pid_t tool = 0;
+      std::ifstream(tmp / "pid") >> tool;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto t0 = Clock::now();
+      ::close(fd);
+      while (::kill(tool, 0) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ms.push_back(seconds_since(t0) * 1000);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("cancel after the client closes: p95 %.1f ms, median %.1f ms (goal p95 < 100)\n",
+                ms[ms.size() * 95 / 100], median(ms));
+    velk::bench::stop_serve(*c);
+  }
   fs::remove_all(tmp);
   return 0;
 }

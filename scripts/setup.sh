@@ -4,11 +4,11 @@ set -euo pipefail
 
 DEBS=(build-essential cmake ninja-build pkg-config git lld
   nlohmann-json3-dev libfmt-dev libicu-dev libcurl4-openssl-dev libssl-dev
-  libcpp-httplib-dev libopenimageio-dev libopencolorio-dev libidn2-dev libsdl2-dev
+  libboost-dev libcpp-httplib-dev libopenimageio-dev libopencolorio-dev libidn2-dev libsdl2-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   libgtest-dev libgmock-dev
   ffmpeg openimageio-tools opencolorio-tools yt-dlp
-  curl wrk
+  curl wrk chromium
   fonts-dejavu-core fonts-noto-cjk fontconfig xvfb xauth xdotool)
 
 as_root() {

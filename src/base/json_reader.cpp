@@ -117,6 +117,12 @@ class Builder {
     return stack_.size++;
   }
   std::size_t mark() const { return stack_.size; }
+  // Forgets the values on the stack from `slot` on and the text written
+  // since `text` (an outline keeps neither).
+  void drop(std::size_t slot, std::size_t text) {
+    stack_.size = slot;
+    chars_.size = text;
+  }
 
   // Closes the container in `slot` whose children are on the stack from `mark`.
   void close(std::size_t slot, std::size_t mark) {
@@ -145,6 +151,11 @@ class Builder {
   void push_back(char c) {
     chars_.grow(1);
     chars_.data[chars_.size++] = c;
+  }
+  // The text of a string value set since the last finish().
+  std::string_view pending_text(std::size_t slot) {
+    const Value& v = at(slot);
+    return std::string_view(chars_.data + v.data_.index, v.count_);
   }
   void set_string(std::size_t slot, std::size_t start) {
     const std::size_t n = chars_.size - start;
@@ -275,8 +286,11 @@ namespace {
 
 class Parser {
  public:
-  Parser(std::string_view text, Builder& out)
-      : out_(out),
+  // `keep`, when given, makes an outline: see parse_outline.
+  Parser(std::string_view text, Builder& out,
+         const std::span<const std::string_view>* keep = nullptr)
+      : keep_(keep),
+        out_(out),
         begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
@@ -408,7 +422,10 @@ class Parser {
     if (p_ == end_) throw Failure{kEofList, nullptr};
     if (*p_ == ']') return finish_container(slot, Kind::Array, begin, mark);
     for (;;) {
-      parse_value(out_.push(), depth + 1);
+      const std::size_t text = out_.text_start();
+      const std::size_t item = out_.push();
+      parse_value(item, depth + 1);
+      if (keep_ != nullptr) out_.drop(item, text);
       skip_ws();
       if (p_ == end_) throw Failure{kEofList, nullptr};
       char c = *p_;
@@ -432,9 +449,9 @@ class Parser {
     if (*p_ == '}') return finish_container(slot, Kind::Object, begin, mark);
     for (;;) {
       if (*p_ != '"') throw Failure{kKeyMustBeString, p_};
+      const std::size_t start = out_.text_start();
       const std::size_t key = out_.push();
       const Position key_begin = pos(p_);
-      const std::size_t start = out_.text_start();
       parse_string();
       out_.set_string(key, start);
       Value& k = out_.at(key);
@@ -445,6 +462,7 @@ class Parser {
       if (*p_ != ':') throw Failure{kExpectedColon, p_};
       ++p_;
       parse_value(out_.push(), depth + 1);
+      if (keep_ != nullptr && (depth > 0 || !kept(out_.pending_text(key)))) out_.drop(key, start);
       skip_ws();
       if (p_ == end_) throw Failure{kEofObject, nullptr};
       char c = *p_;
@@ -679,6 +697,11 @@ class Parser {
     Builder::set_float(v, d);
   }
 
+  bool kept(std::string_view key) const {
+    return std::find(keep_->begin(), keep_->end(), key) != keep_->end();
+  }
+
+  const std::span<const std::string_view>* keep_;
   Builder& out_;
   const char* begin_;
   const char* p_;
@@ -837,13 +860,15 @@ Document& Document::operator=(Document&& o) noexcept {
   return *this;
 }
 
-Result<Document> parse(std::string_view text) {
+namespace {
+
+Result<Document> parse_with(std::string_view text, const std::span<const std::string_view>* keep) {
   Document root;
   try {
     // Offsets and lengths are 32-bit.
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
     Builder out;
-    Parser parser(text, out);
+    Parser parser(text, out, keep);
     try {
       parser.parse_document();
     } catch (const Failure& f) {
@@ -856,6 +881,14 @@ Result<Document> parse(std::string_view text) {
     return fail(kOutOfMemory);
   }
   return root;
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view text) { return parse_with(text, nullptr); }
+
+Result<Document> parse_outline(std::string_view text, std::span<const std::string_view> keep) {
+  return parse_with(text, &keep);
 }
 
 std::string at(std::string_view message, Position pos) {

@@ -174,6 +174,13 @@ inline constexpr int kMaxDepth = 127;
 // its position.
 Result<Document> parse(std::string_view text);
 
+// Reads a whole document exactly as parse() does (the same checks, the same
+// messages) but keeps only an outline: the root value and, when the root is
+// an object, its members named in `keep`, where a container keeps its kind
+// and positions but none of its content. Memory stays near the kept texts
+// and the nesting depth, whatever the size of the text.
+Result<Document> parse_outline(std::string_view text, std::span<const std::string_view> keep);
+
 // "message at line L column C".
 std::string at(std::string_view message, Position pos);
 

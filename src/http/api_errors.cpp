@@ -1,16 +1,10 @@
 #include "http/api_errors.hpp"
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "base/text.hpp"
 
 namespace velk::http {
-
-void send_api_response(httplib::Response& out, const ApiResponse& answer) {
-  out.status = answer.status;
-  if (!answer.content_type.empty()) out.set_content(answer.body, answer.content_type.c_str());
-}
 
 std::string api_json_text(const nlohmann::json& value) {
   // nlohmann::json keeps objects in a std::map: ascending byte order.

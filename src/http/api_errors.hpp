@@ -4,16 +4,15 @@
 // every answer built as a JSON tree uses.
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.hpp"
-
-namespace httplib {
-struct Response;
-}  // namespace httplib
 
 namespace velk::http {
 
@@ -36,17 +35,19 @@ inline constexpr std::string_view kJobFaultedWith = "job {} ended by a fault: {}
 
 inline constexpr std::string_view kJsonContentType = "application/json";
 
+struct ApiFileBody;
+
 // A complete answer of the server: status, content type and body. An empty
-// content type means no body at all (the router's own 404 and 405).
+// content type means no body at all (the router's own 404 and 405). A file
+// answer carries its bytes in `file` instead of `body`, and its own headers
+// (Last-Modified, Accept-Ranges, Content-Range) in `headers`.
 struct ApiResponse {
   int status = 200;
   std::string content_type;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<const ApiFileBody> file;
 };
-
-// Writes `answer` into the framework's response (status, and the body with
-// its content type unless the content type is empty).
-void send_api_response(httplib::Response& out, const ApiResponse& answer);
 
 // A JSON tree written compactly with its object keys in ascending byte
 // order; texts that are not valid UTF-8 get U+FFFD, so this never fails.

@@ -1,7 +1,7 @@
 #include "http/api_files.hpp"
 
 #include <fmt/format.h>
-#include <httplib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -24,7 +24,6 @@ namespace velk::http {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
-constexpr std::size_t kChunkBytes = 256 * 1024;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 44> kContentTypes{{
     {"aac", "audio/aac"},
@@ -119,53 +118,18 @@ std::optional<unsigned> digits(std::string_view text, std::size_t from, std::siz
   return v;
 }
 
-// An open file read at any offset; closed when the last provider call is done.
-class FileReader {
- public:
-  // Counted in `open` from here until the framework drops the answer.
-  FileReader(std::FILE* f, std::shared_ptr<std::atomic<int>> open)
-      : file_(f), buffer_(kChunkBytes), open_(std::move(open)) {
-    open_->fetch_add(1);
-  }
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-  ~FileReader() {
-    std::fclose(file_);
-    open_->fetch_sub(1);
-  }
-
-  // Sends up to one chunk of [offset, offset + length); false on a read fault
-  // or a file that ended early, which drops the connection.
-  bool send(std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    if (offset != position_) {
-      if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return false;
-      position_ = offset;
-    }
-    const std::size_t n = std::fread(buffer_.data(), 1, std::min(length, buffer_.size()), file_);
-    if (n == 0) return false;
-    position_ += n;
-    return sink.write(buffer_.data(), n);
-  }
-
- private:
-  std::FILE* file_;
-  std::vector<char> buffer_;
-  std::shared_ptr<std::atomic<int>> open_;
-  std::size_t position_ = 0;
-};
-
-// Whether every requested byte range starts inside a file of `size` bytes
-// (the framework would otherwise answer 206 and then fail to send).
-bool range_satisfiable(const httplib::Request& request, std::uint64_t size) {
-  for (const auto& [first, last] : request.ranges) {
-    if (first >= 0 && static_cast<std::uint64_t>(first) >= size) return false;
-    if (first < 0 && last == 0) return false;
-  }
-  return true;
+ApiResponse error_answer(int status, std::string_view text) {
+  return api_error_response(status, text);
 }
 
-void send_error(httplib::Response& response, int status, std::string_view text) {
-  send_api_response(response, api_error_response(status, text));
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
 }
 
 }  // namespace
@@ -241,86 +205,127 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
   return days_from_civil(*year, m, *day) * 86400 + *h * 3600 + *mi * 60 + *s;
 }
 
-void serve_api_file(const ApiState& state, std::string_view folder, std::string_view relative,
-                    const httplib::Request& request, httplib::Response& response) {
+RangeRequest parse_range(std::string_view header, std::uint64_t size) {
+  RangeRequest out;
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header.starts_with(kUnit)) return {false, false, std::nullopt};
+  std::string_view set = header.substr(kUnit.size());
+  std::size_t ranges = 0;
+  bool any_inside = false;
+  std::optional<ByteRange> first;
+  while (!set.empty()) {
+    const std::size_t comma = set.find(',');
+    std::string_view spec = set.substr(0, comma);
+    set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+    while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
+    while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return {false, false, std::nullopt};
+    const std::string_view a = spec.substr(0, dash);
+    const std::string_view b = spec.substr(dash + 1);
+    ++ranges;
+    ByteRange r;
+    if (a.empty()) {
+      const std::optional<std::uint64_t> n = decimal(b);
+      if (!n) return {false, false, std::nullopt};
+      if (*n == 0 || size == 0) continue;
+      r.count = std::min(*n, size);
+      r.first = size - r.count;
+    } else {
+      const std::optional<std::uint64_t> from = decimal(a);
+      const std::optional<std::uint64_t> to =
+          b.empty() ? std::optional<std::uint64_t>(size - 1) : decimal(b);
+      if (!from || !to || (!b.empty() && *to < *from)) return {false, false, std::nullopt};
+      if (*from >= size) continue;
+      r.first = *from;
+      r.count = std::min(*to, size - 1) - *from + 1;
+    }
+    any_inside = true;
+    if (!first) first = r;
+  }
+  if (ranges == 0) return {false, false, std::nullopt};
+  out.satisfiable = any_inside;
+  if (ranges == 1 && first) out.range = first;
+  return out;
+}
+
+ApiResponse serve_api_file(const ApiState& state, std::string_view folder,
+                           std::string_view relative, const ApiRequest& request) {
   const std::optional<std::string> checked = checked_relative_path(relative);
-  if (!checked) return send_error(response, 403, msg::kInvalidFilePath);
+  if (!checked) return error_answer(403, msg::kInvalidFilePath);
   const fs::path base = state.root / folder;
   Result<fs::path> resolved = canonical_path(base / *checked);
-  if (!resolved || !lies_inside(*resolved, base)) {
-    return send_error(response, 404, msg::kFileNotFound);
+  if (!resolved || !lies_inside(*resolved, base)) return error_answer(404, msg::kFileNotFound);
+  const int fd = platform::open_read_nofollow_nonblock(*resolved);
+  if (fd < 0) {
+    if (fd == -ENOENT) return error_answer(404, msg::kFileNotFound);
+    return error_answer(500, platform::os_error_text(-fd));
   }
-  std::error_code ec;
-  const fs::file_status status = fs::status(*resolved, ec);
-  if (ec || !fs::is_regular_file(status)) return send_error(response, 404, msg::kFileNotFound);
-  const fs::file_time_type written = fs::last_write_time(*resolved, ec);
-  if (ec) return send_error(response, 404, msg::kFileNotFound);
-  const std::int64_t modified = std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::file_clock::to_sys(written).time_since_epoch())
-                                    .count();
+  auto body = std::make_shared<ApiFileBody>();
+  body->fd.reset(fd);
+  // What is served is the open file as it is now: one replaced since the
+  // checks above is served as the new one, and a folder is no file.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return error_answer(500, platform::last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return error_answer(404, msg::kFileNotFound);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t modified = st.st_mtim.tv_sec;
 
-  response.set_header("Last-Modified", http_date(modified));
-  response.set_header("Accept-Ranges", "bytes");
-  if (request.has_header("If-Modified-Since")) {
-    const auto since = parse_http_date(request.get_header_value("If-Modified-Since"));
-    if (since && modified <= *since) {
-      response.status = 304;
-      return;
+  ApiResponse answer;
+  answer.headers = {{"Accept-Ranges", "bytes"}, {"Last-Modified", http_date(modified)}};
+  if (const std::string* since = request.header("If-Modified-Since")) {
+    const auto when = parse_http_date(*since);
+    if (when && modified <= *when) {
+      answer.status = 304;
+      return answer;
     }
   }
-
-  std::FILE* file = std::fopen(resolved->c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) {
-      response.status = 404;
-      return;
+  body->length = size;
+  if (const std::string* range_header = request.header("Range")) {
+    const RangeRequest range = parse_range(*range_header, size);
+    if (!range.valid || !range.satisfiable) {
+      answer.status = 416;
+      if (range.valid) {
+        answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      } else {
+        answer.headers.clear();
+      }
+      return answer;
     }
-    return send_error(response, 500, platform::last_os_error_text());
+    if (range.range) {
+      answer.status = 206;
+      body->offset = range.range->first;
+      body->length = range.range->count;
+      answer.headers.emplace_back("Content-Range",
+                                  fmt::format("bytes {}-{}/{}", range.range->first,
+                                              range.range->first + range.range->count - 1, size));
+    }
   }
-  auto reader = std::make_shared<FileReader>(file, state.open_streams);
-  // The size of the open file: a file replaced since the checks is served
-  // as it is now.
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  if (size < 0) return send_error(response, 500, platform::last_os_error_text());
-  if (!range_satisfiable(request, static_cast<std::uint64_t>(size))) {
-    response.status = 416;
-    response.set_header("Content-Range", "bytes */" + std::to_string(size));
-    return;
-  }
-  const std::string type(content_type_for(*resolved));
-  if (size == 0) {
-    response.set_content("", type.c_str());
-    return;
-  }
-  response.set_content_provider(
-      static_cast<std::size_t>(size), type.c_str(),
-      [reader](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        return reader->send(offset, length, sink);
-      });
+  answer.content_type = std::string(content_type_for(*resolved));
+  answer.file = std::move(body);
+  return answer;
 }
 
-void serve_output_file(const ApiState& state, std::string_view path,
-                       const httplib::Request& request, httplib::Response& response) {
-  serve_api_file(state, kOutputDir, path, request, response);
+ApiResponse serve_output_file(const ApiState& state, std::string_view path,
+                              const ApiRequest& request) {
+  return serve_api_file(state, kOutputDir, path, request);
 }
 
-void serve_dev_sample_file(const ApiState& state, std::string_view path,
-                           const httplib::Request& request, httplib::Response& response) {
-  serve_api_file(state, kDevSamplesDir, path, request, response);
+ApiResponse serve_dev_sample_file(const ApiState& state, std::string_view path,
+                                  const ApiRequest& request) {
+  return serve_api_file(state, kDevSamplesDir, path, request);
 }
 
 bool is_reference_preview_id(std::string_view id) { return downloads::is_reference_cache_id(id); }
 
-void serve_preview_proxy(const ApiState& state, std::string_view id,
-                         const httplib::Request& request, httplib::Response& response) {
-  if (!is_reference_preview_id(id)) return send_error(response, 400, msg::kInvalidProxyId);
+ApiResponse serve_preview_proxy(const ApiState& state, std::string_view id,
+                                const ApiRequest& request) {
+  if (!is_reference_preview_id(id)) return error_answer(400, msg::kInvalidProxyId);
   if (!downloads::check_reference_cache_id(state.root / "output/youtube-preview-cache", id)) {
-    return send_error(response, 404, msg::kProxyNotFound);
+    return error_answer(404, msg::kProxyNotFound);
   }
-  serve_api_file(state, kOutputDir, "youtube-preview-cache/" + std::string(id) + "/proxy.mp4",
-                 request, response);
+  return serve_api_file(state, kOutputDir,
+                        "youtube-preview-cache/" + std::string(id) + "/proxy.mp4", request);
 }
 
 }  // namespace velk::http

@@ -16,6 +16,10 @@ namespace velk::http {
 namespace {
 
 constexpr std::string_view kLogPrefix = "[API] ";
+constexpr std::string_view kSceneAnalysis = "analyze-scene-cuts";
+constexpr std::string_view kSceneSource = "sourcePath";
+// What the checks before admission read of a body.
+constexpr std::array<std::string_view, 2> kOutlineKeys{"options", kSceneSource};
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 
 const std::array<ApiOperation, 15> kOperations{{
@@ -80,7 +84,7 @@ ApiResponse run_admitted_job(const ApiState& state, std::uint64_t job_number,
                              const std::function<void()>& slot_release, const ApiJobBody& body,
                              int failure_status) {
   SlotGuard slot{slot_release};
-  CancelFlag cancel;
+  const CancelFlag cancel = state.request_cancel ? *state.request_cancel : CancelFlag();
   if (state.shutdown && state.shutdown->load()) cancel.set();
   std::optional<ApiJobResult> outcome;
   std::optional<JobFailure> failure;
@@ -142,22 +146,29 @@ std::optional<ApiResponse> run_media_job(const ApiState& state, const ApiJobBody
   return run_admitted_job(state, next_job_number.fetch_add(1), release, body, failure_status);
 }
 
-ApiResponse handle_api_post(const ApiState& state, std::string_view name, const json::Value& body,
-                            const ApiOperationRunner& run_job) {
+std::optional<ApiResponse> check_api_post(const ApiState& state, std::string_view name,
+                                          const json::Value& body) {
   const json::Value* options = body.is_object() ? body.find("options") : nullptr;
   if (!body.is_object() || (options != nullptr && !options->is_null() && !options->is_object())) {
     return api_error_response(400, msg::kBodyAndOptionsObjects);
   }
   const ApiOperation* op = find_api_operation(name);
   if (op == nullptr) return api_error_response(404, msg::kUnknownOrPendingRoute);
-  if (op->name == "analyze-scene-cuts") {
-    const json::Value* source = body.find("sourcePath");
+  if (op->name == kSceneAnalysis) {
+    const json::Value* source = body.find(kSceneSource);
     const std::string_view text =
         source != nullptr && source->is_string() ? source->text() : std::string_view();
     if (!check_api_input_path(state, text)) {
       return api_error_response(403, msg::kSceneSourceRefused);
     }
   }
+  return std::nullopt;
+}
+
+ApiResponse handle_api_post(const ApiState& state, std::string_view name, const json::Value& body,
+                            const ApiOperationRunner& run_job) {
+  if (std::optional<ApiResponse> refused = check_api_post(state, name, body)) return *refused;
+  const ApiOperation* op = find_api_operation(name);
   std::optional<ApiResponse> answer = run_media_job(
       state,
       [&](const CancelFlag& cancel, const ProgressSender& progress) {
@@ -166,6 +177,35 @@ ApiResponse handle_api_post(const ApiState& state, std::string_view name, const 
       op->failure_status);
   if (!answer) return api_error_response(503, msg::kMediaSlotsBusy);
   return std::move(*answer);
+}
+
+ApiPostAdmission::ApiPostAdmission(const ApiState& state, std::string_view name) : name_(name) {
+  if (find_api_operation(name) != nullptr && state.media_slots->try_acquire()) {
+    slots_ = state.media_slots;
+  }
+}
+
+ApiPostAdmission::~ApiPostAdmission() {
+  if (slots_) slots_->release();
+}
+
+ApiResponse ApiPostAdmission::answer(const ApiState& state, std::string_view body_text,
+                                     const ApiOperationRunner& run_job) {
+  const Result<json::Document> body =
+      holds_slot() ? json::parse(body_text) : json::parse_outline(body_text, kOutlineKeys);
+  if (!body) {
+    return api_error_from_record(400, std::string(msg::kParseBodyFailed) + ": " + body.error());
+  }
+  if (std::optional<ApiResponse> refused = check_api_post(state, name_, *body)) return *refused;
+  if (!holds_slot()) return api_error_response(503, msg::kMediaSlotsBusy);
+  const ApiOperation* op = find_api_operation(name_);
+  const std::function<void()> release = [slots = std::move(slots_)] { slots->release(); };
+  return run_admitted_job(
+      state, next_job_number.fetch_add(1), release,
+      [&](const CancelFlag& cancel, const ProgressSender& progress) {
+        return run_job(state, op->name, *body, cancel, progress);
+      },
+      op->failure_status);
 }
 
 }  // namespace velk::http

@@ -46,7 +46,8 @@ Result<std::vector<fs::path>> folder_candidates(const fs::path& folder) {
     const bool regular = !link && it->is_regular_file(ec);
     if (ec) return fail(platform::os_error_text(ec));
     const fs::path name = it->path().filename();
-    if (regular && api_media_kind(name) != "unknown") {
+    // A temporary is a result still being written (or one a killed run left).
+    if (regular && api_media_kind(name) != "unknown" && !is_server_temporary_name(name.native())) {
       candidates.push_back(folder / name);
     }
   }

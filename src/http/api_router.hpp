@@ -1,7 +1,7 @@
 #pragma once
-// The request router of the HTTP API: the route table, the same-origin
-// guard that every request passes first, and the JSON body reader with its
-// limit.
+// The request router of the HTTP API: the request as the connection read
+// it, the same-origin guard that every request passes first, the route
+// table, and the header checks of the JSON body with its limit.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,15 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "base/json_reader.hpp"
 #include "http/api_errors.hpp"
 #include "http/api_state.hpp"
-
-namespace httplib {
-class Server;
-struct Request;
-}  // namespace httplib
 
 namespace velk::http {
 
@@ -30,39 +26,72 @@ inline constexpr std::string_view kCaptureNotUtf8 = "Invalid URL: path segment i
 inline constexpr std::string_view kBodyAndOptionsObjects = "JSON body and options must be objects";
 inline constexpr std::string_view kUnknownOrPendingRoute = "Unknown or pending API route";
 inline constexpr std::string_view kUnknownApiRoute = "Unknown API route";
+inline constexpr std::string_view kBodyReadFailed = "error reading a body from connection";
 }  // namespace msg
 
 // The request-body limit of every route that reads a whole body.
 inline constexpr std::size_t kJsonBodyLimit = 10 * 1024 * 1024;
 
+// A request as its header was received: nothing decoded but the path.
+struct ApiRequest {
+  std::string method;  // as sent, case kept
+  std::string target;  // as sent
+  std::string path;    // the target up to "?", percent-decoded
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, values as sent
+
+  // The value of the first header named `name` (ASCII case ignored in the
+  // name only), or nullptr.
+  const std::string* header(std::string_view name) const;
+  // Whether a body follows the header: Transfer-Encoding present, or a
+  // Content-Length other than "0".
+  bool has_body() const;
+};
+
+// "%XX" (two hex digits) as its byte; everything else, a "%" without two
+// hex digits included, as it is. "+" stays "+".
+std::string percent_decoded(std::string_view text);
+
 // Whether `value` is "127.0.0.1:{port}" or "localhost:{port}" byte for byte.
 bool is_loopback_host(std::uint16_t port, std::string_view value);
 
 // nullopt when the request may go on: its first Host header, and its first
-// Origin header when present, name this server on the loopback address.
-// Otherwise the 403 answer.
-std::optional<ApiResponse> check_same_origin(const ApiState& state,
-                                             const httplib::Request& request);
+// Origin header when present, name this server on the loopback address, and
+// its first Sec-Fetch-Site header, when present, is "same-origin" or "none"
+// (a browser's request from another site). Values are compared byte for
+// byte as received. Otherwise the 403 answer.
+std::optional<ApiResponse> check_same_origin(const ApiState& state, const ApiRequest& request);
 
 // Whether a Content-Type names JSON: "application/json" or an application
 // type with the "+json" suffix, parameters allowed, case ignored.
 bool is_json_content_type(std::string_view value);
 
-// Reads the JSON body of a request into `out` through `read_chunks` (the
-// framework's streaming reader: it hands each chunk to the callback and
-// stops when the callback returns false) under `limit`. nullopt on success,
-// else the refusal: 415 without a JSON content type (nothing read), 413 past
-// the limit (a declared Content-Length past it is refused unread), 400 for
-// a broken transfer or malformed JSON.
-using ChunkSink = std::function<bool(const char*, std::size_t)>;
-using ChunkReader = std::function<bool(const ChunkSink&)>;
-std::optional<ApiResponse> read_api_json_body(const httplib::Request& request,
-                                              const ChunkReader& read_chunks, std::size_t limit,
-                                              json::Document& out);
+// The refusals of a JSON body decided on the header alone: 415 without a
+// JSON content type, 413 for a declared Content-Length past `limit`.
+std::optional<ApiResponse> check_json_body_header(const ApiRequest& request, std::size_t limit);
+// 413 for a body that went past the limit while it was read.
+ApiResponse api_body_too_large();
+// 400 for a body that could not be read whole (a broken chunked framing).
+ApiResponse api_body_unreadable();
 
-// Registers the route table, the guard (run for every request before any
-// handler, 404 and 405 included) and the body limit on `server`. The
-// state's port must already be the bound port.
-void build_api_router(httplib::Server& server, const ApiState& state);
+// What the router makes of a request whose header has been read; the
+// connection carries it out.
+struct ApiRouting {
+  enum class Kind {
+    Answer,    // `answer` at once, on the connection's own thread
+    Job,       // `job` on a thread of its own: it may run a media job
+    JsonPost,  // POST /api/{`capture`}: the JSON body, then the operation
+    Upload,    // POST /convert
+  };
+  Kind kind = Kind::Answer;
+  ApiResponse answer;
+  std::function<ApiResponse(const ApiState&)> job;
+  std::string capture;
+};
+
+// Routes a request: the guard first (every request, 404 and 405 included),
+// then the table's 404 and 405 (empty bodies), the capture's UTF-8 check,
+// then the Content-Encoding refusal (packed bodies are never inflated).
+// Query and file routes are answered here. HEAD is routed as GET.
+ApiRouting route_api_request(const ApiState& state, const ApiRequest& request);
 
 }  // namespace velk::http

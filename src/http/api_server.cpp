@@ -1,29 +1,82 @@
 #include "http/api_server.hpp"
 
 #include <fmt/format.h>
-#include <httplib.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
-#include <limits>
 #include <thread>
+#include <vector>
 
 #include "base/platform.hpp"
 #include "cli/cli_print.hpp"
-#include "http/api_router.hpp"
+#include "http/api_connection.hpp"
 #include "records/state_store.hpp"
 
 namespace velk::http {
 
-namespace msg {
-inline constexpr std::string_view kBindFailed = "the listener could not be bound";
-}  // namespace msg
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
 
 namespace {
 
-constexpr const char* kLoopback = "127.0.0.1";
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
+// After a failed accept (out of descriptors, say) the next one waits this long.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// Request bodies of megabytes are allocated apart and go back to the system
+// when freed, so a burst of large bodies leaves no resident heap behind.
+constexpr int kMappedAllocationBytes = 256 * 1024;
+
+std::string system_text(const error_code& ec) {
+  return ec.category() == boost::system::system_category() ? platform::os_error_text(ec.value())
+                                                           : ec.message();
+}
+
+// The accept loop: each connection on a strand of its own.
+class Listener {
+ public:
+  Listener(net::io_context& io, tcp::acceptor& acceptor, ApiConnections& connections)
+      : io_(io), acceptor_(acceptor), connections_(connections), retry_(acceptor.get_executor()) {}
+
+  void accept() {
+    acceptor_.async_accept(net::make_strand(io_), [this](error_code ec, tcp::socket socket) {
+      if (!acceptor_.is_open()) return;
+      if (ec) {
+        // A failed accept never stops the server.
+        retry_.expires_after(kAcceptRetry);
+        retry_.async_wait([this](error_code) {
+          if (acceptor_.is_open()) accept();
+        });
+        return;
+      }
+      error_code ignored;
+      // Headers and body leave in one write, but a small answer must not
+      // wait for the peer's delayed acknowledgement either way.
+      socket.set_option(tcp::no_delay(true), ignored);
+      connections_.serve(std::move(socket));
+      accept();
+    });
+  }
+
+  void close() {
+    error_code ignored;
+    acceptor_.close(ignored);
+    retry_.cancel();
+  }
+
+ private:
+  net::io_context& io_;
+  tcp::acceptor& acceptor_;
+  ApiConnections& connections_;
+  net::steady_timer retry_;
+};
 
 }  // namespace
 
@@ -77,58 +130,48 @@ StopSignal process_stop_signal() {
 }
 
 Result<void> serve_api(ApiState& state, const StopSignal& stop) {
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  // Headers and body leave in separate writes; without this a small answer
-  // waits for the peer's delayed acknowledgement (about 40 ms).
-  server.set_tcp_nodelay(true);
-  // Every route that reads a body reads it itself under its own limit.
-  server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
-  // The framework's default also sets SO_REUSEPORT, which would let a second
-  // server bind the same port and take half of its connections; address reuse
-  // alone keeps restarts free of TIME_WAIT refusals.
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
-  errno = 0;
-  int port = state.port;
-  if (state.port == 0) {
-    port = server.bind_to_any_port(kLoopback);
-  } else if (!server.bind_to_port(kLoopback, state.port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    return fail(errno != 0 ? platform::last_os_error_text() : std::string(msg::kBindFailed));
-  }
-  state.port = static_cast<std::uint16_t>(port);
+  (void)::mallopt(M_MMAP_THRESHOLD, kMappedAllocationBytes);
+  sweep_abandoned_temporaries(state);
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+  net::io_context io(static_cast<int>(threads));
+  // The acceptor, its retry timer and its close share one strand.
+  tcp::acceptor acceptor(net::make_strand(io));
+  const tcp::endpoint endpoint(net::ip::address_v4::loopback(), state.port);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  // Address reuse alone keeps restarts free of TIME_WAIT refusals (and no
+  // port sharing: a second server on the port must fail to bind).
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return fail(system_text(ec));
+  state.port = acceptor.local_endpoint().port();
   cli::write_stderr_line(fmt::format(fmt::runtime(msg::kBanner), state.port));
 
-  build_api_router(server, state);
-  // The shutdown signal: once it fires, the flag is set for running jobs,
-  // file answers being written are let finish (the framework cuts them off
-  // at its stop, and its write time-out ends a stalled one), then the server
-  // stops accepting; handlers still running end before the pool is joined.
+  ApiConnections connections(state, io);
+  Listener listener(io, acceptor, connections);
+  listener.accept();
+  auto work = net::make_work_guard(io);
+  // The stop: the shutdown flag for running jobs, then no more listening,
+  // then the connections drain (idle ones close at once, the others after
+  // the answer they are writing).
   std::atomic<bool> serving_ended{false};
   std::thread watcher([&] {
     while (!serving_ended.load() && !stop.requested()) std::this_thread::sleep_for(kStopPoll);
     state.shutdown->store(true, std::memory_order_seq_cst);
-    while (!serving_ended.load() && state.open_streams->load() > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // A stop before the accept loop runs would be lost: wait for it.
-    while (!serving_ended.load()) {
-      if (server.is_running()) {
-        server.stop();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    net::post(acceptor.get_executor(), [&] {
+      listener.close();
+      connections.stop();
+      work.reset();
+    });
   });
-  server.listen_after_bind();
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { io.run(); });
+  io.run();
+  for (std::thread& t : pool) t.join();
   serving_ended.store(true);
   watcher.join();
+  connections.wait_for_requests();
   return ok();
 }
 

@@ -29,9 +29,6 @@ inline constexpr std::string_view kUsage =
 }  // namespace msg
 
 inline constexpr std::uint16_t kDefaultPort = 3000;
-// Connections each hold one worker while they are open (idle keep-alive
-// ones included), so the pool stays well above the job slots.
-inline constexpr std::size_t kServerThreads = 128;
 
 // The serve options as read from the command line.
 struct ServeOptions {
@@ -58,10 +55,12 @@ struct StopSignal {
 };
 StopSignal process_stop_signal();
 
-// Binds 127.0.0.1 on the state's port (0: a free port, stored back into
-// the state), writes the banner on standard error and serves until the stop
-// signal; then stops accepting, lets answers in progress finish and
-// returns. Fails with the system's text when binding fails.
+// Sweeps the temporaries a killed server left, binds 127.0.0.1 on the
+// state's port (0: a free port, stored back into the state) with the
+// system's backlog, writes the banner on standard error and serves until
+// the stop signal; then closes the listener first, closes idle connections,
+// lets answers in progress finish, waits for running requests and returns.
+// Fails with the system's text when binding fails.
 Result<void> serve_api(ApiState& state, const StopSignal& stop);
 
 // The whole mode: usage text (0), options, data root, serving; a failure

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/file_ops.hpp"
 #include "base/platform.hpp"
 
 namespace velk::http {
@@ -17,7 +18,34 @@ std::vector<fs::path> components(const fs::path& p) {
   return out;
 }
 
+// The marker a temporary keeps beside itself: its name and this suffix.
+constexpr std::string_view kTemporaryMarkerSuffix = ".velk-mark";
+
 }  // namespace
+
+void sweep_abandoned_temporaries(const ApiState& state) {
+  file_ops::remove_abandoned_temporaries(state.root / kUploadsDir);
+  const fs::path output = state.root / kOutputDir;
+  file_ops::remove_abandoned_temporaries(output);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(output, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (it->is_symlink(kind) || !it->is_directory(kind) || is_server_temporary_name(name)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    file_ops::remove_abandoned_temporaries(it->path());
+  }
+}
+
+bool is_server_temporary_name(std::string_view name) {
+  if (file_ops::is_program_temporary_name(name)) return true;
+  return name.ends_with(kTemporaryMarkerSuffix) &&
+         file_ops::is_program_temporary_name(
+             name.substr(0, name.size() - kTemporaryMarkerSuffix.size()));
+}
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {
   const std::vector<fs::path> p = components(path);

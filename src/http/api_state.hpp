@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
+#include "engine/process.hpp"
 
 namespace velk::http {
 
@@ -37,9 +39,10 @@ struct ApiState {
   std::shared_ptr<std::atomic<bool>> shutdown;
   std::shared_ptr<MediaSlots> media_slots;
   std::shared_ptr<UploadSlots> upload_slots;
-  // File answers still being written; a graceful stop waits for them.
-  std::shared_ptr<std::atomic<int>> open_streams = std::make_shared<std::atomic<int>>(0);
   std::uint16_t port = 0;  // requested, then the bound port
+  // Only in the copy a request's job runs with: set by the connection when
+  // its client goes away, and then the job's own cancel flag.
+  std::optional<CancelFlag> request_cancel;
 };
 
 // The data folders created under the root, in this order.
@@ -54,6 +57,16 @@ inline constexpr std::string_view kDevSamplesDir = "dev-samples";
 // kAllowInputNotDirectory.
 Result<ApiState> build_api_state(const fs::path& root, std::uint16_t port,
                                  const std::vector<std::string>& extra_inputs);
+
+// Removes what a server that was killed left half-written: the abandoned
+// program temporaries (uploads, encodes, staging) in the uploads folder and
+// anywhere in the output tree (links are not followed). Live temporaries of
+// a running server are never touched. Errors are ignored.
+void sweep_abandoned_temporaries(const ApiState& state);
+
+// Whether `name` is a program temporary or the marker beside one: an entry
+// that no listing or preview of the server returns.
+bool is_server_temporary_name(std::string_view name);
 
 // Whether `path` lies inside `folder`, component by component and byte for
 // byte ("a/output2" does not lie inside "a/output"); a path lies inside

@@ -1,7 +1,5 @@
 #include "http/api_uploads.hpp"
 
-#include <httplib.h>
-
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -18,15 +16,11 @@ namespace {
 
 constexpr std::string_view kFormDataType = "multipart/form-data";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-constexpr std::string_view kRequestPrefix = "request_";
+constexpr std::string_view kRequestPrefix = ".velk-upload-";
 constexpr std::size_t kMaxBoundary = 70;
 constexpr std::size_t kWriteBuffer = 256 * 1024;
-// After a refusal the rest of a body is read and dropped up to this many
-// bytes, so the client can finish sending and read the answer on a
-// connection that stays usable; a longer rest is left and the connection
-// closes.
-constexpr std::uint64_t kDrainBudget = 16 * 1024 * 1024;
-constexpr int kFolderAttempts = 16;
+// The usual size of a piece of body fed at once (larger ones work too).
+constexpr std::size_t kFeedBytes = 64 * 1024;
 
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
@@ -45,9 +39,10 @@ bool is_token_char(char c) {
 // The declared Content-Length when it is visible ASCII digits; a number
 // past 64 bits reads as the largest one (it is past every limit all the
 // same). nullopt otherwise.
-std::optional<std::uint64_t> declared_length(const httplib::Request& request) {
-  if (!request.has_header("Content-Length")) return std::nullopt;
-  const std::string value = request.get_header_value("Content-Length");
+std::optional<std::uint64_t> declared_length(const ApiRequest& request) {
+  const std::string* header = request.header("Content-Length");
+  if (header == nullptr) return std::nullopt;
+  const std::string& value = *header;
   std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (value.empty() || end != value.data() + value.size()) return std::nullopt;
@@ -56,61 +51,18 @@ std::optional<std::uint64_t> declared_length(const httplib::Request& request) {
   return n;
 }
 
-bool has_body(const httplib::Request& request) {
-  return request.has_header("Transfer-Encoding") ||
-         (request.has_header("Content-Length") &&
-          request.get_header_value("Content-Length") != "0");
-}
-
-// A refusal given before any of the body was read: the body is read and
-// dropped when its declared length fits the drain budget, else left.
-UploadAnswer refuse_unread(const httplib::Request& request, const httplib::ContentReader& reader,
-                           ApiResponse answer) {
-  if (!has_body(request)) return {std::move(answer), false};
-  const std::optional<std::uint64_t> length = declared_length(request);
-  if (!length || *length > kDrainBudget) return {std::move(answer), true};
-  const bool drained = reader([](const char*, std::size_t) { return true; });
-  return {std::move(answer), !drained};
-}
-
-// The request folder, removed with everything in it when the request ends.
-struct RequestFolder {
-  fs::path path;
-  ~RequestFolder() {
-    if (!path.empty()) file_ops::remove_all_quiet(path);
-  }
-};
-
-Result<fs::path> create_request_folder(const fs::path& uploads) {
-  std::error_code ec;
-  fs::path candidate;
-  for (int i = 0; i < kFolderAttempts; ++i) {
-    candidate = file_ops::random_sibling(uploads, kRequestPrefix);
-    if (fs::create_directory(candidate, ec)) return candidate;
-    if (ec) return fail(platform::os_error_text(ec));
-  }
-  return fail(platform::os_error_text(EEXIST));
-}
-
 // The job body of an admitted upload: the conversion of the stored files
-// with the form's fields as options; the request folder goes whatever the
-// outcome.
+// with the form's fields as options (the caller removes the request folder
+// whatever the outcome).
 ApiJobResult api_convert_job(const ApiState& state, const std::vector<fs::path>& files,
-                             const fs::path& folder, const json::Value& options,
-                             const CancelFlag& cancel, const ProgressSender& progress) {
+                             const json::Value& options, const CancelFlag& cancel,
+                             const ProgressSender& progress) {
   ApiJobResult result = run_web_conversion(state, "convert", files, &options, cancel, progress);
   if (auto* value = std::get_if<nlohmann::json>(&result); value != nullptr && value->is_object()) {
     (*value)["message"] = msg::kConvertSucceeded;
   }
-  file_ops::remove_all_quiet(folder);
   return result;
 }
-
-// Releases an upload slot when the request ends by any path.
-struct UploadSlot {
-  UploadSlots* slots;
-  ~UploadSlot() { slots->release(); }
-};
 
 }  // namespace
 
@@ -195,7 +147,7 @@ MultipartParser::MultipartParser(std::string_view boundary, std::size_t header_l
   // The body may open with the delimiter itself, without a line break
   // before it.
   pending_ = "\r\n";
-  pending_.reserve(header_limit_ + 2 * CPPHTTPLIB_RECV_BUFSIZ + delimiter_.size());
+  pending_.reserve(header_limit_ + 2 * kFeedBytes + delimiter_.size());
 }
 
 MultipartParser::Status MultipartParser::feed(std::string_view bytes, PartSink& sink) {
@@ -333,7 +285,7 @@ bool UploadReceiver::begin_part(const ContentDisposition& disposition) {
   in_file_ = true;
   file_total_ = 0;
   write_buffer_.clear();
-  write_buffer_.reserve(kWriteBuffer + 2 * CPPHTTPLIB_RECV_BUFSIZ);
+  write_buffer_.reserve(kWriteBuffer + 2 * kFeedBytes);
   return true;
 }
 
@@ -378,92 +330,94 @@ bool UploadReceiver::end_part() {
   return true;
 }
 
-UploadAnswer handle_convert_upload(const ApiState& state, const httplib::Request& request,
-                                   const httplib::ContentReader& reader,
-                                   const UploadLimits& limits) {
+std::variant<UploadRequest, ApiResponse> UploadRequest::begin(const ApiState& state,
+                                                              const ApiRequest& request,
+                                                              const UploadLimits& limits) {
+  const std::string* type = request.header("Content-Type");
   const std::optional<std::string> boundary =
-      multipart_boundary(request.get_header_value("Content-Type"));
-  // The framework reads a multipart body only through its own part parser,
-  // which takes filename="" for a plain field and drops both names when
-  // filename comes first. Relabelled, the body reaches the reader below as
-  // plain bytes. The framework's request object is not const; only its
-  // handler interface is.
-  const_cast<httplib::Request&>(request).headers.erase("Content-Type");
+      type == nullptr ? std::nullopt : multipart_boundary(*type);
   if (!boundary) {
-    return refuse_unread(
-        request, reader,
-        ApiResponse{400, std::string(kPlainText), std::string(msg::kNotMultipartForm)});
+    return ApiResponse{400, std::string(kPlainText), std::string(msg::kNotMultipartForm)};
   }
-  if (!state.upload_slots->try_acquire()) {
-    return refuse_unread(request, reader, api_error_response(503, msg::kUploadSlotsBusy));
-  }
-  const UploadSlot slot{state.upload_slots.get()};
+  if (!state.upload_slots->try_acquire()) return api_error_response(503, msg::kUploadSlotsBusy);
+  UploadRequest upload(state.upload_slots, *boundary, limits);
   if (const std::optional<std::uint64_t> length = declared_length(request);
       length && *length > limits.declared_length) {
-    return {api_error_response(413, msg::kUploadTooLarge), true};
+    return api_error_response(413, msg::kUploadTooLarge);
   }
   Result<fs::path> uploads = canonical_path(state.root / kUploadsDir);
   if (!uploads || !lies_inside(*uploads, state.root)) {
-    return refuse_unread(request, reader, api_error_response(403, msg::kUploadRootEscaped));
+    return api_error_response(403, msg::kUploadRootEscaped);
   }
-  Result<fs::path> created = create_request_folder(*uploads);
-  if (!created) {
-    return refuse_unread(request, reader, api_error_from_record(500, std::move(created).error()));
-  }
-  const RequestFolder folder{*created};
+  Result<file_ops::TempDir> folder = file_ops::TempDir::create(*uploads, kRequestPrefix);
+  if (!folder) return api_error_from_record(500, std::move(folder).error());
+  upload.receiver_ = std::make_unique<UploadReceiver>(folder->path(), limits);
+  upload.folder_ = std::move(*folder);
+  return upload;
+}
 
-  UploadForm form;
+UploadRequest::UploadRequest(std::shared_ptr<UploadSlots> slot, std::string_view boundary,
+                             const UploadLimits& limits)
+    : slot_(std::move(slot)),
+      parser_(std::make_unique<MultipartParser>(boundary, limits.part_header_bytes)) {}
+
+UploadRequest::UploadRequest(UploadRequest&&) noexcept = default;
+UploadRequest& UploadRequest::operator=(UploadRequest&&) noexcept = default;
+
+UploadRequest::~UploadRequest() {
+  receiver_.reset();  // closes a file being written before its folder goes
+  folder_ = file_ops::TempDir();
+  if (slot_) slot_->release();
+}
+
+bool UploadRequest::feed(std::string_view bytes) {
+  if (status_ != MultipartParser::Status::Reading && status_ != MultipartParser::Status::Done) {
+    return false;
+  }
+  status_ = parser_->feed(bytes, *receiver_);
+  return status_ == MultipartParser::Status::Reading || status_ == MultipartParser::Status::Done;
+}
+
+std::optional<ApiResponse> UploadRequest::finish() {
+  using Status = MultipartParser::Status;
   std::optional<ApiResponse> refusal;
-  bool body_left = false;
-  {
-    MultipartParser parser(*boundary, limits.part_header_bytes);
-    UploadReceiver receiver(folder.path, limits);
-    using Status = MultipartParser::Status;
-    Status status = Status::Reading;
-    std::uint64_t dropped = 0;
-    const bool complete = reader([&](const char* data, std::size_t n) {
-      if (status == Status::Reading || status == Status::Done) {
-        status = parser.feed(std::string_view(data, n), receiver);
-        return true;
-      }
-      dropped += n;
-      return dropped <= kDrainBudget;
-    });
-    body_left = !complete;
-    switch (status) {
-      case Status::Stopped:
-        refusal = receiver.refusal();
-        break;
-      case Status::HeadersTooLarge:
-        refusal = api_error_from_multipart(413);
-        break;
-      case Status::Malformed:
-        refusal = api_error_from_multipart(400);
-        break;
-      case Status::Reading:
-      case Status::Done:
-        if (!complete) {
-          refusal = api_error_from_multipart(500);
-        } else if (parser.finish() != Status::Done) {
-          refusal = api_error_from_multipart(400);
-        }
-        break;
-    }
-    if (!refusal) form = receiver.take_form();
+  switch (status_) {
+    case Status::Stopped:
+      refusal = receiver_->refusal();
+      break;
+    case Status::HeadersTooLarge:
+      refusal = api_error_from_multipart(413);
+      break;
+    case Status::Malformed:
+      refusal = api_error_from_multipart(400);
+      break;
+    case Status::Reading:
+    case Status::Done:
+      if (parser_->finish() != Status::Done) refusal = api_error_from_multipart(400);
+      break;
   }
-  if (refusal) return {std::move(*refusal), body_left};
-  if (form.files.empty()) return {api_error_response(400, msg::kNoFileUploaded), body_left};
+  if (refusal) return refusal;
+  form_ = receiver_->take_form();
+  receiver_.reset();
+  parser_.reset();
+  if (form_.files.empty()) return api_error_response(400, msg::kNoFileUploaded);
+  return std::nullopt;
+}
 
-  Result<json::Document> options = json::parse(api_json_text(form.fields));
-  if (!options) return {api_error_from_record(500, std::move(options).error()), body_left};
+ApiResponse UploadRequest::convert(const ApiState& state) {
+  Result<json::Document> options = json::parse(api_json_text(form_.fields));
+  if (!options) return api_error_from_record(500, std::move(options).error());
   std::optional<ApiResponse> answer = run_media_job(
       state,
       [&](const CancelFlag& cancel, const ProgressSender& progress) {
-        return api_convert_job(state, form.files, folder.path, options->root(), cancel, progress);
+        ApiJobResult result =
+            api_convert_job(state, form_.files, options->root(), cancel, progress);
+        folder_ = file_ops::TempDir();
+        return result;
       },
       400);
-  if (!answer) return {api_error_response(503, msg::kMediaSlotsBusy), body_left};
-  return {std::move(*answer), body_left};
+  if (!answer) return api_error_response(503, msg::kMediaSlotsBusy);
+  return std::move(*answer);
 }
 
 }  // namespace velk::http

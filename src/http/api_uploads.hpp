@@ -1,28 +1,27 @@
 #pragma once
 // POST /convert: a multipart form streamed part by part into a fresh
-// request folder under uploads/ (files written chunk by chunk, never held
-// whole), its text fields turned into web conversion options, and the
-// conversion run as a media job. The request folder goes away with the
-// request, whatever its outcome.
+// request folder under uploads/ (a locked program temporary; files written
+// chunk by chunk, never held whole), its text fields turned into web
+// conversion options, and the conversion run as a media job. The request
+// folder goes away with the request, whatever its outcome.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "base/file_ops.hpp"
 #include "base/platform.hpp"
 #include "base/result.hpp"
 #include "http/api_errors.hpp"
+#include "http/api_router.hpp"
 #include "http/api_state.hpp"
-
-namespace httplib {
-struct Request;
-class ContentReader;
-}  // namespace httplib
 
 namespace velk::http {
 
@@ -157,21 +156,44 @@ class UploadReceiver final : public PartSink {
   std::string write_buffer_;
 };
 
-// The answer of POST /convert, and whether some of the body was left
-// unread on the connection (which then has to close).
-struct UploadAnswer {
-  ApiResponse response;
-  bool body_left = false;
-};
+// One POST /convert as its body arrives. begin() takes the steps before
+// the body: the form check (plain 400), the upload slot (503), the declared
+// length (413), the uploads folder (403) and the request folder; feed()
+// hands on the body's bytes; finish() gives the refusal of a broken part,
+// of a form that did not close, or of one without files; convert() runs the
+// conversion as a media job (503 when the media slots are full) whose
+// success carries "message" "변환 성공!". The upload slot is held and the
+// request folder kept until the object goes (the folder already once the
+// conversion has ended).
+class UploadRequest {
+ public:
+  static std::variant<UploadRequest, ApiResponse> begin(const ApiState& state,
+                                                        const ApiRequest& request,
+                                                        const UploadLimits& limits = {});
+  UploadRequest(UploadRequest&&) noexcept;
+  UploadRequest& operator=(UploadRequest&&) noexcept;
+  UploadRequest(const UploadRequest&) = delete;
+  UploadRequest& operator=(const UploadRequest&) = delete;
+  ~UploadRequest();
 
-// Serves POST /convert: the form check (plain 400), the upload slot (503),
-// the declared length (413, nothing read), the uploads folder (403), the
-// request folder, the parts, then the conversion as a media job (503 when
-// the media slots are full) whose success carries "message" "변환 성공!".
-// `request` must be the framework's own request object: its content type
-// is relabelled so the reader hands over the body's bytes unparsed.
-UploadAnswer handle_convert_upload(const ApiState& state, const httplib::Request& request,
-                                   const httplib::ContentReader& reader,
-                                   const UploadLimits& limits = {});
+  // false once the parse has stopped: what follows is not wanted.
+  bool feed(std::string_view bytes);
+  // After the whole body (or a stop): nullopt when the form is ready.
+  std::optional<ApiResponse> finish();
+  // Blocks while the conversion runs; with the request's state copy, whose
+  // request_cancel ends it when the client goes away.
+  ApiResponse convert(const ApiState& state);
+
+ private:
+  UploadRequest(std::shared_ptr<UploadSlots> slot, std::string_view boundary,
+                const UploadLimits& limits);
+
+  std::shared_ptr<UploadSlots> slot_;
+  std::unique_ptr<MultipartParser> parser_;
+  std::unique_ptr<UploadReceiver> receiver_;
+  file_ops::TempDir folder_;
+  MultipartParser::Status status_ = MultipartParser::Status::Reading;
+  UploadForm form_;
+};
 
 }  // namespace velk::http

@@ -98,7 +98,36 @@ TEST(JsonReaderSyntax, MessagesAndPositions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_error(c.text), c.message);
+    // An outline refuses exactly what a full parse refuses, with its message.
+    const std::array<std::string_view, 1> keep{"a"};
+    const Result<Document> outline = parse_outline(c.text, keep);
+    EXPECT_EQ(outline ? std::string("(parsed)") : outline.error(), c.message);
   }
+}
+
+TEST(JsonReaderOutline, KeepsTheNamedRootMembersWithoutContent) {
+  const std::array<std::string_view, 2> keep{"options", "sourcePath"};
+  const std::string text =
+      R"({"big":[1,2,[3,{"options":4}]],"options":{"x":[1,2]},"sourcePath":"a/b",)"
+      R"("nested":{"sourcePath":"no"},"sourcePath":"c/d"})";
+  const Result<Document> doc = parse_outline(text, keep);
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_TRUE(doc->is_object());
+  std::vector<std::string> keys;
+  for (const Member& m : doc->members()) keys.emplace_back(m.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"options", "sourcePath", "sourcePath"}));
+  ASSERT_NE(doc->find("options"), nullptr);
+  EXPECT_TRUE(doc->find("options")->is_object());
+  EXPECT_TRUE(doc->find("options")->members().empty());
+  EXPECT_EQ(doc->find("sourcePath")->text(), "c/d");
+  // A root array keeps its kind and nothing of its items, however many.
+  std::string zeros = "[0";
+  for (int i = 0; i < 100000; ++i) zeros += ",0";
+  zeros += "]";
+  const Result<Document> array = parse_outline(zeros, keep);
+  ASSERT_TRUE(array);
+  EXPECT_TRUE(array->is_array());
+  EXPECT_TRUE(array->items().empty());
 }
 
 TEST(JsonReaderSyntax, WhiteSpaceAndStrings) {

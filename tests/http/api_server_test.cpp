@@ -76,6 +76,16 @@ TEST_F(ServeProcess, GuardAdmitsOnlyLoopbackHostAndOrigin) {
       {"", 403},
       // The first Host counts.
       {"Host: evil.invalid:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\n", 403},
+      // Values are compared as received: nothing decoded, an empty Origin is
+      // an Origin.
+      {"Host: 127.0.0.1%3A" + p + "\r\n", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: \r\n", 403},
+      // A browser says which site made the request.
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-origin\r\n", 200},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: none\r\n", 200},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-site\r\n", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: Same-Origin\r\n", 403},
   };
   for (const Case& c : cases) {
     const std::string r = get(s, "/api/health", c.headers);
@@ -480,12 +490,7 @@ TEST_F(ServeProcess, ConvertPathsAnswersWithTheCommandResultAndServesTheOutput) 
 TEST_F(ServeProcess, FifthMediaRequestIsRefusedAtOnceAndStopCancelsTheFour) {
   VELK_REQUIRE_TOOL("ffmpeg");
   VELK_REQUIRE_TOOL("ffprobe");
-  // Answers the version check; a conversion marks itself started and hangs.
-  const fs::path fake =
-      velk::testing::write_script(tmp / "slow-ffmpeg",
-                                  "for a; do [ \"$a\" = -version ] && exec ffmpeg \"$@\"; done\n"
-                                  "touch " +
-                                      quote(tmp.path()) + "/started.$$\nexec sleep 60\n");
+  const fs::path fake = velk::testing::write_hanging_ffmpeg(tmp.path());
   velk::testing::ScopedEnv env("VELK_FFMPEG", fake.string());
   Server s(tmp.path());
   const fs::path clip = s.root() / "uploads" / "clip.mp4";

@@ -68,7 +68,7 @@ std::string post_form(const ServeServer& s, const std::string& body, int timeout
 std::vector<std::string> request_folders(const ServeServer& s) {
   std::vector<std::string> out;
   for (const std::string& name : names_in(s.root() / "uploads")) {
-    if (name.rfind("request_", 0) == 0) out.push_back(name);
+    if (name.rfind(".velk-upload-", 0) == 0 && !name.ends_with(".velk-mark")) out.push_back(name);
   }
   return out;
 }
@@ -198,12 +198,7 @@ TEST_F(UploadProcess, OddFormsAreClassifiedAndARefusedUploadLeavesNothing) {
 }
 
 TEST_F(UploadProcess, UploadAndMediaSlotsRefuseAtOnceAndTheStopCancelsTheConversions) {
-  // Answers the version check; a conversion marks itself started and hangs.
-  const fs::path fake =
-      velk::testing::write_script(tmp / "slow-ffmpeg",
-                                  "for a; do [ \"$a\" = -version ] && exec ffmpeg \"$@\"; done\n"
-                                  "touch " +
-                                      quote(tmp.path()) + "/started.$$\nexec sleep 60\n");
+  const fs::path fake = velk::testing::write_hanging_ffmpeg(tmp.path());
   velk::testing::ScopedEnv env("VELK_FFMPEG", fake.string());
   ServeServer s(tmp.path());
   ASSERT_TRUE(fs::copy_file(clip, s.root() / "uploads" / "clip.mov"));

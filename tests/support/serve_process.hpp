@@ -236,4 +236,14 @@ class CountedFfmpegTest : public ::testing::Test {
   fs::path wrapper_;
 };
 
+// An ffmpeg for VELK_FFMPEG that answers the version check with the real
+// one; a conversion marks itself started (an empty "started.<pid>" in
+// `folder`) and hangs for 60 s.
+inline fs::path write_hanging_ffmpeg(const fs::path& folder) {
+  return write_script(folder / "slow-ffmpeg",
+                      "for a; do [ \"$a\" = -version ] && exec ffmpeg \"$@\"; done\n"
+                      "touch " +
+                          quote(folder) + "/started.$$\nexec sleep 60\n");
+}
+
 }  // namespace velk::testing
