@@ -1623,6 +1623,9 @@ struct NodeOps {
     } else if (auto* stack = qobject_cast<QStackedLayout*>(parent.widget->layout())) {
       for (auto& c : parent.children)
         if (stack->indexOf(c->widget) < 0) stack->addWidget(c->widget);
+      // Later layers draw over earlier ones: the layout raises its current
+      // (first) widget over the rest.
+      for (auto& c : parent.children) c->widget->raise();
     }
     for (auto& c : parent.children) c->widget->show();
   }

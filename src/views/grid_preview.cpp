@@ -212,6 +212,8 @@ Element grid_preview_layout(const shell::AppState& s, bool enabled, shell::Size 
       if (filled && index == s.form.selected_input) {
         cell.border_width = 2;
         cell.border_color = primary;
+        // The picture stays inside the frame, which it would cover.
+        cell.padding = shell::Padding::all(2);
       }
       if (filled && enabled) cell.on_press = shell::msg::InputSelected{index};
       cells_of_row.push_back(std::move(cell));

@@ -972,6 +972,26 @@ TEST(Reconciler, FillPortionsShareTheRowAfterMinimums) {
   }
 }
 
+// The stack's layout raised its first layer over the others, so a grid
+// cell's picture hid the name chip and timecode drawn over it.
+TEST(Reconciler, AStacksLaterLayersDrawOverEarlierOnes) {
+  Harness h;
+  Element below =
+      keyed(shell::container(shell::space(shell::Length::fill(), shell::Length::fill())), "below");
+  below.background = shell::Rgba::rgb(200, 0, 0);
+  below.width = below.height = shell::Length::fill();
+  Element above = keyed(shell::container(shell::text_element("00:00:00:00")), "above");
+  above.background = shell::Rgba::rgb(0, 0, 200);
+  Element stack = shell::stack({below, above});
+  stack.width = shell::Length::fixed(200);
+  stack.height = shell::Length::fixed(100);
+  h.show(shell::column({stack}));
+  const QImage shot = h.host.grab().toImage();
+  const QRect top = h.rect_of("above");
+  ASSERT_FALSE(top.isEmpty());
+  EXPECT_EQ(QColor(shot.pixel(top.bottomRight() - QPoint(1, 1))), QColor(0, 0, 200));
+}
+
 TEST(Reconciler, LineBreaksStartNewLines) {
   Harness h;
   const struct {

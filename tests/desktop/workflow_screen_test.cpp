@@ -112,6 +112,8 @@ TEST(WorkflowLayout, GridCellsShowEachClipWhereTheRenderPutsIt) {
   s.form.grid_sizing_text = std::string(shell::grid_sizing_text::kCellSize);
   s.form.cell_width_text = "1920";
   s.form.cell_height_text = "1080";
+  // No filled cell is selected, so none has a frame to keep clear of.
+  s.form.selected_input = 2;
   const std::pair<std::uint32_t, std::uint32_t> sources[] = {{1920, 1080}, {720, 1280}};
   for (std::size_t i = 0; i < 2; ++i) {
     const std::filesystem::path p = "/media/shots/shot_" + std::to_string(i) + ".mov";
