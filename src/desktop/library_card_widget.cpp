@@ -487,6 +487,11 @@ void LibraryCardWidget::leaveEvent(QEvent* event) {
 }
 
 bool LibraryCardWidget::event(QEvent* e) {
+  // The list is the window's child, not the card's: it goes with the card
+  // when a screen change hides the card (a hidden screen hears no more of
+  // the menu's state), and comes back with it while the menu stays open.
+  if (e->type() == QEvent::Hide) close_menu_list();
+  if (e->type() == QEvent::Show && model_->menu.open) sync_menu_list();
   if (e->type() == QEvent::WindowDeactivate) {
     DragSourceEvent ev;
     ev.kind = DragSourceEvent::Kind::WindowUnfocused;

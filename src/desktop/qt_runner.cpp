@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrent>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "desktop/file_drag.hpp"
 #include "desktop/library_card_widget.hpp"
 #include "desktop/timeline_widget.hpp"
+#include "engine/file_actions.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "shell/shell_services.hpp"
@@ -120,6 +122,25 @@ std::vector<fs::path> dropped_files(const QList<QUrl>& urls) {
   return out;
 }
 
+Result<void> copy_gif_to_system_clipboard(const fs::path& path) {
+  Result<std::string> bytes = read_gif_for_clipboard(path);
+  if (!bytes) return fail(std::move(bytes).error());
+  // The offscreen and minimal platforms keep a clipboard inside the process
+  // only: nothing another program could paste from.
+  const QString platform = QGuiApplication::platformName();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr || platform == QLatin1String("offscreen") ||
+      platform == QLatin1String("minimal"))
+    return fail(std::string(file_actions_text::kGifClipboardUnsupported));
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  auto* mime = new QMimeData;
+  mime->setUrls({QUrl::fromLocalFile(qpath(ec ? path : absolute))});
+  mime->setData(QStringLiteral("image/gif"), QByteArray::fromStdString(*bytes));
+  clipboard->setMimeData(mime, QClipboard::Clipboard);
+  return ok();
+}
+
 MainWindow::MainWindow(QtRunner& runner) : runner_(runner) {
   setAcceptDrops(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -175,6 +196,14 @@ QtRunner::QtRunner(std::unique_ptr<shell::AppState> state, QIcon icon, View view
       view_(view ? std::move(view) : View(&window_view)),
       update_(update ? std::move(update) : Update(&shell::app_update)),
       window_(std::make_unique<MainWindow>(*this)) {
+  // The engine's GIF copy knows no clipboard; this window's is the system's.
+  if (const auto* engine_copy = state_->services->engine.copy_gif_to_clipboard
+                                    .target<Result<void> (*)(const fs::path&)>();
+      engine_copy && *engine_copy == &velk::copy_gif_to_clipboard) {
+    auto services = std::make_shared<shell::ShellServices>(*state_->services);
+    services->engine.copy_gif_to_clipboard = &copy_gif_to_system_clipboard;
+    state_->services = std::move(services);
+  }
   window_->setWindowTitle(qstr(runner_text::kTitle));
   window_->setWindowIcon(icon);
   window_->resize(kWindowWidth, kWindowHeight);
@@ -265,6 +294,11 @@ void QtRunner::apply_theme() {
   // The system title bar follows the platform's own appearance here.
   if (theme->name == applied_theme_) return;
   applied_theme_ = theme->name;
+  // The application's palette too: Qt's file dialog, pop-up lists, menus and
+  // tooltips are windows of their own and take no palette from the window.
+  const QPalette palette = theme_palette(*theme);
+  QApplication::setPalette(palette);
+  QToolTip::setPalette(palette);
   reconciler_->set_theme(theme);
 }
 

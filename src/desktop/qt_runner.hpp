@@ -130,6 +130,12 @@ class QtRunner : public QObject {
   QPointer<QFileDialog> dialog_;
 };
 
+// Puts a GIF result on the system clipboard: its file's URL (text/uri-list)
+// and its bytes (image/gif). Fails as the engine's check of the file does,
+// and with the engine's not-supported answer where the platform has no
+// system clipboard (offscreen). GUI thread only.
+Result<void> copy_gif_to_system_clipboard(const std::filesystem::path& path);
+
 // Maps a Qt key press onto the shell's key event.
 shell::UiEvent key_event_of(const QKeyEvent& event);
 // The local file paths among dropped URLs, bytes of the names kept; other

@@ -527,18 +527,40 @@ class PickListView : public QComboBox {
   void paintEvent(QPaintEvent* e) override {
     if (currentIndex() >= 0 || missing_label_.isEmpty()) {
       QComboBox::paintEvent(e);
-      return;
+    } else {
+      QStylePainter painter(this);
+      painter.setPen(palette().color(QPalette::Text));
+      QStyleOptionComboBox opt;
+      initStyleOption(&opt);
+      opt.currentText = missing_label_;
+      painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+      painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
     }
-    QStylePainter painter(this);
-    painter.setPen(palette().color(QPalette::Text));
-    QStyleOptionComboBox opt;
-    initStyleOption(&opt);
-    opt.currentText = missing_label_;
-    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
-    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+    draw_handle();
   }
 
  private:
+  // The handle, a chevron in the handle colour inside the rounded box: the
+  // sheet leaves the arrow's strip empty, as a drawn strip would cross the
+  // box's rounded corners.
+  void draw_handle() {
+    if (property("role").toString().isEmpty()) return;
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    const QRect strip =
+        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
+    if (strip.width() < 8 || strip.height() < 6) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(palette().color(QPalette::PlaceholderText), 1.5);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    const QPointF c = QRectF(strip).center();
+    const QPointF pts[] = {c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)};
+    p.drawPolyline(pts, 3);
+  }
+
   QString missing_label_;
 };
 
@@ -667,6 +689,27 @@ class MouseAreaView : public QWidget {
   }
 };
 
+// A vertical scroll area: it never scrolls sideways, so its content's
+// minimum width (and the scroll bar's) is its own, and a column holding it
+// keeps that width before a neighbour grows; it may be as short as its
+// frame, scrolling what does not fit, so a short window squeezes it before
+// it outgrows the screen.
+class ScrollView : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize minimumSizeHint() const override {
+    QSize s(QScrollArea::minimumSizeHint().width(), 2 * frameWidth());
+    if (const QWidget* content = widget()) {
+      const int bar =
+          verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
+              ? 0
+              : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+      s.setWidth(std::max(s.width(), content->minimumSizeHint().width() + bar + 2 * frameWidth()));
+    }
+    return s;
+  }
+};
+
 class ResponsiveView : public QWidget {
  public:
   using QWidget::QWidget;
@@ -686,6 +729,8 @@ struct FixedLook {
   shell::Rgba border_color;
   float radius = 0;
   bool has_role = false;
+  // A pick list's own padding, drawn inside its box.
+  shell::Padding padding;
   bool operator==(const FixedLook&) const = default;
 };
 
@@ -728,6 +773,10 @@ struct Reconciler::Node {
   // The (minimum, maximum) sizes the node's lengths last set; -1 leaves the
   // widget's own minimum alone.
   std::optional<std::pair<int, int>> width_limits, height_limits;
+  // The node's share of the room its parent's box hands out along each axis:
+  // its fill portion, 1 for a plain fill, 0 for a node that takes only its
+  // own size.
+  int stretch_x = 0, stretch_y = 0;
   bool syncing = false;
   // Children that left the tree of a node whose key the reconciler keeps
   // children for: hidden, out of the layout, waiting for their element.
@@ -865,7 +914,7 @@ struct NodeOps {
         break;
       }
       case ElementKind::Scrollable: {
-        auto* w = new QScrollArea(parent);
+        auto* w = new ScrollView(parent);
         w->setWidgetResizable(true);
         w->setFrameShape(QFrame::NoFrame);
         w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -923,6 +972,8 @@ struct NodeOps {
       case ElementKind::PickList: {
         auto* w = new PickListView(parent);
         w->setFocusPolicy(Qt::NoFocus);
+        // Its size follows its entries, so a language change re-measures it.
+        w->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         QObject::connect(w, &QComboBox::activated, [ops = NodeOps{r}, raw](int i) {
           if (raw->on_text && i >= 0 && static_cast<std::size_t>(i) < raw->options.size())
             ops.publish(*raw, raw->on_text(raw->options[static_cast<std::size_t>(i)].key));
@@ -1036,6 +1087,13 @@ struct NodeOps {
     }
   }
 
+  // The stretch factor of a length that fills: its portion (a whole number,
+  // at least 1), or 1 for a plain fill or a node filling through its content.
+  static int stretch_of(const shell::Length& l) {
+    if (l.kind != shell::Length::Kind::FillPortion) return 1;
+    return std::clamp(static_cast<int>(std::lround(finite_or(l.value, 1))), 1, 1 << 20);
+  }
+
   void set_size(Node& n, const Element& e) const {
     auto policy = [](const shell::Length& l) {
       switch (l.kind) {
@@ -1056,6 +1114,8 @@ struct NodeOps {
         : e.width.kind == shell::Length::Kind::Shrink && !grows_when_shrinking(e.kind)
             ? QSizePolicy::Maximum
             : policy(e.width);
+    n.stretch_x = across == QSizePolicy::Expanding ? stretch_of(e.width) : 0;
+    n.stretch_y = policy(e.height) == QSizePolicy::Expanding ? stretch_of(e.height) : 0;
     QSizePolicy sp(across, policy(e.height));
     if (w->hasHeightForWidth()) sp.setHeightForWidth(true);
     if (w->sizePolicy() != sp) w->setSizePolicy(sp);
@@ -1110,6 +1170,12 @@ struct NodeOps {
     const float radius = finite_or(e.radius, 0);
     if ((e.background || border > 0) && radius > 0)
       out += fmt::format("border-radius: {}px; ", std::lround(radius));
+    if (e.kind == ElementKind::PickList && e.padding != shell::Padding{}) {
+      const shell::Padding& p = e.padding;
+      out += fmt::format("padding: {}px {}px {}px {}px; ", std::lround(finite_or(p.top, 0)),
+                         std::lround(finite_or(p.right, 0)), std::lround(finite_or(p.bottom, 0)),
+                         std::lround(finite_or(p.left, 0)));
+    }
     return out;
   }
 
@@ -1125,8 +1191,13 @@ struct NodeOps {
   }
 
   void set_fixed_style(Node& n, const Element& e) const {
-    FixedLook look{e.background,   e.text_color, e.border_width,
-                   e.border_color, e.radius,     !e.style_role.empty()};
+    FixedLook look{e.background,
+                   e.text_color,
+                   e.border_width,
+                   e.border_color,
+                   e.radius,
+                   !e.style_role.empty(),
+                   e.kind == ElementKind::PickList ? e.padding : shell::Padding{}};
     if (n.fixed_look == look) return;
     n.fixed_look = std::move(look);
     std::string style = fixed_style(e);
@@ -1264,6 +1335,7 @@ struct NodeOps {
       case ElementKind::CheckBox: {
         auto* cb = static_cast<QCheckBox*>(w);
         if (cb->text() != text) cb->setText(text);
+        if (const QFont f = font_for(e); cb->font() != f) cb->setFont(f);
         if (cb->isChecked() != e.checked) cb->setChecked(e.checked);
         if (cb->isEnabled() != static_cast<bool>(e.on_toggle)) cb->setEnabled(bool(e.on_toggle));
         break;
@@ -1289,6 +1361,7 @@ struct NodeOps {
         const QString ph = QString::fromStdString(e.placeholder);
         if (combo->placeholderText() != ph) combo->setPlaceholderText(ph);
         if (combo->isEnabled() != static_cast<bool>(e.on_text)) combo->setEnabled(bool(e.on_text));
+        if (const QFont f = font_for(e); combo->font() != f) combo->setFont(f);
         break;
       }
       case ElementKind::Slider: {
@@ -1442,6 +1515,7 @@ struct NodeOps {
     }
     if (in_place) {
       for (std::size_t i = 0; i < elements.size(); ++i) update(*parent.children[i], elements[i]);
+      restretch(parent);
       return;
     }
     auto key_of = [](const std::string& key, std::size_t i) {
@@ -1521,6 +1595,21 @@ struct NodeOps {
     return n;
   }
 
+  // Gives each child of a box its stretch factor along the box, so fill
+  // portions share the room in their proportions once every child has its
+  // minimum.
+  static void restretch(Node& parent) {
+    if (!parent.box) return;
+    const bool row = parent.box->direction() == QBoxLayout::LeftToRight ||
+                     parent.box->direction() == QBoxLayout::RightToLeft;
+    for (std::size_t i = 0; i < parent.children.size(); ++i) {
+      const Node& c = *parent.children[i];
+      const int want = row ? c.stretch_x : c.stretch_y;
+      const int at = static_cast<int>(i);
+      if (parent.box->stretch(at) != want) parent.box->setStretch(at, want);
+    }
+  }
+
   void place(Node& parent) const {
     if (parent.box) {
       for (std::size_t i = 0; i < parent.children.size(); ++i) {
@@ -1530,9 +1619,13 @@ struct NodeOps {
           parent.box->insertWidget(static_cast<int>(i), w);
         }
       }
+      restretch(parent);
     } else if (auto* stack = qobject_cast<QStackedLayout*>(parent.widget->layout())) {
       for (auto& c : parent.children)
         if (stack->indexOf(c->widget) < 0) stack->addWidget(c->widget);
+      // Later layers draw over earlier ones: the layout raises its current
+      // (first) widget over the rest.
+      for (auto& c : parent.children) c->widget->raise();
     }
     for (auto& c : parent.children) c->widget->show();
   }
@@ -1584,24 +1677,51 @@ QPixmap Reconciler::pixmap(const shell::ImageData& image) {
   return pm;
 }
 
+QPalette theme_palette(const views::ThemeRecord& theme) {
+  const views::UiPalette ui = views::ui_palette(theme);
+  using R = shell::PaletteRole;
+  QPalette qp;
+  const QColor window = qcolor(ui[R::Background]), text = qcolor(ui[R::Text]),
+               muted = qcolor(ui[R::Muted]), field = qcolor(ui[R::Field]),
+               surface = qcolor(ui[R::Surface]), border = qcolor(ui[R::Border]),
+               button = qcolor(theme.extended.secondary.base.color),
+               highlight = qcolor(theme.extended.primary.base.color),
+               on_highlight = qcolor(theme.extended.primary.base.text);
+  for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool off = g == QPalette::Disabled;
+    qp.setColor(g, QPalette::Window, window);
+    qp.setColor(g, QPalette::WindowText, off ? muted : text);
+    qp.setColor(g, QPalette::Base, field);
+    qp.setColor(g, QPalette::AlternateBase, surface);
+    qp.setColor(g, QPalette::Text, off ? muted : text);
+    qp.setColor(g, QPalette::Button, button);
+    qp.setColor(g, QPalette::ButtonText, off ? muted : text);
+    qp.setColor(g, QPalette::BrightText, text);
+    qp.setColor(g, QPalette::ToolTipBase, surface);
+    qp.setColor(g, QPalette::ToolTipText, text);
+    qp.setColor(g, QPalette::PlaceholderText, muted);
+    qp.setColor(g, QPalette::Highlight, off ? qcolor(ui[R::Hover]) : highlight);
+    qp.setColor(g, QPalette::HighlightedText, off ? muted : on_highlight);
+    qp.setColor(g, QPalette::Link, text);
+    qp.setColor(g, QPalette::LinkVisited, muted);
+    // The bevel shades the platform style draws frames, grooves and
+    // separators with, from the field towards the border.
+    qp.setColor(g, QPalette::Light, surface);
+    qp.setColor(g, QPalette::Midlight, field);
+    qp.setColor(g, QPalette::Mid, border);
+    qp.setColor(g, QPalette::Dark, border);
+    qp.setColor(g, QPalette::Shadow, border.darker(130));
+  }
+  return qp;
+}
+
 void Reconciler::set_theme(const views::AppTheme& theme) {
   theme_ = theme;
   palette_ = views::ui_palette(*theme);
-  QPalette qp;
-  using R = shell::PaletteRole;
-  qp.setColor(QPalette::Window, qcolor(palette_[R::Background]));
-  qp.setColor(QPalette::WindowText, qcolor(palette_[R::Text]));
-  qp.setColor(QPalette::Base, qcolor(palette_[R::Field]));
-  qp.setColor(QPalette::Text, qcolor(palette_[R::Text]));
-  qp.setColor(QPalette::Button, qcolor(theme->extended.secondary.base.color));
-  qp.setColor(QPalette::ButtonText, qcolor(palette_[R::Text]));
-  qp.setColor(QPalette::Highlight, qcolor(theme->extended.primary.base.color));
-  qp.setColor(QPalette::HighlightedText, qcolor(theme->extended.primary.base.text));
-  qp.setColor(QPalette::PlaceholderText, qcolor(palette_[R::Muted]));
   // The palette after the sheet: replacing the sheet of a polished window
   // gives it back the palette it had when first polished.
   host_->setStyleSheet(QString::fromStdString(theme_style_sheet(*theme)));
-  host_->setPalette(qp);
+  host_->setPalette(theme_palette(*theme));
   host_->setAutoFillBackground(true);
   for (CanvasView* c : host_->findChildren<CanvasView*>()) c->update();
   if (root_) NodeOps{*this}.recolor_tree(*root_);
@@ -1681,6 +1801,43 @@ std::string border_css(const views::Border& b) {
                      b.radius);
 }
 
+// The surfaces a control opens, which are windows of their own and so take
+// neither the window's palette nor its role rules: a pick list's pop-up
+// list, menus (an input's context menu), tooltips and the scroll bars inside
+// them, on the surface colour with the theme's text; the highlighted entry
+// in the primary shade with its own text colour, as the list's palette has it.
+std::string popup_rules(const views::ThemeRecord& t, const views::UiPalette& p) {
+  using R = shell::PaletteRole;
+  const std::string surface = css(p[R::Surface]), text = css(p[R::Text]),
+                    border = css(p[R::Border]), muted = css(p[R::Muted]),
+                    lit = css(t.extended.primary.base.color),
+                    on_lit = css(t.extended.primary.base.text);
+  std::string out = fmt::format(
+      "QComboBox QAbstractItemView {{ background: {0}; color: {1}; border: 1px solid {2}; "
+      "selection-background-color: {3}; selection-color: {4}; outline: 0; }}\n"
+      "QComboBox QAbstractItemView::item {{ min-height: 24px; padding: 0 8px; }}\n"
+      "QComboBox QAbstractItemView::item:selected {{ background: {3}; color: {4}; }}\n"
+      "QMenu {{ background: {0}; color: {1}; border: 1px solid {2}; padding: 4px 0; }}\n"
+      "QMenu::item {{ background: transparent; padding: 5px 20px; }}\n"
+      "QMenu::item:selected {{ background: {3}; color: {4}; }}\n"
+      "QMenu::item:disabled {{ color: {5}; }}\n"
+      "QMenu::separator {{ height: 1px; background: {2}; margin: 4px 0; }}\n"
+      "QToolTip {{ background: {0}; color: {1}; border: 1px solid {2}; padding: 4px; }}\n",
+      surface, text, border, lit, on_lit, muted);
+  for (const char* in : {"QComboBox QAbstractItemView", "QMenu"}) {
+    out += fmt::format(
+        "{0} QScrollBar:vertical {{ background: {1}; width: 10px; margin: 0; border: none; }}\n"
+        "{0} QScrollBar::handle:vertical {{ background: {2}; min-height: 24px; "
+        "border-radius: 4px; margin: 1px; }}\n"
+        "{0} QScrollBar::add-line:vertical, {0} QScrollBar::sub-line:vertical {{ height: 0; "
+        "border: none; }}\n"
+        "{0} QScrollBar::add-page:vertical, {0} QScrollBar::sub-page:vertical {{ background: "
+        "none; }}\n",
+        in, surface, muted);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string theme_style_sheet(const views::ThemeRecord& t) {
@@ -1690,6 +1847,7 @@ std::string theme_style_sheet(const views::ThemeRecord& t) {
   const UiPalette p = ui_palette(t);
   using R = shell::PaletteRole;
   out += fmt::format("QWidget {{ color: {}; }}\n", css(p[R::Text]));
+  out += popup_rules(t, p);
   for (const StyleRole& role : kStyleRoles) {
     const std::string sel = fmt::format("[role=\"{}\"]", role.name);
     switch (role.family) {
@@ -1761,6 +1919,11 @@ std::string theme_style_sheet(const views::ThemeRecord& t) {
               fmt::format("QComboBox{}{} {{ background: {}; color: {}; {} padding: 4px 8px; }}\n",
                           sel, pseudo, css(a.background), css(a.text), border_css(a.border));
         }
+        out += fmt::format(
+            "QComboBox{0}::drop-down {{ border: none; background: transparent; width: 16px; "
+            "subcontrol-origin: padding; subcontrol-position: center right; }}\n"
+            "QComboBox{0}::down-arrow {{ image: none; width: 0; height: 0; }}\n",
+            sel);
         break;
       }
     }

@@ -5,6 +5,7 @@
 // the live widget, under QSignalBlocker, so carets, open popups and scroll
 // offsets survive a pass. GUI thread only.
 
+#include <QPalette>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -135,7 +136,13 @@ QString drawn_text(const QWidget* w);
 // The colour a text node's widget draws in; invalid for a widget of another kind.
 QColor drawn_text_color(const QWidget* w);
 
-// The style sheet of a theme, generated from the style records by role.
+// The style sheet of a theme, generated from the style records by role, with
+// the looks of the surfaces controls open: pick-list pop-ups, menus, tooltips
+// and the scroll bars inside them.
 std::string theme_style_sheet(const views::ThemeRecord& theme);
+// The toolkit palette of a theme, every colour group filled: the window's,
+// and the application's, so dialogs and other windows drawn outside the
+// reconciler follow the theme.
+QPalette theme_palette(const views::ThemeRecord& theme);
 
 }  // namespace velk::desktop

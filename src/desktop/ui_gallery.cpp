@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QEnterEvent>
@@ -27,7 +29,9 @@
 #include "desktop/timeline_widget.hpp"
 #include "desktop/tooltip_rest.hpp"
 #include "desktop/window_icon.hpp"
+#include "engine/process.hpp"
 #include "engine/tool_health.hpp"
+#include "previews/thumbnail.hpp"
 #include "records/state_store.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/background_image.hpp"
@@ -37,6 +41,7 @@
 #include "shell/reference_jobs.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/status_line.hpp"
+#include "shell/thumbnail_jobs.hpp"
 #include "views/busy.hpp"
 #include "views/clip_marker_tile.hpp"
 #include "views/clip_range_editor.hpp"
@@ -477,14 +482,56 @@ fs::path shot(std::size_t i) {
   return kMedia / fmt::format("sq010_sh{:04}_comp_v003.mov", (i + 1) * 10);
 }
 
-// `n` inputs with thumbnails, the first probed.
+// The thumbnail the program makes of a real clip of `size` ("WxH"), drawn
+// by ffmpeg's test source `pattern`: made once per run in a folder of its
+// own by the real tools, as the input list makes them; a generated picture
+// of that aspect where the tools are missing.
+shell::Thumbnail real_thumbnail(const std::string& size, const std::string& pattern) {
+  static std::map<std::string, shell::Thumbnail> made;
+  const std::string key = size + "/" + pattern;
+  if (const auto it = made.find(key); it != made.end()) return it->second;
+  shell::Thumbnail t;
+  unsigned w = 1920, h = 1080;
+  (void)std::sscanf(size.c_str(), "%ux%u", &w, &h);
+  static const Result<tools::ToolPaths> tools = tools::resolve_ffmpeg_pair();
+  static const Result<file_ops::TempDir> folder =
+      file_ops::TempDir::create(fs::temp_directory_path(), "velk-gallery-");
+  if (tools && folder) {
+    const fs::path clip = folder->path() / fmt::format("{}_{}.mov", pattern, size);
+    CancelFlag never;
+    auto ran = run_tool(tools->ffmpeg,
+                        {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                         fmt::format("{}=size={}:rate=24:d=0.25", pattern, size), "-c:v", "libx264",
+                         "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.native()},
+                        never, std::chrono::seconds(60), 1 << 16);
+    if (ran) {
+      Result<shell::Thumbnail> thumb = shell::thumbnail_of(
+          previews::extract_thumbnail(*tools, clip, folder->path() / "cache", never));
+      if (thumb && thumb->image) t = std::move(*thumb);
+    }
+  }
+  if (!t.image) {
+    t.image = scene_picture(320, std::max(1u, 320 * h / std::max(1u, w)), 1);
+    MediaInfo info;
+    info.width = w;
+    info.height = h;
+    t.info = info;
+  }
+  made.emplace(key, t);
+  return t;
+}
+
+// The test sources the inputs' thumbnails are drawn from, in turn.
+constexpr std::array<const char*, 4> kClipPatterns = {"testsrc2", "smptehdbars", "rgbtestsrc",
+                                                      "testsrc"};
+
+// `n` inputs with thumbnails of real 1920x1080 clips, the first probed.
 void add_inputs(shell::AppState& s, std::size_t n) {
   s.form.inputs.clear();
   for (std::size_t i = 0; i < n; ++i) {
     s.form.inputs.push_back({shot(i)});
-    shell::Thumbnail t;
-    t.image = scene_picture(160, 90, static_cast<unsigned>(i));
-    s.preview.input_thumbnails[shot(i)] = std::move(t);
+    s.preview.input_thumbnails[shot(i)] =
+        real_thumbnail("1920x1080", kClipPatterns[i % kClipPatterns.size()]);
   }
   if (n == 0) return;
   MediaInfo info;
@@ -542,6 +589,11 @@ using Fill = std::function<void(shell::AppState&, const SceneContext&)>;
 
 Scene scrolled(Scene s) {
   s.scrolled_to_end = true;
+  return s;
+}
+
+Scene with_open_list(Scene s, std::string key) {
+  s.open_list = std::move(key);
   return s;
 }
 
@@ -826,6 +878,20 @@ std::vector<Scene> workflow_scenes() {
             s.form.checked_scenes = {0, 2, 3};
             s.form.selected_scene = 2;
           }),
+      with_open_list(
+          workflow_scene("convert-size-list",
+                         [](shell::AppState& s, const SceneContext&) { add_inputs(s, 1); }),
+          "resize-preset"),
+      workflow_scene("grid-mixed-sizes",
+                     [](shell::AppState& s, const SceneContext&) {
+                       grid(s, "3", "1", "1920", "1080");
+                       add_inputs(s, 3);
+                       const char* sizes[] = {"1920x1080", "720x1280", "4096x2160"};
+                       for (std::size_t i = 0; i < 3; ++i)
+                         s.preview.input_thumbnails[shot(i)] =
+                             real_thumbnail(sizes[i], kClipPatterns[i]);
+                       overlays(s);
+                     }),
       workflow_scene("grid-empty", [](shell::AppState& s,
                                       const SceneContext&) { show_tab(s, shell::Tab::Grid); }),
       workflow_scene("grid-page-1",
@@ -890,6 +956,11 @@ std::vector<Scene> settings_scenes() {
                      [](shell::AppState& s, const SceneContext&) {
                        show_settings(s, views::SettingsSection::DisplaySection);
                      }),
+      with_open_list(settings_scene("display-language-list",
+                                    [](shell::AppState& s, const SceneContext&) {
+                                      show_settings(s, views::SettingsSection::DisplaySection);
+                                    }),
+                     "language"),
       settings_scene("display-loading",
                      [](shell::AppState& s, const SceneContext&) {
                        show_settings(s, views::SettingsSection::DisplaySection);
@@ -1390,13 +1461,17 @@ QWidget* rest_tooltip(QWidget* owner) {
 }
 
 QImage render_view(const std::function<Element()>& view, std::string_view theme, QSize size,
-                   bool scrolled_to_end, std::string_view focus, std::string_view tooltip_of) {
+                   bool scrolled_to_end, std::string_view focus, std::string_view tooltip_of,
+                   std::string_view open_list) {
   register_gallery_custom();
   QWidget host;
   host.setAttribute(Qt::WA_DontShowOnScreen);
   host.resize(size);
   Reconciler r(&host, [](shell::Message) {});
-  r.set_theme(views::app_theme_named(theme));
+  const views::AppTheme app_theme = views::app_theme_named(theme);
+  QApplication::setPalette(theme_palette(*app_theme));
+  QToolTip::setPalette(theme_palette(*app_theme));
+  r.set_theme(app_theme);
   const Element first = view();
   r.sync(first);
   if (size.height() <= 0) {
@@ -1437,6 +1512,19 @@ QImage render_view(const std::function<Element()>& view, std::string_view theme,
       QToolTip::hideText();
       QApplication::processEvents();
     }
+  // So is a pick list's pop-up.
+  if (auto* list = open_list.empty()
+                       ? nullptr
+                       : qobject_cast<QComboBox*>(r.widget_by_key(std::string(open_list)))) {
+    list->showPopup();
+    QApplication::processEvents();
+    QWidget* popup = list->view()->window();
+    QPainter p(&image);
+    p.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - host.mapToGlobal(QPoint(0, 0)), popup->grab());
+    p.end();
+    list->hidePopup();
+    QApplication::processEvents();
+  }
   return image;
 }
 
@@ -1444,9 +1532,9 @@ QImage render_scene(const Scene& scene, std::string_view theme, QSize size,
                     const SceneContext& ctx) {
   std::unique_ptr<shell::AppState> state = scene_state(ctx, scene.fill);
   state->settings.theme_name = std::string(theme);
-  QImage image =
-      render_view([&] { return scene.view ? scene.view(*state, size) : views::root_view(*state); },
-                  theme, size, scene.scrolled_to_end, scene.focus, scene.tooltip_of);
+  QImage image = render_view(
+      [&] { return scene.view ? scene.view(*state, size) : views::root_view(*state); }, theme, size,
+      scene.scrolled_to_end, scene.focus, scene.tooltip_of, scene.open_list);
   shell::release_app_state(*state);
   return image;
 }

@@ -82,6 +82,8 @@ struct Scene {
   // way the pointer resting there shows it and drawn where it stands; empty:
   // none.
   std::string tooltip_of;
+  // The key of a pick list drawn with its pop-up list open; empty: none.
+  std::string open_list;
 };
 
 // Every scene, area by area. A new screen's pictures are a new area: a
@@ -108,10 +110,12 @@ shell::ImageHandle scene_picture(std::uint32_t width, std::uint32_t height, unsi
 // pass so responsive nodes see their laid-out size. A height of 0 takes the
 // height the content wants at that width. `focus` names a focus target to
 // give the keyboard focus first; `tooltip_of` the key of a widget whose
-// tooltip joins the picture (Scene::tooltip_of).
+// tooltip joins the picture (Scene::tooltip_of), `open_list` the key of a
+// pick list whose open pop-up does (Scene::open_list). The application takes
+// the theme's palette, as the window gives it.
 QImage render_view(const std::function<shell::Element()>& view, std::string_view theme, QSize size,
                    bool scrolled_to_end = false, std::string_view focus = {},
-                   std::string_view tooltip_of = {});
+                   std::string_view tooltip_of = {}, std::string_view open_list = {});
 // Renders a scene in its theme at `size`; `ctx.work` must exist.
 QImage render_scene(const Scene& scene, std::string_view theme, QSize size,
                     const SceneContext& ctx);

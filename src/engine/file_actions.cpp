@@ -237,7 +237,7 @@ Result<void> reveal_in_explorer(const fs::path& path) {
   return launch(*open_holder);
 }
 
-Result<void> copy_gif_to_clipboard(const fs::path& path) {
+Result<std::string> read_gif_for_clipboard(const fs::path& path) {
   if (text::ascii_lower(paths::extension(path)) != "gif") {
     return fail(std::string(file_actions_text::kGifOnly));
   }
@@ -253,6 +253,12 @@ Result<void> copy_gif_to_clipboard(const fs::path& path) {
   std::string_view head = std::string_view(read->bytes).substr(0, 6);
   if (head != "GIF87a" && head != "GIF89a")
     return fail(std::string(file_actions_text::kGifInvalid));
+  return std::move(read->bytes);
+}
+
+Result<void> copy_gif_to_clipboard(const fs::path& path) {
+  auto bytes = read_gif_for_clipboard(path);
+  if (!bytes) return fail(std::move(bytes).error());
   return fail(std::string(file_actions_text::kGifClipboardUnsupported));
 }
 

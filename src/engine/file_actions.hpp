@@ -75,7 +75,12 @@ Result<void> open_in_explorer(const std::filesystem::path& folder);
 // 10 s).
 Result<void> reveal_in_explorer(const std::filesystem::path& path);
 
-// Checks a GIF result for the clipboard and refuses it on this platform.
+// Reads a GIF result for the clipboard: its bytes, or the first of the
+// failures of copy_gif_to_clipboard below but the last.
+Result<std::string> read_gif_for_clipboard(const std::filesystem::path& path);
+
+// Checks a GIF result for the clipboard and refuses it where no clipboard
+// exists (the desktop puts the GIF on the system clipboard instead).
 // Fails, in this order, with "GIF 파일만 복사할 수 있습니다." (extension not
 // gif in any case), the system's error text (look-up or read), "GIF 파일이
 // 없거나 256MB를 초과합니다." (not a regular file, or over 256 MiB), "유효한

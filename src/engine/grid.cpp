@@ -270,6 +270,19 @@ Result<CellDimensions> validate_grid_settings(std::span<const MediaInfo> inputs,
   return cell;
 }
 
+CellFit fit_in_cell(std::uint32_t width, std::uint32_t height, CellDimensions cell) {
+  if (width == 0 || height == 0) return {0, 0, cell.width, cell.height};
+  const auto rescale = [](std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    return static_cast<std::uint32_t>((a * b + c / 2) / c);
+  };
+  CellFit fit;
+  fit.width = std::min(cell.width, rescale(cell.height, width, height));
+  fit.height = std::min(cell.height, rescale(cell.width, height, width));
+  fit.x = ((cell.width - fit.width) / 2) & ~std::uint32_t{1};
+  fit.y = ((cell.height - fit.height) / 2) & ~std::uint32_t{1};
+  return fit;
+}
+
 std::string grid_tile_position(std::size_t index, std::uint32_t columns, CellDimensions cell) {
   const std::uint64_t x = (index % columns) * std::uint64_t{cell.width};
   const std::uint64_t y = (index / columns) * std::uint64_t{cell.height};

@@ -114,6 +114,20 @@ struct CellDimensions {
   bool operator==(const CellDimensions&) const = default;
 };
 
+// Where a source picture lands in its cell, in the cell's pixels.
+struct CellFit {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const CellFit&) const = default;
+};
+
+// How a page places a source of `width` x `height` in a cell: scaled to fit
+// inside with its aspect kept (the fitted side to the nearest pixel), then
+// centred, the offsets halved and cut to even pixels as the pad filter does
+// for 4:2:0 video. A source of unknown size (0) fills the cell. The page's
+// scale and pad filters apply this rule to the decoded frame; the Grid
+// Maker's preview draws each thumbnail from it.
+CellFit fit_in_cell(std::uint32_t width, std::uint32_t height, CellDimensions cell);
+
 // Runs ffmpeg with the encode prefix, `args` (inputs, filters, encoder; no
 // output), "-y" and a fresh ".velk-render-XXXXXX.<ext>" created exclusively
 // beside `output`, then probes the result, checks its length against

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "engine/file_actions.hpp"
 #include "shell/app_update.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/shell_services.hpp"
@@ -330,7 +331,13 @@ void apply_job_finished_path(AppState& s, fs::path path) {
   }
   if (s.settings.auto_copy_gif && text::ascii_lower(path.extension().string()) == ".gif") {
     if (auto copied = s.services->engine.copy_gif_to_clipboard(path); !copied) {
-      set_job_status(s, fmt::format(fmt::runtime(conversion_text::kGifCopyFailed), copied.error()));
+      std::string failed =
+          fmt::format(fmt::runtime(conversion_text::kGifCopyFailed), copied.error());
+      // Where no clipboard exists the job's status stays the plain success.
+      if (copied.error() == file_actions_text::kGifClipboardUnsupported)
+        append_log(s, std::move(failed));
+      else
+        set_job_status(s, std::move(failed));
     }
   }
   s.form.output_target = std::move(path);

@@ -1,5 +1,7 @@
 #include "views/busy.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -83,16 +85,17 @@ shell::Element busy_slot(const shell::AppState& s) {
   if (!title) return shell::space(Length::shrink(), Length::fixed(kBusySlotHeight));
   const bool job = shell::job_running(s);
   std::vector<Element> rows;
-  rows.push_back(sized_text(std::string(job ? t::kBadgeJob : t::kBadgeLoading), 12,
-                            shell::FontWeight::Medium));
+  rows.push_back(
+      sized_text(tr(s, job ? t::kBadgeJob : t::kBadgeLoading), 12, shell::FontWeight::Medium));
   rows.push_back(one_line_text(truncate_chars(*title, kBusyTitleChars), 11));
   Element hint = one_line_text(tr(s, job ? t::kHintJob : t::kHintLoading), 10);
   hint.style_role = "muted_text";
   rows.push_back(std::move(hint));
   if (job) {
-    rows.push_back(muted_text(
-        shell::busy_elapsed_label(s.status, shell::state_now(s)) + " " + std::string(t::kElapsed),
-        10));
+    rows.push_back(
+        muted_text(tr(s, fmt::format(fmt::runtime(t::kElapsed),
+                                     shell::busy_elapsed_label(s.status, shell::state_now(s)))),
+                   10));
     rows.push_back(job_progress_bar(s));
     std::optional<shell::Message> cancel;
     if (!job_cancelling(s)) cancel = gated(s, shell::msg::CancelJob{});

@@ -25,7 +25,8 @@ inline constexpr std::string_view kLookupTitle = "레퍼런스 정보 확인 중
 inline constexpr std::string_view kProbeTitle = "미디어 분석 중…";
 inline constexpr std::string_view kHintJob = "화면 이동 가능 · 조작은 잠시 대기";
 inline constexpr std::string_view kHintLoading = "미디어 정보를 읽고 있어요";
-inline constexpr std::string_view kElapsed = "경과";
+// The elapsed time, "2:05 경과"; translated as a whole.
+inline constexpr std::string_view kElapsed = "{} 경과";
 inline constexpr std::string_view kCancelJob = "작업 취소";
 }  // namespace busy_card_text
 

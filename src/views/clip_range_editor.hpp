@@ -31,8 +31,10 @@ inline constexpr std::string_view kKeyHint =
     "Tab 선택 · 방향키 0.1초 / Shift 1초 · Home/End · Alt 스냅 해제";
 }  // namespace clip_range_editor_text
 
-// Below this width the controls take two rows.
-inline constexpr float kEditorCompactBelow = 440;
+// Below this width the controls take two rows: one row of play, the two
+// steps, the time (about 170 pixels at size 12), the 105 pixel mode list and
+// Snap needs some 560 pixels.
+inline constexpr float kEditorCompactBelow = 560;
 // From this height on the key hint shows.
 inline constexpr float kEditorHintFrom = 780;
 

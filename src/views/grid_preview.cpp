@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "engine/grid.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/status_line.hpp"
 #include "views/busy.hpp"
@@ -55,14 +56,28 @@ Element white_text(std::string text, float size) {
   return e;
 }
 
-Element cell_content(const shell::AppState& s, std::size_t index, bool filled) {
+// The input's thumbnail where the render puts the clip: fitted into the
+// cell from the source's size and centred, by the render's own rule, at the
+// preview's scale.
+Element cell_content(const shell::AppState& s, std::size_t index, bool filled,
+                     const GridPreviewGeometry& g, grid::CellDimensions cell) {
   if (filled) {
     auto it = s.preview.input_thumbnails.find(s.form.inputs[index].path);
     if (it != s.preview.input_thumbnails.end() && it->second.image) {
       Element img = shell::image(*it->second.image, shell::ImageFit::Contain);
-      img.width = Length::fill();
-      img.height = Length::fill();
-      return img;
+      const std::optional<MediaInfo>& info = it->second.info;
+      const grid::CellFit fit =
+          grid::fit_in_cell(info ? info->width : 0, info ? info->height : 0, cell);
+      auto px = [&](std::uint32_t v) { return static_cast<float>(std::round(v * g.scale)); };
+      img.width = Length::fixed(std::max(1.0f, px(fit.width)));
+      img.height = Length::fixed(std::max(1.0f, px(fit.height)));
+      Element placed = shell::container(std::move(img));
+      placed.width = Length::fill();
+      placed.height = Length::fill();
+      placed.padding.left = px(fit.x);
+      placed.padding.top = px(fit.y);
+      placed.clip = true;
+      return placed;
     }
   }
   Element label =
@@ -168,6 +183,7 @@ Element grid_preview_layout(const shell::AppState& s, bool enabled, shell::Size 
   const std::size_t cells = shell::grid_cell_count(s);
   const std::size_t first = std::min(s.form.grid_page, kMaxPage) * cells;
   const std::size_t n = s.form.inputs.size();
+  const grid::CellDimensions render_cell{layout->cell_width, layout->cell_height};
 
   std::vector<Element> rows;
   rows.reserve(layout->rows);
@@ -180,10 +196,14 @@ Element grid_preview_layout(const shell::AppState& s, bool enabled, shell::Size 
       // Layers moved in: a braced list would copy both trees.
       std::vector<Element> layers;
       layers.reserve(2);
-      layers.push_back(cell_content(s, index, filled));
+      layers.push_back(cell_content(s, index, filled, g, render_cell));
       layers.push_back(cell_overlay(s, index, filled, g));
       Element cell = shell::button("", std::nullopt);
-      cell.children.push_back(shell::stack(std::move(layers)));
+      // Both layers span the whole cell, as the render's picture does.
+      Element layered = shell::stack(std::move(layers));
+      layered.width = Length::fill();
+      layered.height = Length::fill();
+      cell.children.push_back(std::move(layered));
       cell.width = Length::fixed(cell_span(g.cell_width, j));
       cell.height = Length::fixed(cell_span(g.cell_height, i));
       cell.background = background;
@@ -192,6 +212,8 @@ Element grid_preview_layout(const shell::AppState& s, bool enabled, shell::Size 
       if (filled && index == s.form.selected_input) {
         cell.border_width = 2;
         cell.border_color = primary;
+        // The picture stays inside the frame, which it would cover.
+        cell.padding = shell::Padding::all(2);
       }
       if (filled && enabled) cell.on_press = shell::msg::InputSelected{index};
       cells_of_row.push_back(std::move(cell));

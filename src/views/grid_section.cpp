@@ -103,11 +103,15 @@ Element grid_section(const shell::AppState& s) {
   }
 
   items.push_back(sized_caption(s, t::kOverlays, 12));
-  items.push_back(
-      shell::row({overlay_box<shell::msg::GridFilenameToggled>(s, t::kFileName, f.grid_filename),
-                  overlay_box<shell::msg::TimecodeToggled>(s, t::kTimecode, f.timecode),
-                  overlay_box<shell::msg::FrameNumberToggled>(s, t::kFrame, f.frame_number)},
-                 10));
+  // A wrapping row: in the longer translations the three boxes are wider
+  // than the 350 pixel panel, and the third moves onto a line of its own.
+  Element boxes = shell::wrap_row(
+      {overlay_box<shell::msg::GridFilenameToggled>(s, t::kFileName, f.grid_filename),
+       overlay_box<shell::msg::TimecodeToggled>(s, t::kTimecode, f.timecode),
+       overlay_box<shell::msg::FrameNumberToggled>(s, t::kFrame, f.frame_number)},
+      10);
+  boxes.width = Length::fill();
+  items.push_back(std::move(boxes));
   items.push_back(
       compact<shell::msg::GridBackgroundChanged>(s, t::kBackground, f.grid_background_text));
 

@@ -48,12 +48,14 @@ shell::Element resize_preset_pick_list(const shell::AppState& s) {
   std::vector<shell::LabeledOption> presets = resize_preset_picker(s);
   std::optional<shell::LabeledOption> selected =
       option_with_key(presets, shell::resize_preset_key(s));
-  return section_pick_list(
+  Element list = section_pick_list(
       s, msg::ResizePresetSelected::kIndex, std::move(presets), std::move(selected), "",
       [](std::string key) {
         return option_message<msg::ResizePresetSelected>({std::move(key), {}});
       },
       12);
+  list.key = "resize-preset";
+  return list;
 }
 
 std::vector<shell::LabeledOption> resize_preset_picker(const shell::AppState& s) {

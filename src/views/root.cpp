@@ -123,8 +123,10 @@ Element sidebar(const AppState& s) {
   nav.width = Length::fill();
   Element slot = busy_slot(s);
   slot.key = "busy-slot";
+  // A gap under the busy slot keeps the card's cancel button off the logo.
   Element col = shell::column({std::move(nav), shell::space(Length::shrink(), Length::fill()),
-                               std::move(slot), logo_block(s)});
+                               std::move(slot), shell::space(Length::shrink(), Length::fixed(10)),
+                               logo_block(s)});
   col.width = Length::fill();
   col.height = Length::fill();
   Element bar = fill_box(std::move(col), 20);

@@ -390,8 +390,12 @@ std::vector<DrawCommand> draw_timeline(const Timeline& t, const TimelineState& s
   }
 
   const auto handle = [&](float x, const char* name) {
-    rect(out, clamp_up_to(x - 2, std::max(w - 4, 0.0f)), 24, 4, 82, kHandle);
-    label(out, name, clamp_up_to(x - 7, std::max(w - 25, 0.0f)), 76, 10, kWhite);
+    const float hx = clamp_up_to(x - 2, std::max(w - 4, 0.0f));
+    rect(out, hx, 24, 4, 82, kHandle);
+    // A label pushed against the left edge would sit under its handle: it
+    // starts just right of it instead.
+    const float lx = x - 7 < 0 ? hx + 5 : clamp_up_to(x - 7, std::max(w - 25, 0.0f));
+    label(out, name, lx, 76, 10, kWhite);
   };
   handle(x_in, "IN");
   handle(x_out, "OUT");

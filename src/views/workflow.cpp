@@ -112,6 +112,13 @@ Element kind_card(const AppState& s, std::size_t kind) {
   const bool selected = static_cast<std::size_t>(s.form.conversion_kind) == kind;
   Element title = sized(tr(s, kKindCards[kind].title), 13, shell::FontWeight::Medium);
   Element subtitle = muted(tr(s, kKindCards[kind].subtitle), 11);
+  // Four cards share a row: at the smallest window a long translation is
+  // cut with "…" at the card's width.
+  for (Element* e : {&title, &subtitle}) {
+    e->width = Length::fill();
+    e->wrap = shell::Wrap::None;
+    e->elide = true;
+  }
   Element card =
       shell::button("", when_enabled(s, m::ConversionKindSelected{static_cast<std::uint8_t>(kind)}),
                     selected ? "segment_selected" : "segment");
@@ -181,6 +188,9 @@ Element selection_row(const AppState& s) {
       sized(fmt::format("{:02}  {}", sel + 1, truncate_chars(name, kSelectionNameChars)), 12);
   label.width = Length::fill();
   label.wrap = shell::Wrap::None;
+  // Beside the buttons a long name is cut at the room left, never pushing
+  // the column wider.
+  label.elide = true;
   return centred_row(
       {std::move(label),
        small_button("←", sel > 0 ? when_enabled(s, m::InputMoved{-1}) : std::nullopt, 13),
@@ -217,6 +227,9 @@ Element grid_column(const AppState& s) {
   canvas.height = Length::fill();
   canvas.background = kCanvasBackground;
   canvas.radius = 6;
+  // The cells are sized from the room the canvas had: they never hold it
+  // open when the window or a language change makes the room smaller.
+  canvas.clip = true;
   canvas.key = "grid-canvas";
 
   std::string size_summary;
@@ -266,6 +279,8 @@ Element main_row(const AppState& s) {
     parts.push_back(filled(std::move(left), Length::portion(5)));
     parts.push_back(filled(workflow_settings_panel(s), Length::portion(6)));
   }
+  parts[0].key = std::string(kMainLeftKey);
+  parts[1].key = std::string(kMainRightKey);
   Element r = shell::row(std::move(parts), 16);
   r.width = Length::fill();
   r.height = Length::fill();

@@ -65,6 +65,9 @@ inline constexpr std::size_t kDestinationChars = 80;
 inline constexpr std::size_t kStatusChars = 105;
 inline constexpr float kPrimaryButtonWidth = 205;
 inline constexpr float kGridPanelWidth = 350;
+// The keys of the main row's two columns (inputs or grid; settings panel).
+inline constexpr std::string_view kMainLeftKey = "main-left";
+inline constexpr std::string_view kMainRightKey = "main-right";
 
 // The primary button: its label (translated), what it publishes, and whether
 // it is enabled (the message is attached only then).

@@ -27,6 +27,10 @@ const shell::Rgba kNoticeColour = shell::Rgba::rgb(180, 184, 192);
 
 float usable(float v) { return std::isfinite(v) && v > 0 ? v : 0; }
 
+constexpr float kFramePadding = 16;
+// The window's scroll bars are this wide.
+constexpr float kScrollBarWidth = 10;
+
 const shell::Thumbnail* first_thumbnail(const AppState& s) {
   if (s.form.inputs.empty()) return nullptr;
   auto it = s.preview.input_thumbnails.find(s.form.inputs.front().path);
@@ -131,7 +135,7 @@ Element sources_editor_layout(const AppState& s, shell::Size size) {
   Element frame = shell::node(shell::ElementKind::Container);
   frame.width = Length::fill();
   frame.height = Length::fill();
-  frame.padding = shell::Padding::all(16);
+  frame.padding = shell::Padding::all(kFramePadding);
   frame.style_role = "plain";
   if (s.form.inputs.empty()) return frame;
 
@@ -152,14 +156,22 @@ Element sources_editor_layout(const AppState& s, shell::Size size) {
       one_line(truncate_chars(s.form.inputs.front().path.filename().string(), kSourceNameChars)),
       14);
   name.width = Length::fill();
+  // A long name in a narrow column is cut at its width, not at the column's edge.
+  name.elide = true;
   column.push_back(std::move(name));
   Element facts = one_line_text(sources_facts_line(s), 11);
+  facts.width = Length::fill();
+  facts.elide = true;
   facts.style_role = "muted_text";
   facts.height = Length::fixed(16);
   column.push_back(std::move(facts));
 
+  // The editor arranges itself for the width it is drawn in: the area less
+  // the frame's padding and, while the column scrolls, the scroll bar.
+  const float editor_width =
+      std::max(0.0f, usable(size.width) - 2 * kFramePadding - (compact ? kScrollBarWidth : 0));
   if (sources_edit_mode(s) && shell::selected_media(s) != nullptr)
-    column.push_back(clip_range_editor(s, usable(size.width), 0, shell::idle(s)));
+    column.push_back(clip_range_editor(s, editor_width, 0, shell::idle(s)));
   else
     append_input_list(s, column);
 

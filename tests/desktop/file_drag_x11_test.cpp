@@ -32,6 +32,7 @@
 #include "support/offscreen_app.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"
+#include "support/x_display.hpp"
 
 namespace velk::desktop {
 namespace {
@@ -41,70 +42,11 @@ namespace msg = shell::msg;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every wait is bounded this generously: the suite runs under heavy load.
-constexpr auto kPatience = 30s;
-constexpr int kPatienceMs = 30'000;
-
-// Starts `argv` as a child that is sent SIGTERM when this process ends; its
-// pid, or -1. Descriptors without close-on-exec stay open in it.
-pid_t spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) ::_exit(127);
-  const int null = ::open("/dev/null", O_RDWR);
-  ::dup2(null, 0);
-  ::dup2(null, 1);
-  ::dup2(null, 2);
-  ::execvp(args[0], args.data());
-  ::_exit(127);
-}
-
-// A private X server on a display number it chose itself; the display name,
-// or empty with `problem` set.
-struct XServer {
-  std::string display;
-  std::string problem;
-};
-
-XServer start_xvfb() {
-  int fds[2];
-  if (::pipe(fds) != 0) return {{}, "pipe failed"};
-  const pid_t pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                           "2000x1000x24", "-nolisten", "tcp"});
-  ::close(fds[1]);
-  std::string number;
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (pid > 0 && number.find('\n') == std::string::npos &&
-         std::chrono::steady_clock::now() < until) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[32];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-  if (number.empty()) return {{}, "Xvfb did not report a display"};
-  return {":" + number, {}};
-}
-
-const XServer& x_server() {
-  static const XServer server = start_xvfb();
-  return server;
-}
-
-QApplication& x_app() {
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  ::setenv("DISPLAY", x_server().display.c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  return velk::testing::offscreen_app([] { (void)register_embedded_fonts(); });
-}
+using velk::testing::kPatience;
+using velk::testing::kPatienceMs;
+using velk::testing::spawn;
+using velk::testing::x_app;
+using velk::testing::x_server;
 
 int xdotool(const std::string& args) {
   return velk::testing::sh("DISPLAY=" + x_server().display + " xdotool " + args +

@@ -149,6 +149,47 @@ TEST(LibraryCardWidget, TheInvisibleTriggerTogglesAndAPressOnAnotherCardClosesAn
   EXPECT_EQ(a->menu_list(), nullptr);
 }
 
+// The list is the window's child: it once stayed painted over the next
+// screen after "Send to Convert", where nothing reached it any more.
+TEST(LibraryCardWidget, TheOpenListGoesWhenAScreenChangeHidesTheCardAndComesBackWithIt) {
+  Harness h;
+  h.r.keep_absent_children("slot");
+  auto page = [](const std::vector<views::LibraryCard>& cards) {
+    std::vector<Element> column;
+    for (const views::LibraryCard& c : cards) {
+      Element e = shell::custom(std::string(views::kLibraryCardWidgetType), c.path.string(), {});
+      e.width = shell::Length::fixed(c.width);
+      e.height = shell::Length::fixed(c.height);
+      e.custom_model = std::make_shared<const views::LibraryCard>(c);
+      column.push_back(std::move(e));
+    }
+    Element library = shell::column(std::move(column));
+    library.key = "library";
+    return library;
+  };
+  auto show = [&](Element screen) {
+    Element slot = shell::column({std::move(screen)});
+    slot.key = "slot";
+    h.r.sync(shell::column({std::move(slot)}));
+    h.host.layout()->activate();
+    QApplication::processEvents();
+  };
+  show(page({card_model(kA, true)}));
+  LibraryCardWidget* a = h.card(kA);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->menu_list(), nullptr);
+  EXPECT_TRUE(a->menu_list()->isVisible());
+  Element convert = shell::column({shell::text_element("Convert")});
+  convert.key = "convert";
+  show(convert);
+  QApplication::processEvents();
+  EXPECT_EQ(a->menu_list(), nullptr);
+  // Back on the screen while the menu is still open there: the list shows again.
+  show(page({card_model(kA, true)}));
+  ASSERT_NE(a->menu_list(), nullptr);
+  EXPECT_TRUE(a->menu_list()->isVisible());
+}
+
 TEST(LibraryCardWidget, TheListOpensBelowTheTriggerAndAboveItNearTheBottom) {
   Harness h(700);
   h.show({card_model(kA, true)});

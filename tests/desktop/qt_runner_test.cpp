@@ -27,6 +27,7 @@
 
 #include "desktop/fonts.hpp"
 #include "desktop/window_icon.hpp"
+#include "engine/file_actions.hpp"
 #include "shell/file_dialogs.hpp"
 #include "support/offscreen_app.hpp"
 #include "support/shell_fakes.hpp"
@@ -426,6 +427,20 @@ TEST(Events, ADropGivesOneFileDroppedPerLocalFileWithItsBytes) {
   for (const Message& m : h.seen)
     if (const auto* f = std::get_if<msg::FileDropped>(&m)) dropped.push_back(f->path);
   EXPECT_EQ(dropped, (std::vector<fs::path>{dir / "a.mov", dir / "\xFF\xFE.mov", dir / "b c.mp4"}));
+}
+
+// Offscreen no other program could paste: the copy says so with the engine's
+// answer, which leaves a job's status alone.
+TEST(GifCopy, WithoutASystemClipboardTheCopyGivesTheNotSupportedText) {
+  app();
+  velk::testing::TempFolder dir;
+  velk::testing::write_file(dir / "clip.gif", std::string("GIF89a") + std::string(32, '\0'));
+  Result<void> copied = copy_gif_to_system_clipboard(dir / "clip.gif");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), file_actions_text::kGifClipboardUnsupported);
+  Result<void> refused = copy_gif_to_system_clipboard(dir / "clip.png");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), file_actions_text::kGifOnly);
 }
 
 TEST(EmbeddedImages, IconAndLogoDecodeAndABrokenPngGivesItsMessage) {

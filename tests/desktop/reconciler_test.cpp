@@ -936,6 +936,62 @@ TEST(Reconciler, AShrinkingColumnIsAsWideAsItsWidestItem) {
   EXPECT_EQ(h.rect_of("button").width(), h.r.widget_by_key("button")->sizeHint().width());
 }
 
+// Fill portions share a row in their proportions once each child has its
+// minimum; they were once plain fills, split by content (a settings column
+// squeezed to 90 pixels, a busy bar's segment frozen mid-way).
+TEST(Reconciler, FillPortionsShareTheRowAfterMinimums) {
+  Harness h;
+  auto portion = [](float p, std::string key, float least = 0) {
+    Element e =
+        keyed(shell::container(shell::space(shell::Length::fill(), shell::Length::fixed(5))),
+              std::move(key));
+    e.width = shell::Length::portion(p);
+    if (least > 0)
+      e.children.push_back(shell::space(shell::Length::fixed(least), shell::Length::fixed(1)));
+    return e;
+  };
+  // The indeterminate bar: spaces of lead + 1 and 80 - lead around a segment of 20.
+  for (int lead : {0, 40, 79}) {
+    SCOPED_TRACE(lead);
+    Element r = shell::row({portion(static_cast<float>(lead + 1), "before"), portion(20, "segment"),
+                            portion(static_cast<float>(80 - lead), "after")});
+    r.width = shell::Length::fill();
+    h.show(shell::column({r}));
+    EXPECT_NEAR(h.rect_of("segment").width(), 800.0 * 20 / 101, 1.5);
+    EXPECT_NEAR(h.rect_of("segment").x(), 800.0 * (lead + 1) / 101, 1.5);
+  }
+  // 5 : 6 with room for both; a wide minimum is met first and the other takes the rest.
+  for (const auto& [least, left_width] :
+       {std::pair{0.0f, 800.0 * 5 / 11}, std::pair{600.0f, 600.0}}) {
+    SCOPED_TRACE(least);
+    Element r = shell::row({portion(5, "left", least), portion(6, "right")});
+    r.width = shell::Length::fill();
+    h.show(shell::column({r}));
+    EXPECT_NEAR(h.rect_of("left").width(), left_width, 1.5);
+    EXPECT_EQ(h.rect_of("right").right(), 799);
+  }
+}
+
+// The stack's layout raised its first layer over the others, so a grid
+// cell's picture hid the name chip and timecode drawn over it.
+TEST(Reconciler, AStacksLaterLayersDrawOverEarlierOnes) {
+  Harness h;
+  Element below =
+      keyed(shell::container(shell::space(shell::Length::fill(), shell::Length::fill())), "below");
+  below.background = shell::Rgba::rgb(200, 0, 0);
+  below.width = below.height = shell::Length::fill();
+  Element above = keyed(shell::container(shell::text_element("00:00:00:00")), "above");
+  above.background = shell::Rgba::rgb(0, 0, 200);
+  Element stack = shell::stack({below, above});
+  stack.width = shell::Length::fixed(200);
+  stack.height = shell::Length::fixed(100);
+  h.show(shell::column({stack}));
+  const QImage shot = h.host.grab().toImage();
+  const QRect top = h.rect_of("above");
+  ASSERT_FALSE(top.isEmpty());
+  EXPECT_EQ(QColor(shot.pixel(top.bottomRight() - QPoint(1, 1))), QColor(0, 0, 200));
+}
+
 TEST(Reconciler, LineBreaksStartNewLines) {
   Harness h;
   const struct {

@@ -10,9 +10,11 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "desktop/reconciler.hpp"
+#include "engine/grid.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/shell_services.hpp"
@@ -93,6 +95,72 @@ TEST(WorkflowLayout, GridCellsLieInsideTheCanvasAtTheGridsAspect) {
           << area.height();
     }
   }
+}
+
+// The preview once drew each thumbnail small at the top of its cell and the
+// slot numbers at the top too, while the render fits each clip to the cell
+// and centres it: a landscape clip fills its cell, a portrait one stands
+// centred at full height, and an empty cell's number sits in the middle.
+TEST(WorkflowLayout, GridCellsShowEachClipWhereTheRenderPutsIt) {
+  velk::testing::ViewFixture f;
+  shell::AppState& s = f.s();
+  s.nav.tab = shell::Tab::Grid;
+  s.nav.active_mode = shell::WorkflowMode::Grid;
+  s.nav.form_mode = shell::WorkflowMode::Grid;
+  s.form.columns_text = "3";
+  s.form.rows_text = "1";
+  s.form.grid_sizing_text = std::string(shell::grid_sizing_text::kCellSize);
+  s.form.cell_width_text = "1920";
+  s.form.cell_height_text = "1080";
+  // No filled cell is selected, so none has a frame to keep clear of.
+  s.form.selected_input = 2;
+  const std::pair<std::uint32_t, std::uint32_t> sources[] = {{1920, 1080}, {720, 1280}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::filesystem::path p = "/media/shots/shot_" + std::to_string(i) + ".mov";
+    s.form.inputs.push_back({p});
+    shell::Thumbnail t;
+    // Thumbnails as the program makes them: the source fitted inside 320 x 180.
+    const int tw = i == 0 ? 320 : 101, th = 180;
+    t.image = shell::make_image(std::string(std::size_t(tw) * th * 4, '\x7f'), true,
+                                static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(th));
+    MediaInfo info;
+    info.width = sources[i].first;
+    info.height = sources[i].second;
+    t.info = info;
+    s.preview.input_thumbnails[p] = std::move(t);
+  }
+  Window win(QSize(1440, 900));
+  win.show(s);
+  QWidget* canvas = win.r.widget_by_key("grid-canvas");
+  ASSERT_NE(canvas, nullptr);
+  auto cells = canvas->findChildren<QPushButton*>();
+  ASSERT_EQ(cells.size(), 3);
+  std::sort(cells.begin(), cells.end(),
+            [&](auto* a, auto* b) { return win.rect_of(a).x() < win.rect_of(b).x(); });
+  const QRect cell = win.rect_of(cells[0]);
+  const double scale = cell.width() / 1920.0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    QWidget* image = nullptr;
+    for (QWidget* w : cells[i]->findChildren<QWidget*>())
+      if (std::string(w->metaObject()->className()) == "QWidget" && w->sizeHint().height() == 180)
+        image = w;
+    ASSERT_NE(image, nullptr);
+    const QRect r = win.rect_of(image), c = win.rect_of(cells[i]);
+    const grid::CellFit fit = grid::fit_in_cell(sources[i].first, sources[i].second, {1920, 1080});
+    EXPECT_NEAR(r.x() - c.x(), fit.x * scale, 1.5);
+    EXPECT_NEAR(r.y() - c.y(), fit.y * scale, 1.5);
+    EXPECT_NEAR(r.width(), fit.width * scale, 1.5);
+    EXPECT_NEAR(r.height(), fit.height * scale, 1.5);
+  }
+  // The empty third cell: its slot number centred.
+  QWidget* number = nullptr;
+  for (QWidget* w : cells[2]->findChildren<QWidget*>())
+    if (drawn_text(w) == "3") number = w;
+  ASSERT_NE(number, nullptr);
+  const QRect n = win.rect_of(number), c = win.rect_of(cells[2]);
+  EXPECT_NEAR(n.center().y(), c.center().y(), 2);
+  EXPECT_NEAR(n.center().x(), c.center().x(), 2);
 }
 
 TEST(WorkflowLayout, ThePrimaryButtonKeepsItsWidthBesideALongSummary) {

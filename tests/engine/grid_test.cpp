@@ -611,5 +611,54 @@ TEST(RenderGrid, CancelMidGridLeavesNoTemporaries) {
   EXPECT_TRUE(names_if_present(tmp).empty()) << "no label folder";
 }
 
+// The Grid preview draws each clip where fit_in_cell puts it; the render
+// must put it there too: white sources of three shapes in 640 x 360 cells,
+// their bright boxes in the first frame measured.
+TEST(FitInCell, TheRenderPlacesEachSourceWhereTheRuleSays) {
+  EXPECT_EQ(fit_in_cell(1920, 1080, {640, 360}), (CellFit{0, 0, 640, 360}));
+  EXPECT_EQ(fit_in_cell(720, 1280, {640, 360}), (CellFit{218, 0, 203, 360}));
+  EXPECT_EQ(fit_in_cell(4096, 2160, {640, 360}), (CellFit{0, 10, 640, 338}));
+  EXPECT_EQ(fit_in_cell(0, 0, {640, 360}), (CellFit{0, 0, 640, 360})) << "size unknown";
+  VELK_REQUIRE_TOOL("ffmpeg");
+  VELK_REQUIRE_TOOL("ffprobe");
+  TempFolder dir;
+  const std::pair<int, int> sizes[] = {{1920, 1080}, {720, 1280}, {4096, 2160}};
+  GridRequest request;
+  for (const auto& [w, h] : sizes)
+    request.inputs.push_back(make_clip(dir / fmt::format("white_{}x{}.mp4", w, h),
+                                       fmt::format("color=c=white:s={}x{}", w, h), 0.5));
+  request.output = dir / "out";
+  request.columns = 3;
+  request.rows = 1;
+  request.cell_width = 640;
+  request.cell_height = 360;
+  auto r = render_grid(real_tools(), request, GridOptions{}, CancelFlag(), {});
+  ASSERT_TRUE(r) << r.error();
+  const fs::path frame = dir / "frame.gray";
+  ASSERT_EQ(sh("ffmpeg -v error -y -i " + quote(request.output / "grid_001.mp4") +
+               " -frames:v 1 -f rawvideo -pix_fmt gray " + quote(frame)),
+            0);
+  const std::string pixels = velk::testing::read_file(frame);
+  ASSERT_EQ(pixels.size(), 1920u * 360u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    int left = 640, right = -1, top = 360, bottom = -1;
+    for (int y = 0; y < 360; ++y)
+      for (int x = 0; x < 640; ++x)
+        if (static_cast<unsigned char>(pixels[y * 1920 + k * 640 + x]) > 128) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    const CellFit fit = fit_in_cell(static_cast<std::uint32_t>(sizes[k].first),
+                                    static_cast<std::uint32_t>(sizes[k].second), {640, 360});
+    EXPECT_NEAR(left, fit.x, 2);
+    EXPECT_NEAR(top, fit.y, 2);
+    EXPECT_NEAR(right + 1, fit.x + fit.width, 2);
+    EXPECT_NEAR(bottom + 1, fit.y + fit.height, 2);
+  }
+}
+
 }  // namespace
 }  // namespace velk::grid

@@ -44,6 +44,21 @@ TEST(Localize, EmbeddedRowsAndTemplates) {
       // The escaped newline of a row is a real newline, in key and value.
       {UiLanguage::En, "clip.mov\n길이: 3.5초", "clip.mov\nDuration: 3.5 s"},
       {UiLanguage::Ja, "clip.mov\n길이: 3.5초", "clip.mov\n長さ: 3.5 秒"},
+      // English counts of one are singular ("1 outputs", "Export 1 Scenes" once).
+      {UiLanguage::En, "1개 파일 · 1개 결과 · 왼쪽부터 순서대로 배치",
+       "1 file · 1 output · placed left to right"},
+      {UiLanguage::En, "4개 파일 · 1개 결과 · 왼쪽부터 순서대로 배치",
+       "4 files · 1 output · placed left to right"},
+      {UiLanguage::En, "5개 파일 · 21개 결과 · 왼쪽부터 순서대로 배치",
+       "5 files · 21 outputs · placed left to right"},
+      {UiLanguage::En, "씬 내보내기 · 1개", "Export 1 Scene"},
+      {UiLanguage::En, "씬 내보내기 · 11개", "Export 11 Scenes"},
+      {UiLanguage::En, "1개 씬", "1 scene"},
+      {UiLanguage::En, "21개 · 3페이지", "21 items · Page 3"},
+      {UiLanguage::En, "1개 · 3페이지", "1 item · Page 3"},
+      // The feedback screen's status lines.
+      {UiLanguage::En, "피드백 접수 완료 · FB-42", "Feedback received · FB-42"},
+      {UiLanguage::Ja, "오류 보고서 전송 HTTP 503", "エラーレポート送信 HTTP 503"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(ui_language_code(c.language)) + ": " + c.text);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/file_actions.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "shell/clip_encode_job.hpp"
@@ -441,6 +442,24 @@ TEST(JobCompletion, ImportOnceGifCopyAndFailures) {
   (void)app_update(*d.s, msg::Tick{});
   EXPECT_EQ(d.s->status.status_text, "작업 완료 / GIF 복사 실패: 복사 불가");
   EXPECT_EQ(d.s->form.output_target, fs::path("/out/a.gif"));
+}
+
+// Where no clipboard exists every GIF job once ended in a copy failure: the
+// status stays the plain success and the failure goes to the log only.
+TEST(JobCompletion, AGifCopyWithoutAClipboardLeavesThePlainSuccess) {
+  Desk d([](ShellServices& svc) {
+    svc.engine.copy_gif_to_clipboard = [](const fs::path&) -> Result<void> {
+      return fail(std::string(file_actions_text::kGifClipboardUnsupported));
+    };
+  });
+  d.s->jobs.job.running = true;
+  d.s->bg_sender.send(bg::Job{event::Finished{fs::path("/out/a.gif")}});
+  (void)app_update(*d.s, msg::Tick{});
+  EXPECT_EQ(d.s->status.status_text, "작업 완료 · /out/a.gif");
+  ASSERT_FALSE(d.s->status.log_lines.empty());
+  EXPECT_EQ(
+      d.s->status.log_lines.back(),
+      "작업 완료 / GIF 복사 실패: " + std::string(file_actions_text::kGifClipboardUnsupported));
 }
 
 TEST(CancelJob, TheLockTheWaitTheJobAndNothing) {

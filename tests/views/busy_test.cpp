@@ -145,6 +145,30 @@ TEST(BusyCard, ChoiceTitleAndRowsFollowTheWorkThatRuns) {
   EXPECT_EQ(slot.height, shell::Length::fixed(132));
 }
 
+// The badge and the elapsed line stayed Korean in every language.
+TEST(BusyCard, BadgeHintAndElapsedFollowTheLanguage) {
+  const struct {
+    UiLanguage language;
+    const char *badge, *loading, *elapsed;
+  } cases[] = {{UiLanguage::Ko, "● 작업 진행 중", "● 불러오는 중", "2:05 경과"},
+               {UiLanguage::En, "● Job in progress", "● Loading", "2:05 elapsed"},
+               {UiLanguage::Ja, "● 作業中", "● 読み込み中", "2:05 経過"},
+               {UiLanguage::Zh, "● 任务进行中", "● 加载中", "已用 2:05"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    ViewFixture f;
+    shell::AppState& s = f.s();
+    s.settings.language = c.language;
+    s.jobs.probe.running = true;
+    EXPECT_EQ(read_card(busy_slot(s)).badge, c.loading);
+    s.jobs.job.running = true;
+    shell::busy_indicator_start(s.status, "인코딩", *f.now - std::chrono::seconds(125));
+    const Card job = read_card(busy_slot(s));
+    EXPECT_EQ(job.badge, c.badge);
+    EXPECT_EQ(job.elapsed, c.elapsed);
+  }
+}
+
 TEST(BusyCard, TitleAndHintAreOneElidedLineInAClippingSlot) {
   ViewFixture f;
   shell::AppState& s = f.s();

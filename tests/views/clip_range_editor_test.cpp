@@ -49,15 +49,15 @@ TEST(ClipRangeEditor, ArrangementFollowsWidthAndHeight) {
     bool hint;
   };
   for (const Row& r : std::vector<Row>{
-           {439, 779, 5, false}, {440, 779, 4, false}, {440, 780, 5, true}, {439, 780, 6, true}}) {
+           {559, 779, 5, false}, {560, 779, 4, false}, {560, 780, 5, true}, {559, 780, 6, true}}) {
     const Element e = clip_range_editor(*s, r.width, r.height, true);
     EXPECT_EQ(e.children.size(), r.parts) << r.width << "x" << r.height;
     EXPECT_EQ(shell::find_text(e, clip_range_editor_text::kKeyHint) != nullptr, r.hint);
     EXPECT_EQ(e.spacing, 12);
   }
-  const Element wide = clip_range_editor(*s, 440, 0, true);
+  const Element wide = clip_range_editor(*s, 560, 0, true);
   EXPECT_EQ(wide.children[1].children.size(), 6u) << "one control row";
-  const Element narrow = clip_range_editor(*s, 439, 0, true);
+  const Element narrow = clip_range_editor(*s, 559, 0, true);
   EXPECT_EQ(narrow.children[1].children.size(), 4u);
   EXPECT_EQ(narrow.children[2].children.size(), 3u) << "pick list, space, Snap";
   EXPECT_EQ(narrow.children[2].height, shell::Length::fixed(28));

@@ -254,7 +254,7 @@ TEST(ReferenceSource, EditorTakesTheOfferedSize) {
     bool two_rows;
     bool hint;
   };
-  for (const Case c : {Case{{439, 800}, true, true}, Case{{440, 780}, false, true},
+  for (const Case c : {Case{{559, 800}, true, true}, Case{{560, 780}, false, true},
                        Case{{900, 779}, false, false}}) {
     SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height);
     const Element screen = reference_source_view(f.s(), c.size);

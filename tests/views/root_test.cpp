@@ -120,12 +120,13 @@ TEST(RootView, TheBusySlotIsAlways132HighSoTheLogoStays) {
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->height, shell::Length::fixed(132));
     EXPECT_EQ(slot->kind, busy ? ElementKind::Container : ElementKind::Space);
-    // Navigation, fill space, slot, logo block: the logo's place depends only
-    // on the slot's fixed height.
+    // Navigation, fill space, slot, gap, logo block: the logo's place depends
+    // only on the slot's fixed height.
     const Element& col = child(child(root, 0), 0);
-    ASSERT_EQ(col.children.size(), 4u);
+    ASSERT_EQ(col.children.size(), 5u);
     EXPECT_EQ(child(col, 1).height, shell::Length::fill());
-    EXPECT_EQ(child(col, 3).spacing, 10);
+    EXPECT_EQ(child(col, 3).height, shell::Length::fixed(10));
+    EXPECT_EQ(child(col, 4).spacing, 10);
   }
 }
 

@@ -383,7 +383,8 @@ TEST(Timeline, PictureGeometry) {
       grips.push_back(l->text + "@" + std::to_string(static_cast<int>(l->points[0].x)));
   }
   EXPECT_EQ(numbers, (std::vector<std::string>{"02", "03"})) << "21 px is too narrow for a number";
-  EXPECT_EQ(grips, (std::vector<std::string>{"IN@0", "OUT@675"}));
+  // IN at 0 starts right of its handle (0 to 4), not under it.
+  EXPECT_EQ(grips, (std::vector<std::string>{"IN@5", "OUT@675"}));
   EXPECT_EQ(rects_of(cmds, shell::Rgba::grey(229)),
             (std::vector<std::array<float, 4>>{{0, 27, 700, 2}, {0, 24, 4, 82}, {696, 24, 4, 82}}));
   EXPECT_EQ(rects_of(cmds, shell::Rgba::grey(40)).front(), (std::array<float, 4>{1, 112, 19, 24}));
