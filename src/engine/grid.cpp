@@ -303,12 +303,19 @@ constexpr std::size_t kProbeWorkers = 8;
 
 // The probes of one page's inputs, run side by side on at most kProbeWorkers
 // threads (the calling one among them); the failure of the first failing
-// input in input order, as probing them in turn would report it.
+// input in input order, as probing them in turn would report it. `first`,
+// when given, is the first input's probe, made already.
 Result<std::vector<MediaInfo>> probe_page_inputs(const fs::path& ffprobe,
                                                  std::span<const fs::path> inputs,
-                                                 const CancelFlag& cancel) {
+                                                 const CancelFlag& cancel,
+                                                 std::optional<Result<MediaInfo>> first) {
   std::vector<std::optional<Result<MediaInfo>>> probed(inputs.size());
   std::atomic<std::size_t> next{0};
+  if (first && !inputs.empty()) {
+    if (!*first) return fail(std::move(*first).error());
+    probed[0] = std::move(first);
+    next = 1;
+  }
   auto work = [&] {
     for (std::size_t i = next++; i < inputs.size(); i = next++) {
       probed[i] = probe_media(ffprobe, inputs[i], cancel);
@@ -363,7 +370,8 @@ Result<fs::path> render_grid(const tools::ToolPaths& tools, const GridRequest& r
     const std::size_t count = std::min(per_page, request.inputs.size() - begin);
     const std::span<const fs::path> inputs(request.inputs.data() + begin, count);
 
-    Result<std::vector<MediaInfo>> probed = probe_page_inputs(tools.ffprobe, inputs, cancel);
+    Result<std::vector<MediaInfo>> probed = probe_page_inputs(
+        tools.ffprobe, inputs, cancel, p == 0 ? request.first_probe : std::nullopt);
     if (!probed) return fail(std::move(probed).error());
     const std::vector<MediaInfo>& media = *probed;
     Result<CellDimensions> cell =
