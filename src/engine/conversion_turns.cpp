@@ -48,6 +48,12 @@ Result<EncodedConversion> ConversionTurns::encode(const ConversionJob& job,
 }
 
 std::optional<Result<fs::path>> ConversionTurns::finish() {
+  // No encode follows: a cancel seen now stops the check too, as it would in turn.
+  if (checking_.valid() && cancel_.is_set()) check_cancel_.set();
+  return outcome_before();
+}
+
+std::optional<Result<fs::path>> ConversionTurns::outcome_before() {
   if (checking_.valid()) return checking_.get();
   std::optional<Result<fs::path>> before = std::move(settled_);
   settled_.reset();
@@ -56,9 +62,9 @@ std::optional<Result<fs::path>> ConversionTurns::finish() {
 
 std::optional<Result<fs::path>> ConversionTurns::run(const ConversionJob& job,
                                                      std::string_view label) {
-  if (settled_ && !*settled_) return finish();
+  if (settled_ && !*settled_) return outcome_before();
   Result<EncodedConversion> encoded = encode(job, label);
-  std::optional<Result<fs::path>> before = finish();
+  std::optional<Result<fs::path>> before = outcome_before();
   if (before && !*before) return before;  // `encoded` is dropped, its file removed
   if (!encoded) {
     settled_ = fail(std::move(encoded).error());
@@ -66,7 +72,10 @@ std::optional<Result<fs::path>> ConversionTurns::run(const ConversionJob& job,
   }
   auto made = std::make_shared<EncodedConversion>(std::move(*encoded));
   auto gate = std::make_shared<Gate>();
-  auto check = [tools = tools_, cancel = cancel_, sender = sender_, made, gate] {
+  // The check runs while the next job encodes, where a cancel stops that encode and leaves
+  // this finished output to its check, as running in turn would; finish() passes a cancel on.
+  check_cancel_ = CancelFlag();
+  auto check = [tools = tools_, cancel = check_cancel_, sender = sender_, made, gate] {
     Result<fs::path> checked = check_video_conversion(tools, std::move(*made), cancel);
     settle(*gate, checked.has_value(), sender);
     return checked;

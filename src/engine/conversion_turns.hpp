@@ -39,7 +39,7 @@ class ConversionTurns {
   std::optional<Result<std::filesystem::path>> run(const ConversionJob& job,
                                                    std::string_view label);
   // The outcome of the last job started, once its check is done; nothing
-  // when no job waits.
+  // when no job waits. A cancel set by then stops that check.
   std::optional<Result<std::filesystem::path>> finish();
 
  private:
@@ -54,6 +54,8 @@ class ConversionTurns {
     std::vector<ProgressEvent> held;
   };
   static void settle(Gate& gate, bool passed, const ProgressSender& sender);
+  // The outcome of the job before, waiting for its check.
+  std::optional<Result<std::filesystem::path>> outcome_before();
   Result<EncodedConversion> encode(const ConversionJob& job, std::string_view label);
 
   tools::ToolPaths tools_;
@@ -63,6 +65,7 @@ class ConversionTurns {
   // settles `gate_` for the next encode).
   std::optional<Result<std::filesystem::path>> settled_;
   std::future<Result<std::filesystem::path>> checking_;
+  CancelFlag check_cancel_;  // the running check's own
   std::shared_ptr<Gate> gate_;
 };
 
