@@ -225,6 +225,31 @@ TEST_F(ToolStarts, EachSceneClipIsCheckedWhileTheNextEncodes) {
       (std::vector<std::string>{"scene_001.mp4", "scene_002.mp4", "scene_003.mp4", "scenes.json"}));
 }
 
+// A grid of two pages probes the second page's input while the first page
+// renders: that render waits (up to 20 s) for the probe to start and logs
+// whether it did.
+TEST_F(ToolStarts, NextGridPageIsProbedWhileThePageBeforeRenders) {
+  const fs::path b = dir / "b.mp4";
+  fs::copy_file(a, b);
+  const fs::path probed_b = dir / "b-probed";
+  const fs::path log = dir / "pages.log";
+  const fs::path wrap_ffprobe = write_script(
+      dir / "ffprobe", "for a; do last=$a; done\n[ \"$last\" = " + quote(b) + " ] && touch " +
+                           quote(probed_b) + "\nexec " + quote(ffprobe) + " \"$@\"\n");
+  const fs::path wrap_ffmpeg = write_script(
+      dir / "ffmpeg", "for a; do last=$a; done\ncase $last in *.velk-render-*)\n  if [ ! -e " +
+                          quote(log) + " ]; then\n    i=0\n    while [ ! -e " + quote(probed_b) +
+                          " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                          "    if [ $i -lt 400 ]; then echo beside > " +
+                          quote(log) + "; else echo alone > " + quote(log) +
+                          "; fi\n  fi;;\nesac\nexec " + quote(ffmpeg) + " \"$@\"\n");
+  ASSERT_EQ(sh("VELK_FFMPEG=" + quote(wrap_ffmpeg) + " VELK_FFPROBE=" + quote(wrap_ffprobe) + " " +
+               quote(kVelk) + " grid --cols 1 --rows 1 --input " + quote(a) + " --input " +
+               quote(b) + " --out-dir " + quote(dir / "pages") + " --json >/dev/null 2>&1"),
+            0);
+  EXPECT_EQ(read_lines(log), std::vector<std::string>{"beside"});
+}
+
 // The early probe runs with the ffprobe the search is expected to settle on;
 // when the search settles on another (the first candidate fails its version
 // check), that probe is dropped and the input is probed with the one found.
