@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,6 +156,30 @@ inline void stop_serve(const ServeChild& child) {
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Paired rounds of `ours` against `bare`, which one goes first alternating
+// per round: the seconds of each and the median of the rounds' ratios.
+struct Paired {
+  std::vector<double> ours, bare;
+  double ratio = 0;  // median of ours / bare
+};
+// nullopt as soon as a run fails (returns false).
+inline std::optional<Paired> paired_rounds(int rounds, const std::function<bool()>& ours,
+                                           const std::function<bool()>& bare) {
+  Paired out;
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) {
+    for (int side = 0; side < 2; ++side) {
+      const bool through_ours = (side == 0) == (r % 2 == 0);
+      const auto t0 = Clock::now();
+      if (!(through_ours ? ours() : bare())) return std::nullopt;
+      (through_ours ? out.ours : out.bare).push_back(seconds_since(t0));
+    }
+    ratios.push_back(out.ours.back() / out.bare.back());
+  }
+  out.ratio = median(ratios);
+  return out;
 }
 
 // The 99th percentile of the samples (the largest for fewer than 100).

@@ -26,31 +26,7 @@
 #include "bench_support.hpp"
 
 namespace fs = std::filesystem;
-using velk::bench::Clock;
-using velk::bench::median;
-using velk::bench::seconds_since;
 using velk::bench::spawn_and_wait;
-
-namespace {
-
-// The median ratio of `ours` over `bare` in paired rounds; nullopt when a run fails.
-std::optional<double> paired(int rounds, const std::function<bool()>& ours,
-                             const std::function<bool()>& bare) {
-  std::vector<double> ratios;
-  for (int r = 0; r < rounds; ++r) {
-    double took[2] = {0, 0};
-    for (int side = 0; side < 2; ++side) {
-      const bool through_velk = (side == 0) == (r % 2 == 0);
-      const auto t0 = Clock::now();
-      if (!(through_velk ? ours() : bare())) return std::nullopt;
-      took[through_velk ? 1 : 0] = seconds_since(t0);
-    }
-    ratios.push_back(took[1] / took[0]);
-  }
-  return median(ratios);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
@@ -84,7 +60,7 @@ int main(int argc, char** argv) {
     return failed("fixture generation");
   }
 
-  const auto inspect = paired(
+  const auto inspect = velk::bench::paired_rounds(
       rounds,
       [&] {
         return spawn_and_wait(velk, {"inspect", "--input", clip.string(), "--json"}, true);
@@ -117,7 +93,7 @@ int main(int argc, char** argv) {
   if (!recorded || encodes.size() != 1 || probes.size() != 2) return failed("the recording run");
 
   int round = 0;
-  const auto sequence = paired(
+  const auto sequence = velk::bench::paired_rounds(
       rounds,
       [&] {
         const fs::path out = folder / ("velk" + std::to_string(round++));
@@ -141,8 +117,8 @@ int main(int argc, char** argv) {
   fs::remove_all(folder);
 
   std::printf("inspect / bare ffprobe: %.3f (median of %d paired rounds; goal <= 1.15: %s)\n",
-              *inspect, rounds, *inspect <= 1.15 ? "met" : "missed");
+              inspect->ratio, rounds, inspect->ratio <= 1.15 ? "met" : "missed");
   std::printf("seq-to-mp4 / its bare ffprobe + ffmpeg + ffprobe: %.3f (goal <= 1.05: %s)\n",
-              *sequence, *sequence <= 1.05 ? "met" : "missed");
-  return *inspect <= 1.15 && *sequence <= 1.05 ? 0 : 1;
+              sequence->ratio, sequence->ratio <= 1.05 ? "met" : "missed");
+  return inspect->ratio <= 1.15 && sequence->ratio <= 1.05 ? 0 : 1;
 }

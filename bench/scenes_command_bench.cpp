@@ -25,9 +25,6 @@
 #include "bench_support.hpp"
 
 namespace fs = std::filesystem;
-using velk::bench::Clock;
-using velk::bench::median;
-using velk::bench::seconds_since;
 
 namespace {
 
@@ -60,20 +57,18 @@ std::optional<double> run_case(const fs::path& velk, const fs::path& ffmpeg,
   std::printf("  velk ran the detection and %zu clip encodes, each with its result probe\n",
               encodes.size() - 1);
 
-  std::vector<double> ratios;
-  for (int r = 0; r < rounds; ++r) {
-    double took[2] = {0, 0};
-    for (int side = 0; side < 2; ++side) {
-      const bool through_cli = (side == 0) == (r % 2 == 0);
-      const fs::path out = folder / (through_cli ? "cli" : "bare");
-      fs::create_directories(out);
-      bool done = true;
-      const auto t0 = Clock::now();
-      if (through_cli) {
-        done = velk::bench::spawn_and_wait(
+  const fs::path out = folder / "round";
+  const auto rounds_run = velk::bench::paired_rounds(
+      rounds,
+      [&] {
+        const bool ok = velk::bench::spawn_and_wait(
             velk, {"scenes", "--input", clip.string(), "--out-dir", out.string(), "--json"}, true);
-      } else {
-        done = velk::bench::spawn_and_wait(ffprobe, probes[0], true);
+        fs::remove_all(out);
+        return ok;
+      },
+      [&] {
+        fs::create_directories(out);
+        bool done = velk::bench::spawn_and_wait(ffprobe, probes[0], true);
         for (std::size_t i = 0; i < encodes.size() && done; ++i) {
           std::vector<std::string> a = encodes[i];
           // Outputs of the recording run are written into this round's folder instead, and
@@ -90,19 +85,18 @@ std::optional<double> run_case(const fs::path& velk, const fs::path& ffmpeg,
             done = velk::bench::spawn_and_wait(ffprobe, p, true);
           }
         }
-      }
-      took[through_cli ? 1 : 0] = seconds_since(t0);
-      fs::remove_all(out);
-      if (!done) {
-        std::fprintf(stderr, "%s round failed\n", through_cli ? "velk" : "bare");
-        return std::nullopt;
-      }
-    }
-    std::printf("  round %d: bare %.3f s, velk %.3f s\n", r + 1, took[0], took[1]);
-    std::fflush(stdout);
-    ratios.push_back(took[1] / took[0]);
+        fs::remove_all(out);
+        return done;
+      });
+  if (!rounds_run) {
+    std::fprintf(stderr, "a round failed\n");
+    return std::nullopt;
   }
-  return median(ratios);
+  for (int r = 0; r < rounds; ++r) {
+    std::printf("  round %d: bare %.3f s, velk %.3f s\n", r + 1, rounds_run->bare[r],
+                rounds_run->ours[r]);
+  }
+  return rounds_run->ratio;
 }
 
 }  // namespace
