@@ -158,6 +158,26 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// What a bench of velk commands runs: the velk given as argv[2] (else the
+// one beside the bench), ffmpeg and ffprobe from PATH, and a fresh folder
+// named from `prefix` under /tmp. nullopt after a message when one is missing.
+struct CommandBench {
+  fs::path velk, ffmpeg, ffprobe, folder;
+};
+inline std::optional<CommandBench> command_bench(int argc, char** argv, const std::string& prefix) {
+  const fs::path velk =
+      argc > 2 ? fs::path(argv[2]) : fs::read_symlink("/proc/self/exe").parent_path() / "velk";
+  const auto ffmpeg = on_path("ffmpeg");
+  const auto ffprobe = on_path("ffprobe");
+  if (!ffmpeg || !ffprobe || ::access(velk.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH and velk at %s\n", velk.c_str());
+    return std::nullopt;
+  }
+  std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
+  return CommandBench{velk, *ffmpeg, *ffprobe, tmpl};
+}
+
 // Paired rounds of `ours` against `bare`, which one goes first alternating
 // per round: the seconds of each and the median of the rounds' ratios.
 struct Paired {

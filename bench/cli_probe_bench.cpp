@@ -30,17 +30,12 @@ using velk::bench::spawn_and_wait;
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-  const fs::path velk =
-      argc > 2 ? fs::path(argv[2]) : fs::read_symlink("/proc/self/exe").parent_path() / "velk";
-  const auto ffmpeg = velk::bench::on_path("ffmpeg");
-  const auto ffprobe = velk::bench::on_path("ffprobe");
-  if (!ffmpeg || !ffprobe || ::access(velk.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH and velk at %s\n", velk.c_str());
-    return 2;
-  }
-  char tmpl[] = "/tmp/velk-cli-probe-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 2;
-  const fs::path folder = tmpl;
+  const auto bench = velk::bench::command_bench(argc, argv, "velk-cli-probe-bench");
+  if (!bench) return 2;
+  const fs::path& velk = bench->velk;
+  const fs::path* ffmpeg = &bench->ffmpeg;
+  const fs::path* ffprobe = &bench->ffprobe;
+  const fs::path& folder = bench->folder;
   auto failed = [&folder](const char* what) {
     std::fprintf(stderr, "%s failed\n", what);
     fs::remove_all(folder);

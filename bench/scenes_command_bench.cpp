@@ -103,17 +103,12 @@ std::optional<double> run_case(const fs::path& velk, const fs::path& ffmpeg,
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const fs::path velk =
-      argc > 2 ? fs::path(argv[2]) : fs::read_symlink("/proc/self/exe").parent_path() / "velk";
-  const auto ffmpeg = velk::bench::on_path("ffmpeg");
-  const auto ffprobe = velk::bench::on_path("ffprobe");
-  if (!ffmpeg || !ffprobe || ::access(velk.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH and velk at %s\n", velk.c_str());
-    return 2;
-  }
-  char tmpl[] = "/tmp/velk-scenes-command-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 2;
-  const fs::path folder = tmpl;
+  const auto bench = velk::bench::command_bench(argc, argv, "velk-scenes-command-bench");
+  if (!bench) return 2;
+  const fs::path& velk = bench->velk;
+  const fs::path* ffmpeg = &bench->ffmpeg;
+  const fs::path* ffprobe = &bench->ffprobe;
+  const fs::path& folder = bench->folder;
   bool met = true;
   for (const int period : {20, 8}) {
     const fs::path place = folder / std::to_string(period);
