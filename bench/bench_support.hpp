@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,6 +156,50 @@ inline void stop_serve(const ServeChild& child) {
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// What a bench of velk commands runs: the velk given as argv[2] (else the
+// one beside the bench), ffmpeg and ffprobe from PATH, and a fresh folder
+// named from `prefix` under /tmp. nullopt after a message when one is missing.
+struct CommandBench {
+  fs::path velk, ffmpeg, ffprobe, folder;
+};
+inline std::optional<CommandBench> command_bench(int argc, char** argv, const std::string& prefix) {
+  const fs::path velk =
+      argc > 2 ? fs::path(argv[2]) : fs::read_symlink("/proc/self/exe").parent_path() / "velk";
+  const auto ffmpeg = on_path("ffmpeg");
+  const auto ffprobe = on_path("ffprobe");
+  if (!ffmpeg || !ffprobe || ::access(velk.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH and velk at %s\n", velk.c_str());
+    return std::nullopt;
+  }
+  std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
+  return CommandBench{velk, *ffmpeg, *ffprobe, tmpl};
+}
+
+// Paired rounds of `ours` against `bare`, which one goes first alternating
+// per round: the seconds of each and the median of the rounds' ratios.
+struct Paired {
+  std::vector<double> ours, bare;
+  double ratio = 0;  // median of ours / bare
+};
+// nullopt as soon as a run fails (returns false).
+inline std::optional<Paired> paired_rounds(int rounds, const std::function<bool()>& ours,
+                                           const std::function<bool()>& bare) {
+  Paired out;
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) {
+    for (int side = 0; side < 2; ++side) {
+      const bool through_ours = (side == 0) == (r % 2 == 0);
+      const auto t0 = Clock::now();
+      if (!(through_ours ? ours() : bare())) return std::nullopt;
+      (through_ours ? out.ours : out.bare).push_back(seconds_since(t0));
+    }
+    ratios.push_back(out.ours.back() / out.bare.back());
+  }
+  out.ratio = median(ratios);
+  return out;
 }
 
 // The 99th percentile of the samples (the largest for fewer than 100).

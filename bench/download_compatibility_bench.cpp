@@ -7,7 +7,12 @@
 // - keep: the clip at "best" (already compatible) through the probe, the
 //   decision and the final check, against two bare ffprobe runs. Goal: at
 //   most two bare runs + 50 ms.
-// Both compare medians of paired rounds (the order alternates per round).
+// - entry: the steps a downloaded file goes through at "720" (its probe, the
+//   re-encode with its verification, the final check read from that
+//   verification) against bare ffprobe + ffmpeg + ffprobe. Goal: at most
+//   1.05x.
+// All compare medians of paired rounds (the order alternates per round); the
+// entry figure is the median of the rounds' ratios.
 //
 // Usage: download_compatibility_bench [rounds]   (default 5; exits 1 when a
 // goal is missed, 2 when something fails). ffmpeg and ffprobe from PATH.
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
   plan.audio = true;
   plan.audio_copy = true;
 
-  std::vector<double> bare, step, bare_probe, keep;
+  std::vector<double> bare, step, bare_probe, keep, entry, bare_entry;
   for (int r = 0; r < rounds; ++r) {
     for (int side = 0; side < 2; ++side) {
       const bool through_step = (side == 0) == (r % 2 == 0);
@@ -92,6 +97,19 @@ int main(int argc, char** argv) {
         auto checked = dl::check_download_compatibility(*ffprobe, *made, "best", cancel);
         if (!checked) return fail(folder, "check", checked.error());
         keep.push_back(seconds_since(t0));
+        // A fresh download through the entry steps.
+        const fs::path fresh = work / "Fresh [abcdefghijk].mp4";
+        fs::copy_file(clip, fresh);
+        t0 = Clock::now();
+        auto first = dl::run_ffprobe_json(*ffprobe, fresh, cancel);
+        if (!first) return fail(folder, "probe", first.error());
+        auto entered = dl::make_download_compatible_checked(
+            tools, fresh, *first, *dl::download_video_stream(*first), "720", false, cancel,
+            velk::ProgressSender());
+        if (!entered || !entered->check) {
+          return fail(folder, "entry", entered ? "kept" : entered.error());
+        }
+        entry.push_back(seconds_since(t0));
       } else {
         const fs::path out = work / "bare.mp4";
         if (!velk::bench::spawn_and_wait(*ffmpeg, dl::compatible_ffmpeg_args(plan, input, out),
@@ -108,6 +126,20 @@ int main(int argc, char** argv) {
           }
         }
         bare_probe.push_back(seconds_since(t0));
+        const fs::path again = work / "bare-entry.mp4";
+        t0 = Clock::now();
+        const std::vector<std::string> probe_input{"-v",  "error", "-show_streams", "-show_format",
+                                                   "-of", "json",  input.string()};
+        if (!velk::bench::spawn_and_wait(*ffprobe, probe_input, false) ||
+            !velk::bench::spawn_and_wait(*ffmpeg, dl::compatible_ffmpeg_args(plan, input, again),
+                                         false) ||
+            !velk::bench::spawn_and_wait(
+                *ffprobe,
+                {"-v", "error", "-show_streams", "-show_format", "-of", "json", again.string()},
+                false)) {
+          return fail(folder, "bare entry", "failed");
+        }
+        bare_entry.push_back(seconds_since(t0));
       }
       fs::remove_all(work);
     }
@@ -125,5 +157,10 @@ int main(int argc, char** argv) {
   std::printf("re-encode: ratio of the medians %.3f (goal <= 1.05)\n", ratio);
   std::printf("keep: median %.3f s against 2 bare probes + 50 ms = %.3f s (goal: within)\n",
               median(keep), keep_budget);
-  return ratio <= 1.05 && median(keep) <= keep_budget ? 0 : 1;
+  std::vector<double> entry_ratios;
+  for (int r = 0; r < rounds; ++r) entry_ratios.push_back(entry[r] / bare_entry[r]);
+  const double entry_ratio = median(entry_ratios);
+  std::printf("entry: %.3f s against bare ffprobe + ffmpeg + ffprobe %.3f s: %.3f (goal <= 1.05)\n",
+              median(entry), median(bare_entry), entry_ratio);
+  return ratio <= 1.05 && median(keep) <= keep_budget && entry_ratio <= 1.05 ? 0 : 1;
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "view_bench_support.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/shell_services.hpp"
+#include "view_bench_support.hpp"
 #include "views/library_screen.hpp"
 
 namespace {

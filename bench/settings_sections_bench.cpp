@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "view_bench_support.hpp"
 #include "desktop/reconciler.hpp"
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "shell/shell_services.hpp"
+#include "view_bench_support.hpp"
 #include "views/output_settings.hpp"
 #include "views/scene_section.hpp"
 #include "views/workflow_panel.hpp"

@@ -562,9 +562,12 @@ CliServices default_cli_services() {
   };
   services.inspect.probe = [](const fs::path& input,
                               const CancelFlag& cancel) -> std::optional<InspectMedia> {
-    auto tools = tools::resolve_ffmpeg_pair();
-    if (!tools) return std::nullopt;
-    auto info = probe_media(tools->ffprobe, input, cancel);
+    // The probe starts beside the version checks.
+    auto run = tools::resolve_ffmpeg_pair_beside(
+        [&](const fs::path& ffprobe) { return probe_media(ffprobe, input, cancel); });
+    if (!run) return std::nullopt;
+    auto info =
+        run->early ? std::move(*run->early) : probe_media(run->tools.ffprobe, input, cancel);
     if (!info) return std::nullopt;
     return InspectMedia{info->has_audio, info->codec_name, info->duration,
                         info->fps,       info->width,      info->height};

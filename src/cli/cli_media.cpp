@@ -100,11 +100,12 @@ std::optional<fs::file_status> status_of(const fs::path& p) {
 }
 
 // ---------------------------------------------------------------------------
-// The tools of a run. The roads that open by probing their first input have
-// that probe started beside the version checks, with the ffprobe the search
-// will most likely settle on; it is kept only when the search settles there,
-// and it is reported where the road reads it, so messages and their order are
-// those of probing after the search.
+// The tools of a run. The roads that open by probing their first input (or
+// measuring the first frame of their one sequence) have that probe started
+// beside the version checks, with the ffprobe the search will most likely
+// settle on; it is kept only when the search settles there, and it is
+// reported where the road reads it (the events of a measurement held until
+// then), so messages and their order are those of probing after the search.
 
 Result<std::string> choose_conversion_type(const CliInvocation& inv);
 
@@ -112,44 +113,77 @@ struct RunTools {
   tools::ToolPaths tools;
   std::optional<fs::path> probed_input;
   std::optional<Result<MediaInfo>> probed;
+  std::optional<fs::path> measured_frame;  // the first file of the measured sequence
+  std::optional<sequence::HeldMeasure> measured;
 
   Result<MediaInfo> probe(const fs::path& input, const CancelFlag& cancel) const {
     if (probed && probed_input == input) return *probed;
     return probe_media(tools.ffprobe, input, cancel);
   }
+  // The early probe of `input`, when there is one.
+  std::optional<Result<MediaInfo>> early_probe(const fs::path& input) const {
+    if (probed && probed_input == input) return probed;
+    return std::nullopt;
+  }
+  // The early measurement of `info`'s first frame, when there is one.
+  std::optional<sequence::HeldMeasure> early_measure(const sequence::SequenceInfo& info) const {
+    if (!measured || info.files.empty() || measured_frame != info.files.front()) {
+      return std::nullopt;
+    }
+    return measured;
+  }
 };
 
-bool opens_with_probe(const CliInvocation& inv, const std::vector<fs::path>& inputs) {
-  if (inputs.empty()) return false;
-  if (inv.command == "scenes") return true;
-  if (inv.command != "convert" || inputs.size() != 1) return false;
+enum class FirstProbe { None, Media, Frame };
+
+FirstProbe first_probe_of(const CliInvocation& inv, const std::vector<fs::path>& inputs) {
+  if (inputs.empty()) return FirstProbe::None;
+  if (inv.command == "scenes" || inv.command == "grid") return FirstProbe::Media;
+  if (inv.command != "convert") return FirstProbe::None;
   auto type = choose_conversion_type(inv);
-  return type && (*type == "video-to-mp4" || *type == "clip-to-gif" || *type == "video-to-seq" ||
-                  *type == "mov-to-aces");
+  if (!type) return FirstProbe::None;
+  if (*type == "seq-to-mp4") return FirstProbe::Frame;
+  const bool probes_input = *type == "video-to-mp4" || *type == "clip-to-gif" ||
+                            *type == "video-to-seq" || *type == "mov-to-aces";
+  return probes_input && inputs.size() == 1 ? FirstProbe::Media : FirstProbe::None;
+}
+
+// The one sequence of a seq-to-mp4 run, when its inputs make exactly one.
+std::optional<sequence::SequenceInfo> single_sequence(const std::vector<fs::path>& inputs) {
+  auto sequences = sequence::collect_sequences(inputs);
+  if (!sequences || sequences->size() != 1 || sequences->front().files.empty()) {
+    return std::nullopt;
+  }
+  return std::move(sequences->front());
 }
 
 Result<RunTools> start_run_tools(const CliInvocation& inv, const std::vector<fs::path>& inputs,
                                  const CancelFlag& cancel) {
-  std::optional<fs::path> guess;
-  if (opens_with_probe(inv, inputs)) guess = tools::likely_tool_path("ffprobe");
-  // Dropped before `guess`, and a future of std::async waits for its thread when dropped.
-  std::future<Result<MediaInfo>> early;
-  if (guess) {
-    try {
-      early = std::async(std::launch::async,
-                         [&] { return probe_media(*guess, inputs.front(), cancel); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the road probes after the search.
-    }
+  const FirstProbe first = first_probe_of(inv, inputs);
+  if (first == FirstProbe::Media) {
+    auto run = tools::resolve_ffmpeg_pair_beside(
+        [&](const fs::path& ffprobe) { return probe_media(ffprobe, inputs.front(), cancel); });
+    if (!run) return fail(run.error());
+    RunTools out{std::move(run->tools), std::nullopt, std::move(run->early), std::nullopt,
+                 std::nullopt};
+    if (out.probed) out.probed_input = inputs.front();
+    return out;
+  }
+  const std::optional<sequence::SequenceInfo> sequence =
+      first == FirstProbe::Frame ? single_sequence(inputs) : std::nullopt;
+  if (sequence) {
+    auto run = tools::resolve_ffmpeg_pair_beside([&](const fs::path& ffprobe) {
+      return sequence::measure_first_frame_held(ffprobe, *sequence, cancel);
+    });
+    if (!run) return fail(run.error());
+    RunTools out{std::move(run->tools), std::nullopt, std::nullopt, std::nullopt,
+                 std::move(run->early)};
+    if (out.measured) out.measured_frame = sequence->files.front();
+    return out;
   }
   auto resolved = tools::resolve_ffmpeg_pair();
   if (!resolved) return fail(resolved.error());
-  RunTools run{std::move(*resolved), std::nullopt, std::nullopt};
-  if (early.valid() && run.tools.ffprobe == *guess) {
-    run.probed_input = inputs.front();
-    run.probed = early.get();
-  }
-  return run;
+  return RunTools{std::move(*resolved), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
 // The run's tools, started on first use and shared by everything after.
@@ -172,11 +206,13 @@ Result<fs::path> convert_single_probed(const batch::EncodeJobSettings& settings,
 // ---------------------------------------------------------------------------
 // Roads of run_media_command. Each returns the output path or a message.
 
-Result<fs::path> run_grid(const tools::ToolPaths& tools, const CliInvocation& inv,
+Result<fs::path> run_grid(const RunTools& run, const CliInvocation& inv,
                           const std::vector<fs::path>& inputs, const CancelFlag& cancel,
                           const ProgressSender& progress) {
+  const tools::ToolPaths& tools = run.tools;
   grid::GridRequest request;
   request.inputs = inputs;
+  if (!inputs.empty()) request.first_probe = run.early_probe(inputs.front());
   auto cols = option_u32_or(inv.options, "cols", 4);
   if (!cols) return fail(cols.error());
   auto rows = option_u32_or(inv.options, "rows", 5);
@@ -344,9 +380,10 @@ Result<fs::path> run_video_to_seq(const RunTools& run, const CliInvocation& inv,
                                  progress, job);
 }
 
-Result<fs::path> run_seq_to_mp4(const tools::ToolPaths& tools, const CliInvocation& inv,
+Result<fs::path> run_seq_to_mp4(const RunTools& run, const CliInvocation& inv,
                                 const std::vector<fs::path>& inputs, const CancelFlag& cancel,
                                 const ProgressSender& progress) {
+  const tools::ToolPaths& tools = run.tools;
   auto sequences = sequence::collect_sequences(inputs);
   if (!sequences) return fail(sequences.error());
   auto settings = parse_output_format(inv, "mp4");
@@ -359,6 +396,10 @@ Result<fs::path> run_seq_to_mp4(const tools::ToolPaths& tools, const CliInvocati
     if (!output) return fail(output.error());
     sequence::EncodeSettings encode = to_sequence_settings(*settings);
     encode.free_name = inv.free_output_name;
+    if (auto early = run.early_measure(sequences->front())) {
+      return sequence::convert_measured_sequence(tools, sequences->front(), *fps, *output, encode,
+                                                 cancel, progress, std::move(*early));
+    }
     return sequence::convert_sequence_to_video(tools, sequences->front(), *fps, *output, encode,
                                                cancel, progress);
   }
@@ -865,7 +906,7 @@ CliCommandResult run_media_command_once(std::optional<Result<RunTools>>& once,
   const tools::ToolPaths& tools = run->tools;
   Result<fs::path> output = fail(std::string(media_text::kUnsupportedCommand));
   if (inv.command == "grid") {
-    output = run_grid(tools, inv, inputs, cancel, progress);
+    output = run_grid(*run, inv, inputs, cancel, progress);
   } else if (inv.command == "scenes") {
     output = run_scenes(*run, inv, inputs, cancel, progress);
   } else if (inv.command == "convert") {
@@ -876,7 +917,7 @@ CliCommandResult run_media_command_once(std::optional<Result<RunTools>>& once,
     } else if (*type == "video-to-seq") {
       output = run_video_to_seq(*run, inv, inputs, cancel, progress);
     } else if (*type == "seq-to-mp4") {
-      output = run_seq_to_mp4(tools, inv, inputs, cancel, progress);
+      output = run_seq_to_mp4(*run, inv, inputs, cancel, progress);
     } else if (*type == "aces-to-png") {
       output = run_aces_to_png(inv, inputs, cancel, progress);
     } else if (*type == "mov-to-aces") {

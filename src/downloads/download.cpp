@@ -126,18 +126,21 @@ Result<void> check_one_entry(const tools::ToolPaths& tools, const fs::path& entr
                              bool low_thread, const CancelFlag& cancel,
                              const ProgressSender& progress) {
   if (name_extension(paths::file_name(entry)) == "part") return fail(std::string(msg::kPartLeft));
-  fs::path candidate = entry;
+  // The final check reads the probe already made of the same bytes: the one of a file kept as
+  // it is, or the verification of its re-encode.
+  Result<DownloadCheck> checked = fail(std::string());
   if (quality != "bestaudio") {
     auto probe = run_ffprobe_json(tools.ffprobe, entry, cancel);
     if (!probe) return fail(std::move(probe).error());
     const json::Value* video = download_video_stream(*probe);
     if (video == nullptr) return fail(std::string(msg::kNoVideoStream));
-    auto made = make_download_compatible(tools, entry, *probe, *video, quality, low_thread, cancel,
-                                         progress);
+    auto made = make_download_compatible_checked(tools, entry, *probe, *video, quality, low_thread,
+                                                 cancel, progress);
     if (!made) return fail(std::move(made).error());
-    candidate = std::move(*made);
+    checked = made->check ? *made->check : check_probed_compatibility(made->path, *probe, quality);
+  } else {
+    checked = check_download_compatibility(tools.ffprobe, entry, quality, cancel);
   }
-  auto checked = check_download_compatibility(tools.ffprobe, candidate, quality, cancel);
   if (!checked) return fail(std::move(checked).error());
   if (range) {
     const double expected = range->end - range->start;
@@ -301,9 +304,14 @@ Result<DownloadCheck> check_download_compatibility(const fs::path& ffprobe, cons
                                                    const CancelFlag& cancel) {
   auto probe = run_ffprobe_json(ffprobe, file, cancel);
   if (!probe) return fail(std::move(probe).error());
-  if (streams_of(*probe) == nullptr) return fail(std::string(msg::kNoStreams));
-  const json::Value* audio = download_audio_stream(*probe);
-  const json::Value* video = download_video_stream(*probe);
+  return check_probed_compatibility(file, *probe, quality);
+}
+
+Result<DownloadCheck> check_probed_compatibility(const fs::path& file, const json::Value& probe,
+                                                 std::string_view quality) {
+  if (streams_of(probe) == nullptr) return fail(std::string(msg::kNoStreams));
+  const json::Value* audio = download_audio_stream(probe);
+  const json::Value* video = download_video_stream(probe);
   if (quality == "bestaudio") {
     if (audio == nullptr || !text_is(member(audio, "codec_name"), "mp3") || video != nullptr) {
       return fail(std::string(msg::kBadMp3));
@@ -315,11 +323,11 @@ Result<DownloadCheck> check_download_compatibility(const fs::path& ffprobe, cons
     const bool audio_ok = audio == nullptr || audio_is_compatible(*audio);
     if (!text_is(member(video, "codec_name"), "h264") ||
         !text_is(member(video, "pix_fmt"), "yuv420p") || !audio_ok ||
-        !text_is(member(video, "codec_tag_string"), "avc1") || !container_ok(file, *probe)) {
+        !text_is(member(video, "codec_tag_string"), "avc1") || !container_ok(file, probe)) {
       return fail(std::string(msg::kNotCompatible));
     }
   }
-  auto duration_text = pick_duration_text(*probe, audio, video);
+  auto duration_text = pick_duration_text(probe, audio, video);
   std::optional<double> duration;
   if (duration_text) duration = text::parse_decimal(*duration_text);
   if (!duration || !std::isfinite(*duration) || *duration <= 0.0) {
@@ -370,13 +378,23 @@ Result<fs::path> make_download_compatible(const tools::ToolPaths& tools, const f
                                           std::string_view quality, bool low_thread,
                                           const CancelFlag& cancel,
                                           const ProgressSender& progress) {
+  auto made = make_download_compatible_checked(tools, file, probe, video_stream, quality,
+                                               low_thread, cancel, progress);
+  if (!made) return fail(std::move(made).error());
+  return std::move(made->path);
+}
+
+Result<CompatibleFile> make_download_compatible_checked(
+    const tools::ToolPaths& tools, const fs::path& file, const json::Value& probe,
+    const json::Value& video_stream, std::string_view quality, bool low_thread,
+    const CancelFlag& cancel, const ProgressSender& progress) {
   const json::Value* audio = download_audio_stream(probe);
   const bool audio_ok = audio == nullptr || audio_is_compatible(*audio);
   const bool v_ok = video_ok(video_stream, quality);
   const bool video_only_with_audio = quality == "bestvideo" && audio != nullptr;
   if (container_ok(file, probe) && v_ok && text_is(video_stream.find("codec_tag_string"), "avc1") &&
       audio_ok && !video_only_with_audio) {
-    return file;
+    return CompatibleFile{file, std::nullopt};
   }
   emit_stage(progress, v_ok ? msg::kStageRemux : msg::kStageReencode);
   const fs::path folder = paths::parent(file);
@@ -406,7 +424,7 @@ Result<fs::path> make_download_compatible(const tools::ToolPaths& tools, const f
   if (auto placed = replace_download(file, compatible, target, cancel); !placed) {
     return fail(placed.error());
   }
-  return target;
+  return CompatibleFile{std::move(target), *checked};
 }
 
 Result<fs::path> download_reference_video(const tools::ToolPaths& tools, std::string_view link,

@@ -138,6 +138,22 @@ Result<DownloadCheck> check_download_compatibility(const std::filesystem::path& 
                                                    std::string_view quality,
                                                    const CancelFlag& cancel);
 
+// check_download_compatibility over a probe already made of `file`.
+Result<DownloadCheck> check_probed_compatibility(const std::filesystem::path& file,
+                                                 const json::Value& probe,
+                                                 std::string_view quality);
+
+// The file make_download_compatible left, and the check of its re-encode
+// (nothing when the file was kept as it is: it is the probed one).
+struct CompatibleFile {
+  std::filesystem::path path;
+  std::optional<DownloadCheck> check;
+};
+Result<CompatibleFile> make_download_compatible_checked(
+    const tools::ToolPaths& tools, const std::filesystem::path& file, const json::Value& probe,
+    const json::Value& video_stream, std::string_view quality, bool low_thread,
+    const CancelFlag& cancel, const ProgressSender& progress);
+
 // Keeps `file` when it is already compatible for `quality` (returns it at
 // once), otherwise remuxes it (video copied) or re-encodes its video to
 // H.264 into ".velk-compatible-XXXXXX/compatible.mp4" beside it, verifies

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "base/text.hpp"
@@ -138,7 +140,7 @@ Result<ReferenceLink> instagram_reference(const Segments& segments) {
 // The SHA-256 digest of `bytes` into `out`; its length. The algorithm is
 // fetched once and each thread keeps one context: a fetch and a context per
 // digest cost more than the digest of a link.
-unsigned int sha256(std::string_view bytes, unsigned char* out) {
+unsigned int sha256(std::initializer_list<std::string_view> parts, unsigned char* out) {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   struct Context {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -147,19 +149,22 @@ unsigned int sha256(std::string_view bytes, unsigned char* out) {
   thread_local Context context;
   unsigned int size = 0;
   const EVP_MD* algorithm = md != nullptr ? md : EVP_sha256();
-  if (context.ctx == nullptr || EVP_DigestInit_ex(context.ctx, algorithm, nullptr) != 1 ||
-      EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(context.ctx, out, &size) != 1) {
-    // Without a usable context, the one-shot form (which makes its own).
-    EVP_Digest(bytes.data(), bytes.size(), out, &size, algorithm, nullptr);
+  bool fed = context.ctx != nullptr && EVP_DigestInit_ex(context.ctx, algorithm, nullptr) == 1;
+  for (std::string_view part : parts) {
+    fed = fed && EVP_DigestUpdate(context.ctx, part.data(), part.size()) == 1;
+  }
+  if (!fed || EVP_DigestFinal_ex(context.ctx, out, &size) != 1) {
+    // Without a usable context, the one-shot form (which makes its own) over the joined parts.
+    std::string joined;
+    for (std::string_view part : parts) joined += part;
+    EVP_Digest(joined.data(), joined.size(), out, &size, algorithm, nullptr);
   }
   return size;
 }
 
-ReferenceLink generic_reference(WebUrl url) {
-  url.fragment.reset();
+ReferenceLink generic_reference(const WebUrl& url) {
+  std::string kept;
   if (url.query) {
-    std::string kept;
     for_each_form_pair(*url.query, [&kept](const QueryPair& pair) {
       std::span<const QueryPair> one(&pair, 1);
       if (next_kept_query_pair(one) == nullptr) return;
@@ -167,14 +172,14 @@ ReferenceLink generic_reference(WebUrl url) {
       if (!kept.empty()) kept += '&';
       append_form_urlencoded_pair(kept, pair);
     });
-    if (kept.empty())
-      url.query.reset();
-    else
-      *url.query = std::move(kept);
   }
-  const std::string cleaned = url.serialize();
+  // The digest of the cleaned address as WebUrl::serialize writes it, fed in its parts: the
+  // vetting leaves no user name, password or port; the fragment and the dropped pairs go, and
+  // a query left empty goes with its "?".
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = sha256(cleaned, digest);
+  const unsigned int digest_size =
+      kept.empty() ? sha256({url.scheme, "://", url.host, url.path}, digest)
+                   : sha256({url.scheme, "://", url.host, url.path, "?", kept}, digest);
   static constexpr char kHex[] = "0123456789abcdef";
   static constexpr std::string_view kPrefix = "web_";
   std::string id(kPrefix.size() + 2 * digest_size, '\0');
@@ -254,7 +259,7 @@ Result<ReferenceLink> parse_reference_link(std::string_view text) {
   if (one_of(url->host, reference_hosts::kYouTube)) return youtube_reference(*url, segments);
   if (one_of(url->host, reference_hosts::kX)) return x_reference(segments);
   if (one_of(url->host, reference_hosts::kInstagram)) return instagram_reference(segments);
-  return generic_reference(std::move(*url));
+  return generic_reference(*url);
 }
 
 std::optional<std::string> check_reference_link(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "base/text.hpp"
 
@@ -331,6 +332,94 @@ std::optional<std::string> idna_label(std::string_view label) {
   return std::string(out);
 }
 
+// RFC 3492 (punycode) of `points`, appended to `out`. The labels given are
+// short and their code points small, so no step can overflow.
+void append_punycode(std::string& out, std::span<const char32_t> points) {
+  constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+  auto adapt = [](std::uint32_t delta, std::uint32_t count, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / count;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+      delta /= kBase - kTmin;
+      k += kBase;
+    }
+    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+  };
+  auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+  std::uint32_t basic = 0;
+  for (char32_t c : points) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++basic;
+    }
+  }
+  if (basic > 0) out += '-';
+  std::uint32_t n = 0x80, delta = 0, bias = 72, handled = basic;
+  while (handled < points.size()) {
+    char32_t next = U'\U0010FFFF';
+    for (char32_t c : points) {
+      if (c >= n && c < next) next = c;
+    }
+    delta += (static_cast<std::uint32_t>(next) - n) * (handled + 1);
+    n = static_cast<std::uint32_t>(next);
+    for (char32_t c : points) {
+      if (c < n) ++delta;
+      if (c != n) continue;
+      std::uint32_t q = delta;
+      for (std::uint32_t k = kBase;; k += kBase) {
+        const std::uint32_t t = k <= bias ? kTmin : (k >= bias + kTmax ? kTmax : k - bias);
+        if (q < t) break;
+        out += digit(t + (q - t) % (kBase - t));
+        q = (q - t) / (kBase - t);
+      }
+      out += digit(q);
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+    ++n;
+  }
+}
+
+// The A-label of a label of ASCII letters, digits and inner hyphens with
+// Latin-1 letters among them, without libidn2: for these UTS-46 only lowers
+// the capitals (the letters are valid and NFC as they are, and ß is kept, as
+// the non-transitional form does), and IDNA2008 allows every one of them.
+// nullopt for any other label, which libidn2 then decides: another
+// character, a hyphen first or last or at the third and fourth places, or
+// an A-label past 63 bytes.
+std::optional<std::string> latin_label(std::string_view label) {
+  std::array<char32_t, 63> points{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    const auto b = static_cast<unsigned char>(label[i]);
+    char32_t c = b;
+    if (b >= 0x80) {
+      // Latin-1 letters are two bytes: C3 80 to C3 BF.
+      if (b != 0xC3 || i + 1 >= label.size()) return std::nullopt;
+      c = 0xC0 + (static_cast<unsigned char>(label[++i]) & 0x3F);
+      if (c == 0xD7 || c == 0xF7) return std::nullopt;  // the multiplication and division signs
+      if (c < 0xDF) c += 0x20;                          // a capital: its small letter
+    } else if (b >= 'A' && b <= 'Z') {
+      c = b + 0x20;
+    } else if (!is_ascii_digit(static_cast<char>(b)) && b != '-' && !(b >= 'a' && b <= 'z')) {
+      return std::nullopt;
+    }
+    if (count == points.size()) return std::nullopt;
+    points[count++] = c;
+  }
+  if (count == 0 || points[0] == '-' || points[count - 1] == '-' ||
+      (count >= 4 && points[2] == '-' && points[3] == '-')) {
+    return std::nullopt;
+  }
+  std::string out = "xn--";
+  append_punycode(out, std::span<const char32_t>(points.data(), count));
+  if (out.size() > 63) return std::nullopt;
+  return out;
+}
+
 // UTS-46 ToASCII as the standard asks for it (no hyphen or length checks):
 // an ASCII label only has its letters lowered (an "xn--" one is also
 // checked as punycode); any other label goes through libidn2. Labels are
@@ -377,7 +466,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         out += *checked;
       }
     } else {
-      auto mapped = idna_label(label);
+      auto mapped = latin_label(label);
+      if (!mapped) mapped = idna_label(label);
       if (!mapped) return std::nullopt;
       out += *mapped;
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -322,12 +323,19 @@ constexpr std::size_t kProbeWorkers = 8;
 
 // The probes of one page's inputs, run side by side on at most kProbeWorkers
 // threads (the calling one among them); the failure of the first failing
-// input in input order, as probing them in turn would report it.
+// input in input order, as probing them in turn would report it. `first`,
+// when given, is the first input's probe, made already.
 Result<std::vector<MediaInfo>> probe_page_inputs(const fs::path& ffprobe,
                                                  std::span<const fs::path> inputs,
-                                                 const CancelFlag& cancel) {
+                                                 const CancelFlag& cancel,
+                                                 std::optional<Result<MediaInfo>> first) {
   std::vector<std::optional<Result<MediaInfo>>> probed(inputs.size());
   std::atomic<std::size_t> next{0};
+  if (first && !inputs.empty()) {
+    if (!*first) return fail(std::move(*first).error());
+    probed[0] = std::move(first);
+    next = 1;
+  }
   auto work = [&] {
     for (std::size_t i = next++; i < inputs.size(); i = next++) {
       probed[i] = probe_media(ffprobe, inputs[i], cancel);
@@ -385,12 +393,22 @@ Result<fs::path> render_grid(const tools::ToolPaths& tools, const GridRequest& r
 
   const std::size_t per_page = std::size_t{request.columns} * request.rows;
   const std::size_t pages = (request.inputs.size() + per_page - 1) / per_page;
-  for (std::size_t p = 0; p < pages; ++p) {
+  auto page_inputs = [&](std::size_t p) {
     const std::size_t begin = p * per_page;
     const std::size_t count = std::min(per_page, request.inputs.size() - begin);
-    const std::span<const fs::path> inputs(request.inputs.data() + begin, count);
+    return std::span<const fs::path>(request.inputs.data() + begin, count);
+  };
+  // The next page's inputs are probed while this page renders and its result is checked; their
+  // outcome is read after this page's, as probing them in turn would report it. Dropping the
+  // future waits for the probes.
+  std::future<Result<std::vector<MediaInfo>>> next_probes;
+  for (std::size_t p = 0; p < pages; ++p) {
+    const std::span<const fs::path> inputs = page_inputs(p);
 
-    Result<std::vector<MediaInfo>> probed = probe_page_inputs(tools.ffprobe, inputs, cancel);
+    Result<std::vector<MediaInfo>> probed =
+        next_probes.valid() ? next_probes.get()
+                            : probe_page_inputs(tools.ffprobe, inputs, cancel,
+                                                p == 0 ? request.first_probe : std::nullopt);
     if (!probed) return fail(std::move(probed).error());
     const std::vector<MediaInfo>& media = *probed;
     Result<CellDimensions> cell =
@@ -406,6 +424,15 @@ Result<fs::path> render_grid(const tools::ToolPaths& tools, const GridRequest& r
     Result<std::vector<std::string>> args = page_arguments(
         inputs, media, request, options, background, *cell, longest, label_folder->path());
     if (!args) return fail(std::move(args).error());
+    if (p + 1 < pages) {
+      try {
+        next_probes = std::async(std::launch::async, [&tools, &cancel, next = page_inputs(p + 1)] {
+          return probe_page_inputs(tools.ffprobe, next, cancel, std::nullopt);
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: the next page probes its inputs in turn.
+      }
+    }
     Result<fs::path> page = render_grid_scope(tools, *args, staging->path() / page_name(p), cancel,
                                               longest, sender, p, pages);
     if (!page) return fail(std::move(page).error());

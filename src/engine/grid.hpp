@@ -76,6 +76,9 @@ struct GridRequest {
   // Cell size in pixels, used by the CellSize sizing.
   std::uint32_t cell_width = 1280;
   std::uint32_t cell_height = 720;
+  // The first input's probe with the tools' ffprobe, when the caller made it
+  // already (beside the version checks); read where it would be probed.
+  std::optional<Result<MediaInfo>> first_probe;
 };
 
 // How the cell size is chosen.

@@ -364,9 +364,11 @@ std::optional<std::string> tool_write_failure(std::string_view log, const fs::pa
   return std::nullopt;
 }
 
-Result<fs::path> run_video_conversion(const tools::ToolPaths& tools, const ConversionJob& job,
-                                      const CancelFlag& cancel, const ProgressSender& sender,
-                                      std::string_view label) {
+Result<EncodedConversion> encode_video_conversion(const tools::ToolPaths& tools,
+                                                  const ConversionJob& job,
+                                                  const CancelFlag& cancel,
+                                                  const ProgressSender& sender,
+                                                  std::string_view label) {
   if (auto valid = validate_conversion_job(job); !valid) return fail(std::move(valid).error());
   if (cancel.is_set()) return fail(std::string(process_text::kCancelled));
   if (paths::parent(job.output).empty()) return fail(std::string(ct::kNoOutputFolder));
@@ -391,20 +393,37 @@ Result<fs::path> run_video_conversion(const tools::ToolPaths& tools, const Conve
   if (cancel.is_set()) return fail(std::string(process_text::kCancelled));
 
   emit_stage_text(sender, fmt::format("{}{}", label, ct::kStageCheckSuffix));
+  return EncodedConversion{std::move(temporary), std::move(*folder), job.output, job.free_name,
+                           requested};
+}
+
+Result<fs::path> check_video_conversion(const tools::ToolPaths& tools, EncodedConversion encoded,
+                                        const CancelFlag& cancel) {
+  TempFile temporary = std::move(encoded.temporary);
   Result<MediaInfo> produced = probe_media(tools.ffprobe, temporary.path(), cancel);
   if (!produced) return fail(std::move(produced).error());
-  if (auto length = check_result_length(requested, produced->duration, produced->fps); !length) {
+  if (auto length = check_result_length(encoded.requested, produced->duration, produced->fps);
+      !length) {
     return fail(std::move(length).error());
   }
 
-  if (job.free_name) {
-    auto placed = publish_file_numbered(std::move(temporary), *folder, *job.free_name, cancel);
+  if (encoded.free_name) {
+    auto placed =
+        publish_file_numbered(std::move(temporary), encoded.folder, *encoded.free_name, cancel);
     if (!placed) return fail(fmt::format("{}{}", ct::kPublishFailedPrefix, placed.error()));
     return std::move(*placed);
   }
-  PublishResult published = publish_file(std::move(temporary), job.output, cancel);
+  PublishResult published = publish_file(std::move(temporary), encoded.output, cancel);
   if (!published) return fail(fmt::format("{}{}", ct::kPublishFailedPrefix, published.error()));
-  return job.output;
+  return encoded.output;
+}
+
+Result<fs::path> run_video_conversion(const tools::ToolPaths& tools, const ConversionJob& job,
+                                      const CancelFlag& cancel, const ProgressSender& sender,
+                                      std::string_view label) {
+  Result<EncodedConversion> encoded = encode_video_conversion(tools, job, cancel, sender, label);
+  if (!encoded) return fail(std::move(encoded).error());
+  return check_video_conversion(tools, std::move(*encoded), cancel);
 }
 
 Result<fs::path> run_video_conversion_labeled(const tools::ToolPaths& tools,

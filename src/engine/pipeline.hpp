@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "engine/file_publish.hpp"
 #include "engine/probe.hpp"
 #include "engine/process.hpp"
 #include "engine/tool_health.hpp"
@@ -269,6 +270,28 @@ Result<std::filesystem::path> run_video_conversion(const tools::ToolPaths& tools
                                                    const CancelFlag& cancel,
                                                    const ProgressSender& sender,
                                                    std::string_view label);
+
+// The two halves of run_video_conversion, for callers that check one output
+// while the next one encodes. encode_video_conversion does everything up to
+// the end of the encode and sends the check's Stage and Log; its failures
+// are run_video_conversion's up to there. check_video_conversion probes,
+// checks the length and publishes; its failures are the rest. Dropping an
+// EncodedConversion removes its file.
+struct EncodedConversion {
+  TempFile temporary;
+  std::filesystem::path folder;  // absolute
+  std::filesystem::path output;
+  std::optional<std::string> free_name;
+  double requested = 0.0;  // seconds
+};
+Result<EncodedConversion> encode_video_conversion(const tools::ToolPaths& tools,
+                                                  const ConversionJob& job,
+                                                  const CancelFlag& cancel,
+                                                  const ProgressSender& sender,
+                                                  std::string_view label);
+Result<std::filesystem::path> check_video_conversion(const tools::ToolPaths& tools,
+                                                     EncodedConversion encoded,
+                                                     const CancelFlag& cancel);
 
 // run_video_conversion with the stage label of the codec: kStageGif for a
 // GIF, kStageVideo otherwise.

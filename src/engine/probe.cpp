@@ -173,6 +173,7 @@ Result<MediaInfo> media_info_from_probe(const Probe& probe, const fs::path& cano
   info.color_transfer = video->color_transfer;
   info.color_primaries = video->color_primaries;
   info.duration = *duration;
+  info.video_duration = usable_seconds(video->duration);
   info.fps = fps;
   info.width = video->width.value_or(0);
   info.height = video->height.value_or(0);

@@ -52,6 +52,9 @@ struct MediaInfo {
   std::optional<std::string> color_primaries;
   // Seconds; positive and finite.
   double duration = 0.0;
+  // The first video stream's own length in seconds when ffprobe gives a
+  // usable one (it may end before the file does).
+  std::optional<double> video_duration;
   // Frames per second; positive and finite.
   double fps = kDefaultFps;
   // Pixels; 0 when not given.

@@ -11,6 +11,7 @@
 #include "base/json_writer.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"
+#include "engine/conversion_turns.hpp"
 #include "engine/file_publish.hpp"
 #include "records/date.hpp"
 
@@ -310,53 +311,66 @@ Result<SceneExportOutcome> export_scene_clips(
   Tree results = Tree::array();
   Tree paths = Tree::array();
   Tree failure = nullptr;
-  const std::size_t n = items.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string label_text = fmt::format(fmt::runtime(st::kClipLabel), fmt::arg("i", i + 1),
-                                               fmt::arg("n", n), fmt::arg("stage", stage));
-    const Tree& planned_path = planned[i]["outputPath"];
-    if (!planned_path.is_string()) return fail(std::string(st::kInvalidOutputPath));
-    const fs::path output = planned_path.get<std::string>();
-
-    Result<fs::path> produced = fail(std::string(process_text::kCancelled));
-    if (!cancel.is_set()) {
-      const MediaInfo* input = local != nullptr ? &local->media : nullptr;
-      double end = items[i].end;
-      if (fetched && !*fetched) {
-        produced = fail(fetched->error());
-      } else {
-        if (fetched) {
-          input = &(**fetched).media;
-          if (input->duration < end) end = input->duration;
-        }
-        pipeline::ConversionJob job;
-        job.media = *input;
-        job.output = output;
-        job.width = options.width;
-        job.burn_in = options.burn_in;
-        job.gif_loop = options.gif_loop;
-        job.gif_quality = options.gif_quality;
-        job.prores_profile = options.prores_profile;
-        job.codec = options.codec;
-        job.start = items[i].start;
-        job.end = end;
-        job.crf = kSceneExportCrf;
-        produced = pipeline::run_video_conversion(tools, job, cancel, sender, label_text);
-      }
-    }
+  // The outcome of item i in order: false once it is a failure.
+  auto record = [&](std::size_t i, Result<fs::path> produced) {
     if (!produced) {
       failure = {{"itemIndex", i},
                  {"sceneIndex", index_or_null(items[i].index)},
-                 {"outputPath", planned_path},
+                 {"outputPath", planned[i]["outputPath"]},
                  {"error", produced.error()}};
-      break;
+      return false;
     }
     Tree result = planned[i];
     result["success"] = true;
     result["outputPath"] = produced->native();
     paths.push_back(produced->native());
     results.push_back(std::move(result));
+    return true;
+  };
+  // Each clip is checked while the next one encodes; `pending` is the item
+  // whose outcome the turns hold.
+  pipeline::ConversionTurns turns(tools, cancel, sender);
+  std::size_t pending = 0;
+  auto take = [&](std::optional<Result<fs::path>> outcome) {
+    return !outcome || record(pending, std::move(*outcome));
+  };
+  const std::size_t n = items.size();
+  bool stopped = false;
+  for (std::size_t i = 0; i < n && !stopped; ++i) {
+    const std::string label_text = fmt::format(fmt::runtime(st::kClipLabel), fmt::arg("i", i + 1),
+                                               fmt::arg("n", n), fmt::arg("stage", stage));
+    const Tree& planned_path = planned[i]["outputPath"];
+    if (!planned_path.is_string()) return fail(std::string(st::kInvalidOutputPath));
+    const fs::path output = planned_path.get<std::string>();
+
+    if (cancel.is_set() || (fetched && !*fetched)) {
+      Result<fs::path> produced =
+          cancel.is_set() ? fail(std::string(process_text::kCancelled)) : fail(fetched->error());
+      if (take(turns.finish())) record(i, std::move(produced));
+      break;
+    }
+    const MediaInfo* input = local != nullptr ? &local->media : nullptr;
+    double end = items[i].end;
+    if (fetched) {
+      input = &(**fetched).media;
+      if (input->duration < end) end = input->duration;
+    }
+    pipeline::ConversionJob job;
+    job.media = *input;
+    job.output = output;
+    job.width = options.width;
+    job.burn_in = options.burn_in;
+    job.gif_loop = options.gif_loop;
+    job.gif_quality = options.gif_quality;
+    job.prores_profile = options.prores_profile;
+    job.codec = options.codec;
+    job.start = items[i].start;
+    job.end = end;
+    job.crf = kSceneExportCrf;
+    stopped = !take(turns.run(job, label_text));
+    pending = i;
   }
+  if (!stopped && failure.is_null()) take(turns.finish());
 
   const bool success = failure.is_null();
   Tree report = {

@@ -8,6 +8,7 @@
 #include "base/json_writer.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"
+#include "engine/conversion_turns.hpp"
 #include "engine/file_publish.hpp"
 #include "engine/pipeline.hpp"
 
@@ -105,17 +106,25 @@ Result<fs::path> export_scenes(const tools::ToolPaths& tools, const MediaInfo& m
   // Every return below drops the staging handle, which removes the folder
   // with the clips made so far unless it was published.
   const std::size_t n = scenes.size();
+  auto made = [&progress, n](std::size_t k) {
+    progress.send(
+        event::Progress{static_cast<float>(static_cast<double>(k) / static_cast<double>(n))});
+  };
+  // The clips' own events stay out of the caller's channel: the receiver is
+  // dropped at once, so the conversions' sends go nowhere. Each clip is
+  // checked while the next one encodes.
+  pipeline::ConversionTurns turns(tools, cancel, make_progress_channel().sender);
   for (std::size_t k = 1; k <= n; ++k) {
     const pipeline::ConversionJob job =
         scene_clip_job(media, scenes[k - 1], staging->path() / scene_clip_name(k));
-    // The clip's own events stay out of the caller's channel: the receiver is
-    // dropped at once, so the conversion's sends go nowhere.
-    ProgressSender clip_sender = make_progress_channel().sender;
-    auto made = pipeline::run_video_conversion(tools, job, cancel, clip_sender,
-                                               pipeline::conversion_text::kStageVideo);
-    if (!made) return fail(std::move(made).error());
-    progress.send(
-        event::Progress{static_cast<float>(static_cast<double>(k) / static_cast<double>(n))});
+    if (auto before = turns.run(job, pipeline::conversion_text::kStageVideo)) {
+      if (!*before) return fail(std::move(*before).error());
+      made(k - 1);
+    }
+  }
+  if (auto last = turns.finish()) {
+    if (!*last) return fail(std::move(*last).error());
+    made(n);
   }
 
   if (auto written =

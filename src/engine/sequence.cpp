@@ -262,18 +262,12 @@ Result<nlohmann::json> sequence_info_to_json(const SequenceInfo& info) {
   return out;
 }
 
-Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const SequenceInfo& info,
-                                           double fps, const fs::path& output,
-                                           const EncodeSettings& settings, const CancelFlag& cancel,
-                                           const ProgressSender& sender) {
-  if (!is_valid_fps(fps) || info.files.empty()) return fail_text(st::kBadInputOrFps);
-
+Result<FrameSize> measure_first_frame(const fs::path& ffprobe, const SequenceInfo& info,
+                                      const CancelFlag& cancel, const ProgressSender& sender) {
+  if (info.files.empty()) return fail_text(st::kBadInputOrFps);
   // ffmpeg and ffprobe read a relative name with ":" as a protocol.
   Result<fs::path> first_file = paths::absolute_cli_path(info.files.front());
   if (!first_file) return fail(std::move(first_file).error());
-  Result<fs::path> pattern = ffmpeg_input_pattern(*first_file, info.padding);
-  if (!pattern) return fail(std::move(pattern).error());
-
   std::vector<std::string> probe_args = pipeline::to_args(pipeline::kFfprobeSizeArgs);
   // ffprobe picks its image reader by name, and that reader takes a name with
   // "%d" in it for a numbered pattern, or one with "*" or "{}" for a glob, and
@@ -283,8 +277,8 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
     probe_args.insert(probe_args.end(), {"-f", "image2", "-pattern_type", "none"});
   }
   probe_args.push_back(first_file->native());
-  auto measured = run_tool_streaming_limited(tools.ffprobe, probe_args, {}, cancel, std::nullopt,
-                                             sender, work_time_limit(0.0));
+  auto measured = run_tool_streaming_limited(ffprobe, probe_args, {}, cancel, std::nullopt, sender,
+                                             work_time_limit(0.0));
   if (!measured) return fail(std::move(measured).error());
   Result<json::Document> document = json::parse(measured->stdout_bytes);
   if (!document) return fail(std::move(document).error());
@@ -292,6 +286,45 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
   if (!width) return fail_text(st::kBadImageWidth);
   const std::optional<std::uint32_t> height = stream_side(*document, "height");
   if (!height) return fail_text(st::kBadImageHeight);
+  return FrameSize{*width, *height};
+}
+
+HeldMeasure measure_first_frame_held(const fs::path& ffprobe, const SequenceInfo& info,
+                                     const CancelFlag& cancel) {
+  ProgressChannel channel = make_progress_channel();
+  HeldMeasure held{measure_first_frame(ffprobe, info, cancel, channel.sender), {}};
+  channel.sender = ProgressSender();
+  while (std::optional<ProgressEvent> event = channel.receiver.recv()) {
+    held.events.push_back(std::move(*event));
+  }
+  return held;
+}
+
+namespace {
+
+Result<fs::path> convert_sequence(const tools::ToolPaths& tools, const SequenceInfo& info,
+                                  double fps, const fs::path& output,
+                                  const EncodeSettings& settings, const CancelFlag& cancel,
+                                  const ProgressSender& sender,
+                                  std::optional<HeldMeasure> measured) {
+  if (!is_valid_fps(fps) || info.files.empty()) return fail_text(st::kBadInputOrFps);
+
+  // ffmpeg and ffprobe read a relative name with ":" as a protocol.
+  Result<fs::path> first_file = paths::absolute_cli_path(info.files.front());
+  if (!first_file) return fail(std::move(first_file).error());
+  Result<fs::path> pattern = ffmpeg_input_pattern(*first_file, info.padding);
+  if (!pattern) return fail(std::move(pattern).error());
+
+  Result<FrameSize> size = fail(std::string());
+  if (measured) {
+    for (ProgressEvent& event : measured->events) sender.send(std::move(event));
+    size = std::move(measured->size);
+  } else {
+    size = measure_first_frame(tools.ffprobe, info, cancel, sender);
+  }
+  if (!size) return fail(std::move(size).error());
+  const std::uint32_t width = size->width;
+  const std::uint32_t height = size->height;
 
   const double duration = static_cast<double>(info.files.size()) / fps;
   pipeline::ConversionJob job;
@@ -299,8 +332,8 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
   job.media.codec_name = "image sequence";
   job.media.duration = duration;
   job.media.fps = fps;
-  job.media.width = *width;
-  job.media.height = *height;
+  job.media.width = width;
+  job.media.height = height;
   job.media.has_audio = false;
   job.output = output;
   job.width = settings.width;
@@ -334,6 +367,22 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
                             fmt::arg("frame", paths::to_text(*unreadable))));
   }
   return rendered;
+}
+
+}  // namespace
+
+Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const SequenceInfo& info,
+                                           double fps, const fs::path& output,
+                                           const EncodeSettings& settings, const CancelFlag& cancel,
+                                           const ProgressSender& sender) {
+  return convert_sequence(tools, info, fps, output, settings, cancel, sender, std::nullopt);
+}
+
+Result<fs::path> convert_measured_sequence(const tools::ToolPaths& tools, const SequenceInfo& info,
+                                           double fps, const fs::path& output,
+                                           const EncodeSettings& settings, const CancelFlag& cancel,
+                                           const ProgressSender& sender, HeldMeasure measured) {
+  return convert_sequence(tools, info, fps, output, settings, cancel, sender, std::move(measured));
 }
 
 Result<fs::path> convert_sequences_to_videos(const tools::ToolPaths& tools,

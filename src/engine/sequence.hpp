@@ -118,6 +118,12 @@ Result<std::vector<SequenceInfo>> collect_sequences(std::span<const fs::path> pa
 // (byte order). Fails with the writer's text for a path that is not UTF-8.
 Result<nlohmann::json> sequence_info_to_json(const SequenceInfo& info);
 
+// A picture size in pixels.
+struct FrameSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // Encodes one sequence at `fps` into `output` (which must not exist; its
 // extension must be the codec's container): measures the first frame with
 // ffprobe, validates the job as every conversion is validated and renders
@@ -130,6 +136,28 @@ Result<fs::path> convert_sequence_to_video(const tools::ToolPaths& tools, const 
                                            double fps, const fs::path& output,
                                            const EncodeSettings& settings, const CancelFlag& cancel,
                                            const ProgressSender& sender);
+// A first-frame measurement run ahead, with the events it sent.
+struct HeldMeasure {
+  Result<FrameSize> size;
+  std::vector<ProgressEvent> events;
+};
+// convert_sequence_to_video with `measured`, what measure_first_frame_held
+// gave for `info` with `tools.ffprobe` (run ahead by the caller): its events
+// are sent and its outcome read where the measurement would run.
+Result<fs::path> convert_measured_sequence(const tools::ToolPaths& tools, const SequenceInfo& info,
+                                           double fps, const fs::path& output,
+                                           const EncodeSettings& settings, const CancelFlag& cancel,
+                                           const ProgressSender& sender, HeldMeasure measured);
+
+// The picture size of a sequence's first frame, as ffprobe measures it (its
+// error lines as Log events to `sender`). Fails with "시퀀스 입력 또는 FPS
+// 오류" (no files), the system's text, the runner's text, the JSON reader's
+// message, or "이미지 너비 오류" / "이미지 높이 오류".
+Result<FrameSize> measure_first_frame(const fs::path& ffprobe, const SequenceInfo& info,
+                                      const CancelFlag& cancel, const ProgressSender& sender);
+// measure_first_frame with its events kept rather than sent.
+HeldMeasure measure_first_frame_held(const fs::path& ffprobe, const SequenceInfo& info,
+                                     const CancelFlag& cancel);
 
 // The work of one queued sequence encode: its input (a first frame file),
 // the output path the queue chose, the cancel flag and the job's own

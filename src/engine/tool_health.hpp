@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "base/json_reader.hpp"
@@ -188,6 +191,43 @@ std::optional<fs::path> likely_tool_path(std::string_view name);
 // probes run at the same time (ffprobe on a thread of its own, joined before the return);
 // safe to call from any thread.
 Result<ToolPaths> resolve_ffmpeg_pair();
+
+// The pair of resolve_ffmpeg_pair, and what a first probe gave when it ran
+// beside the version checks.
+template <typename T>
+struct PairWithProbe {
+  ToolPaths tools;
+  // Set only when the probe ran with the ffprobe the search settled on.
+  std::optional<T> early;
+};
+
+// resolve_ffmpeg_pair with `probe` (called with an ffprobe path, on a thread
+// of its own) run beside the version checks, with the ffprobe the search
+// will most likely settle on. Its result is kept only when the search
+// settles there, so the caller probes again with the ffprobe found when
+// `early` is empty; the search's failure is returned as it is (the probe's
+// thread is joined first). Nothing of the probe is reported here: the caller
+// reads its result where it would have probed.
+template <typename Probe>
+auto resolve_ffmpeg_pair_beside(Probe&& probe)
+    -> Result<PairWithProbe<std::invoke_result_t<Probe&, const fs::path&>>> {
+  using T = std::invoke_result_t<Probe&, const fs::path&>;
+  const std::optional<fs::path> guess = likely_tool_path("ffprobe");
+  // Dropped before `guess`, and a future of std::async waits for its thread when dropped.
+  std::future<T> early;
+  if (guess) {
+    try {
+      early = std::async(std::launch::async, [&probe, &guess] { return probe(*guess); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the caller probes after the search.
+    }
+  }
+  Result<ToolPaths> resolved = resolve_ffmpeg_pair();
+  if (!resolved) return fail(std::move(resolved).error());
+  PairWithProbe<T> out{std::move(*resolved), std::nullopt};
+  if (early.valid() && out.tools.ffprobe == *guess) out.early.emplace(early.get());
+  return out;
+}
 
 // One tool name to the path of its working executable, as resolve_tool does.
 using ToolResolver = std::function<Result<fs::path>(std::string_view name)>;

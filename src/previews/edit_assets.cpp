@@ -263,6 +263,11 @@ Result<EditAssets> build_edit_assets(const tools::ToolPaths& tools, const MediaI
   auto identity = source_identity(source.path);
   if (!identity) return fail(identity.error());
   const fs::path key_folder = edit_root / edit_cache_key(*identity);
+  // The manifest names the source and the files made under the key's folder: a name the
+  // manifest cannot hold is refused before any folder is made or tool run.
+  for (const fs::path* named : {static_cast<const fs::path*>(&identity->path), &key_folder}) {
+    if (auto text = json_writer::path_text(*named); !text) return fail(text.error());
+  }
   std::error_code ec;
   fs::create_directories(key_folder, ec);
   if (ec) return fail(platform::os_error_text(ec));

@@ -22,6 +22,10 @@ namespace velk::atlas {
 
 namespace {
 
+// How many source frames before its first tile's time a segment's cut starts decoding, so that
+// the frame shown there (the last one at or before it) is among those decoded.
+constexpr double kSeekLeadFrames = 2.0;
+
 Unexpected message(std::string_view text) { return fail(std::string(text)); }
 Unexpected os_error(const std::error_code& ec) { return fail(platform::os_error_text(ec)); }
 
@@ -173,7 +177,7 @@ Result<AtlasResult> build_entry(const tools::ToolPaths& tools, const MediaInfo& 
     }
   }
   std::uint64_t total = 0;
-  auto cut = [&](const Segment& s, double seek) -> Result<void> {
+  auto cut = [&](const Segment& s, const AtlasSeek& seek) -> Result<void> {
     if (auto r = atlas_cancelled_result(cancel); !r) return r;
     const fs::path out = staging->path() / s.file_name;
     auto run = run_tool_streaming(tools.ffmpeg, atlas_segment_args(seek, video, plan, s, out), {},
@@ -203,13 +207,13 @@ Result<AtlasResult> build_entry(const tools::ToolPaths& tools, const MediaInfo& 
     probed = probe();
     if (!probed) return fail(probed.error());
   }
-  Result<void> first = cut(plan.segments.front(), 0.0);
+  Result<void> first = cut(plan.segments.front(), AtlasSeek{});
   if (probing.valid()) probed = probing.get();
   if (!probed) return fail(probed.error());
   if (!first) return fail(first.error());
   for (std::size_t i = 1; i < plan.segments.size(); ++i) {
     const Segment& s = plan.segments[i];
-    if (auto r = cut(s, atlas_seek_time(s.start, probed->duration, probed->fps)); !r) {
+    if (auto r = cut(s, atlas_segment_seek(s.start, probed->duration, probed->fps)); !r) {
       return fail(r.error());
     }
   }
@@ -289,21 +293,27 @@ std::vector<std::string> scrub_proxy_args(const fs::path& source, const fs::path
           output.native()};
 }
 
-std::vector<std::string> atlas_segment_args(double seek, const fs::path& video,
+std::vector<std::string> atlas_segment_args(const AtlasSeek& seek, const fs::path& video,
                                             const AtlasProfile& profile, const Segment& segment,
                                             const fs::path& output) {
   const std::string interval = text::format_shortest(profile.interval);
+  // Tile k shows the last frame at or before lead + k intervals after the seek: the frames are
+  // moved so that the first tile's time is 0, the last one is held for as long as the segment
+  // lasts (so the tiles past the video's end show it), and each is rounded up onto the tile grid
+  // (a frame between two tile times belongs to the later one).
   std::string filter = fmt::format(
-      "fps=1/{0},tpad=stop_mode=clone:stop_duration={0},scale=320:-2:flags=lanczos,tile={1}x{2}"
-      ":nb_frames={3}:padding=0:margin=0",
-      interval, segment.columns, segment.rows, segment.frame_count);
+      "setpts=PTS-{0}/TB,tpad=stop_mode=clone:stop_duration={1},fps=fps=1/{2}:start_time=0:"
+      "round=up,scale=320:-2:flags=lanczos,tile={3}x{4}:nb_frames={5}:padding=0:margin=0",
+      text::format_shortest(seek.lead),
+      text::format_shortest(static_cast<double>(segment.frame_count) * profile.interval), interval,
+      segment.columns, segment.rows, segment.frame_count);
   return {"-nostdin",
           "-v",
           "error",
           "-filter_threads",
           "2",
           "-ss",
-          text::format_shortest(seek),
+          text::format_shortest(seek.seek),
           "-i",
           video.native(),
           "-vf",
@@ -317,6 +327,12 @@ std::vector<std::string> atlas_segment_args(double seek, const fs::path& video,
 
 double atlas_seek_time(double start, double duration, double fps) {
   return std::min(start, std::max(0.0, duration - 1.0 / fps));
+}
+
+AtlasSeek atlas_segment_seek(double start, double duration, double fps) {
+  const double first_tile = atlas_seek_time(start, duration, fps);
+  const double seek = std::max(0.0, first_tile - kSeekLeadFrames / fps);
+  return AtlasSeek{seek, first_tile - seek};
 }
 
 Result<void> build_scrub_proxy(const tools::ToolPaths& tools, const fs::path& source,
@@ -385,6 +401,11 @@ Result<fs::path> atlas_reuse_proxy_path(const fs::path& root, std::string_view k
   return root / keyed->second / kProxyFileName;
 }
 
+double atlas_plan_duration(const MediaInfo& media) {
+  return media.video_duration && *media.video_duration < media.duration ? *media.video_duration
+                                                                        : media.duration;
+}
+
 Result<AtlasResult> build_scrub_atlas(const tools::ToolPaths& tools, const MediaInfo& media,
                                       const AtlasOptions& options, const fs::path& root,
                                       std::string_view kind, std::string_view label,
@@ -395,7 +416,7 @@ Result<AtlasResult> build_scrub_atlas(const tools::ToolPaths& tools, const Media
   if (!keyed) return fail(keyed.error());
   const AtlasSourceFacts& facts = keyed->first;
   const std::string& key = keyed->second;
-  auto plan = plan_atlas_profile(media.duration, options);
+  auto plan = plan_atlas_profile(atlas_plan_duration(media), options);
   if (!plan) return fail(plan.error());
 
   if (auto r = ensure_plain_folder(root, build_text::kRootIsLink); !r) return fail(r.error());

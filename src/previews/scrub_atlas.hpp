@@ -64,13 +64,30 @@ Result<std::string> atlas_key_text(std::string_view kind, std::string_view label
 // `output` (30 fps, at most 360 lines, H.264 CRF 28, every frame a key frame,
 // no sound, index in front; no permission to overwrite).
 std::vector<std::string> scrub_proxy_args(const fs::path& source, const fs::path& output);
-// ffmpeg's arguments for one segment picture cut from `video` at `seek`.
-std::vector<std::string> atlas_segment_args(double seek, const fs::path& video,
+// Where a segment's cut reads from: the input seek, and `lead`, the seconds
+// from there to the time of the segment's first tile.
+struct AtlasSeek {
+  double seek = 0.0;
+  double lead = 0.0;
+};
+// ffmpeg's arguments for one segment picture cut from `video` from `seek`:
+// each tile shows the last frame at or before its time (the first tile's
+// time `lead` after the seek, then one interval apart), and the video's last
+// frame fills the tiles past its end.
+std::vector<std::string> atlas_segment_args(const AtlasSeek& seek, const fs::path& video,
                                             const AtlasProfile& profile, const Segment& segment,
                                             const fs::path& output);
-// Where a segment's input seek lands: its start, but never past the last
+// Where a segment's first tile lies: its start, but never past the last
 // frame of a video of `duration` seconds at `fps`.
 double atlas_seek_time(double start, double duration, double fps);
+// The cut of a segment starting at `start` in a video of `duration` seconds
+// at `fps`: its first tile at atlas_seek_time, the seek two frames earlier
+// (never before 0).
+AtlasSeek atlas_segment_seek(double start, double duration, double fps);
+// The length an atlas of `media` is planned over: its video stream's own
+// where that is shorter than the file's, so that no tile lies past the
+// video's last frame.
+double atlas_plan_duration(const MediaInfo& media);
 
 // Encodes the scrub proxy of `source` into `output`, which must not exist,
 // through the streaming runner (cancel kills ffmpeg: "취소됨"). The runner's

@@ -260,6 +260,38 @@ TEST(ReferenceLink, AddressesSerialiseAsTheUrlStandardWritesThem) {
   }
 }
 
+// International labels get the A-labels of UTS-46 (non-transitional): Latin
+// letters with capitals and inner hyphens, the ones that are mapped to
+// another letter or refused, and the hyphen places a label may not use.
+TEST(ReferenceLink, InternationalLabelsGetTheirUts46ALabels) {
+  std::string many;
+  for (int i = 0; i < 55; ++i) many += "\u00fc";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"b\u00fccher.de", "xn--bcher-kva.de"},
+      {"B\u00dcCHER.de", "xn--bcher-kva.de"},
+      {"stra\u00dfe.de", "xn--strae-oqa.de"},
+      {"\u00ff\u00f6-\u00e49.de", "xn---9-via4ezb.de"},
+      {"m\u00fcnchen-\u00fcber-alles.de", "xn--mnchen-ber-alles-jzbg.de"},
+      {"\u00e4\u00f6\u00fc\u00df.at", "xn--zcaj8cya.at"},
+      {"na\u00efve2024.fr", "xn--nave2024-v2a.fr"},
+      {"\u00c0\u00c9\u00ce\u00d5\u00dc\u00dd\u00de.is", "xn--0casp2a9agh.is"},
+      {many + ".de", "xn--td" + std::string(55, 'a') + ".de"},  // 61 bytes
+      {"\u00b5m.de", "xn--m-lmb.de"},  // the micro sign is mapped to a Greek mu
+      {"a_\u00fc.de", "xn--a_-yka.de"},
+      {"-b\u00fccher.de", std::nullopt},
+      {"b\u00fc--cher.de", std::nullopt},
+      {"ab--\u00fc.de", std::nullopt},
+  };
+  for (const auto& [host, ascii] : cases) {
+    SCOPED_TRACE(host);
+    auto url = parse_web_url("https://" + host + "/v");
+    ASSERT_EQ(url.has_value(), ascii.has_value());
+    if (url) {
+      EXPECT_EQ(url->host, *ascii);
+    }
+  }
+}
+
 TEST(ReferenceLink, NameAndNumberHelpers) {
   for (const auto& [host, local] : std::vector<std::pair<std::string, bool>>{{"localhost", true},
                                                                              {"local", true},

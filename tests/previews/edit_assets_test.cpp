@@ -165,6 +165,32 @@ TEST_F(EditAssetsBuild, CancelDuringTheFilmstripLeavesNoStagingAndThePointerAlon
   EXPECT_EQ(testing::names_in(key).size(), 2u);  // the first set and the pointer
 }
 
+// A name the manifest cannot hold, in the source or in the cache root, is refused before a
+// folder is made or a tool runs, not when the manifest is written at the end.
+TEST_F(EditAssetsBuild, NameThatIsNotUtf8IsRefusedBeforeAnyWork) {
+  const fs::path odd = dir_ / std::string("clip-\xff.mp4");
+  fs::copy_file(dir_ / "clip.mp4", odd);
+  const fs::path ran = dir_ / "tool-ran";
+  const tools::ToolPaths recording{
+      testing::write_script(dir_ / "ffmpeg-ran", "touch " + quote(ran) + "\n"),
+      testing::write_script(dir_ / "ffprobe-ran", "touch " + quote(ran) + "\n")};
+  struct Case {
+    fs::path source;
+    fs::path root;
+  };
+  for (const Case& c :
+       {Case{odd, root_}, Case{dir_ / "clip.mp4", dir_ / std::string("r\xfe") / "edit"}}) {
+    SCOPED_TRACE(c.root.string());
+    MediaInfo media = source_;
+    media.path = c.source;
+    auto got = build_edit_assets(recording, media, c.root, CancelFlag{}, ProgressSender{});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "path contains invalid UTF-8 characters");
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_FALSE(fs::exists(c.root));
+  }
+}
+
 TEST(EditAssetsRecords, FilmstripTimesStopBeforeTheProxyEnds) {
   for (std::size_t i = 0; i < 12; ++i) {
     EXPECT_DOUBLE_EQ(filmstrip_time(i, 12, 12, 30), i + 0.5);

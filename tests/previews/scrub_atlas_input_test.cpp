@@ -81,16 +81,43 @@ TEST(AtlasCommands, ProxyAndSegmentArguments) {
                                       "/s/proxy.mp4"}));
   const AtlasProfile plan = *plan_atlas_profile(10.0, AtlasOptions{});
   const Segment& last = plan.segments[1];
-  EXPECT_EQ(atlas_segment_args(last.start, "/v.mp4", plan, last, "/s/atlas-0001.jpg"),
-            (std::vector<std::string>{
-                "-nostdin", "-v", "error", "-filter_threads", "2", "-ss", "5.378151260504202", "-i",
-                "/v.mp4", "-vf",
-                "fps=1/0.08403361344537816,tpad=stop_mode=clone:stop_duration=0.08403361344537816,"
-                "scale=320:-2:flags=lanczos,tile=8x8:nb_frames=56:padding=0:margin=0",
-                "-frames:v", "1", "-q:v", "5", "/s/atlas-0001.jpg"}));
+  EXPECT_EQ(
+      atlas_segment_args(AtlasSeek{5.3, 0.078151260504202}, "/v.mp4", plan, last,
+                         "/s/atlas-0001.jpg"),
+      (std::vector<std::string>{
+          "-nostdin", "-v", "error", "-filter_threads", "2", "-ss", "5.3", "-i", "/v.mp4", "-vf",
+          "setpts=PTS-0.078151260504202/TB,tpad=stop_mode=clone:stop_duration=4.705882352941177,"
+          "fps=fps=1/0.08403361344537816:start_time=0:"
+          "round=up,scale=320:-2:flags=lanczos,"
+          "tile=8x8:nb_frames=56:padding=0:margin=0",
+          "-frames:v", "1", "-q:v", "5", "/s/atlas-0001.jpg"}));
   // Seek times never use an exponent.
-  EXPECT_EQ(atlas_segment_args(1e-7, "/v", plan, last, "/o")[6], "0.0000001");
-  EXPECT_EQ(atlas_segment_args(0, "/v", plan, last, "/o")[6], "0");
+  EXPECT_EQ(atlas_segment_args(AtlasSeek{1e-7, 0}, "/v", plan, last, "/o")[6], "0.0000001");
+  EXPECT_EQ(atlas_segment_args(AtlasSeek{}, "/v", plan, last, "/o")[6], "0");
+
+  // A cut starts two frames before its first tile, never before 0, and never past the last
+  // frame of the video.
+  struct SeekCase {
+    double start, duration, fps;
+    AtlasSeek want;
+  };
+  for (const SeekCase& c :
+       {SeekCase{3.0, 10.0, 25.0, {2.92, 0.08}}, SeekCase{0.05, 10.0, 25.0, {0.0, 0.05}},
+        SeekCase{0.0, 10.0, 25.0, {0.0, 0.0}}, SeekCase{3.0, 2.0, 25.0, {1.88, 0.08}}}) {
+    SCOPED_TRACE(c.start);
+    const AtlasSeek got = atlas_segment_seek(c.start, c.duration, c.fps);
+    EXPECT_NEAR(got.seek, c.want.seek, 1e-9);
+    EXPECT_NEAR(got.lead, c.want.lead, 1e-9);
+  }
+
+  // The plan follows a video stream that ends before the file, never one that runs longer.
+  MediaInfo media;
+  media.duration = 10.0;
+  EXPECT_EQ(atlas_plan_duration(media), 10.0);
+  media.video_duration = 8.0;
+  EXPECT_EQ(atlas_plan_duration(media), 8.0);
+  media.video_duration = 10.5;
+  EXPECT_EQ(atlas_plan_duration(media), 10.0);
 
   // A 0.5 s proxy at 30 fps: every seek lands at most on its last frame.
   for (const Segment& s : plan.segments) {

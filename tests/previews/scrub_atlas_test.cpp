@@ -3,9 +3,11 @@
 // behind wrappers that log every call.
 #include "previews/scrub_atlas.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "engine/probe.hpp"
 #include "previews/atlas_cache.hpp"
+#include "previews/scrub_tiles.hpp"
 #include "support/test_support.hpp"
 
 namespace velk::atlas {
@@ -125,10 +128,15 @@ TEST_F(ScrubAtlasBuild, WritesTheEntryThenReusesItWithoutFfmpeg) {
   const Calls ffmpeg = calls("ffmpeg");
   ASSERT_EQ(ffmpeg.size(), 3u);  // the proxy, then one run per segment
   EXPECT_EQ(ffmpeg[0].back().substr(ffmpeg[0].back().size() - 10), "/proxy.mp4");
-  EXPECT_EQ(ffmpeg[2][6], "5.378151260504202");
-  EXPECT_EQ(ffmpeg[2][10],
-            "fps=1/0.08403361344537816,tpad=stop_mode=clone:stop_duration=0.08403361344537816,"
-            "scale=320:-2:flags=lanczos,tile=8x8:nb_frames=56:padding=0:margin=0");
+  // The second sheet's first tile lies at 5.378151260504202 s; its cut starts two proxy frames
+  // (30 fps) before it.
+  EXPECT_EQ(ffmpeg[2][6], "5.311484593837536");
+  EXPECT_EQ(
+      ffmpeg[2][10],
+      "setpts=PTS-0.06666666666666643/TB,tpad=stop_mode=clone:stop_duration=4.705882352941177,"
+      "fps=fps=1/0.08403361344537816:start_time=0:"
+      "round=up,scale=320:-2:flags=lanczos,"
+      "tile=8x8:nb_frames=56:padding=0:margin=0");
 
   // A second call answers from the entry: no ffmpeg, one probe, the manifest's content kept and
   // its time refreshed; the cache limits are not part of the identity.
@@ -172,6 +180,66 @@ TEST_F(ScrubAtlasBuild, ReusedSourceMakesNoProxy) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->cached);
   EXPECT_EQ(calls("ffmpeg").size(), 2u);
+}
+
+// Clips whose frame n is grey 16 + 4n (25 fps, losslessly coded), cut from the source itself:
+// every tile shows the last frame at or before its time, and a video stream that ends before
+// the file (a longer sound track) is planned over its own length, its last frame in the last
+// tile, no tile past its end.
+TEST(ScrubAtlasTiles, EachTileShowsTheLastFrameAtOrBeforeItsTime) {
+  VELK_REQUIRE_TOOL("ffmpeg");
+  VELK_REQUIRE_TOOL("ffprobe");
+  testing::TempFolder dir;
+  const tools::ToolPaths tools{testing::which("ffmpeg"), testing::which("ffprobe")};
+  struct Case {
+    std::string name;
+    double video;                 // seconds of video
+    std::optional<double> sound;  // seconds of a sound track
+  };
+  for (const Case& c : {Case{"video-only", 2.0, std::nullopt}, Case{"short-video", 1.5, 2.0}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = dir / (c.name + ".mp4");
+    std::string make = fmt::format(
+        "ffmpeg -v error -nostdin -f lavfi -i "
+        "\"color=black:s=64x36:r=25:d={},format=yuv420p,geq=lum='16+4*N':cb=128:cr=128\" ",
+        c.video);
+    if (c.sound)
+      make += fmt::format("-f lavfi -i sine=frequency=440:duration={} -c:a aac ", *c.sound);
+    ASSERT_EQ(testing::sh(make + "-c:v libx264 -qp 0 -pix_fmt yuv420p " + quote(clip)), 0);
+    auto media = probe_media_uncancellable(tools.ffprobe, clip);
+    ASSERT_TRUE(media) << media.error();
+    // The video stream's own length: its frames at 25 fps.
+    ASSERT_TRUE(media->video_duration);
+    const double video = *media->video_duration;
+    EXPECT_NEAR(video, std::ceil(c.video * 25) / 25, 1e-3);
+    EXPECT_DOUBLE_EQ(media->duration, c.sound.value_or(video));
+
+    AtlasOptions options;
+    options.reuse_source = true;
+    options.tiles_per_segment = 16;  // two segments: the second one cut after a seek
+    auto atlas =
+        build_scrub_atlas(tools, *media, options, dir / "cache", "local", c.name, CancelFlag{}, {});
+    ASSERT_TRUE(atlas) << atlas.error();
+    const AtlasProfile& plan = atlas->plan;
+    EXPECT_EQ(plan.duration, video);
+    ASSERT_EQ(plan.frame_count, static_cast<std::uint64_t>(std::ceil(video * 12)));
+    ASSERT_EQ(plan.segments.size(), 2u);
+
+    previews::ScrubTileCache cache;
+    for (std::uint64_t k = 0; k < plan.frame_count; ++k) {
+      const double time = static_cast<double>(k) * plan.interval;
+      SCOPED_TRACE(::testing::Message() << "tile " << k << " at " << time);
+      auto tile = previews::load_scrub_tile_b(cache, *atlas, time, CancelFlag{});
+      ASSERT_TRUE(tile) << tile.error();
+      ASSERT_EQ(tile->frame, k);
+      const std::uint8_t grey =
+          tile->pixels[(tile->height / 2 * tile->width + tile->width / 2) * 4];
+      // Full-range JPEG: frame n decodes to about 4 x 255 / 219 x n.
+      const long shown = std::lround(grey / (4.0 * 255.0 / 219.0));
+      const long last_frame = std::lround(video * 25) - 1;
+      EXPECT_EQ(shown, std::min<long>(static_cast<long>(std::floor(time * 25 + 1e-6)), last_frame));
+    }
+  }
 }
 
 TEST_F(ScrubAtlasBuild, ASecondBuildOfTheSameEntryFailsAtOnce) {
