@@ -23,12 +23,13 @@ void on_qt_message(QtMsgType type, const QMessageLogContext&, const QString& tex
 
 void install_fatal_handler() { qInstallMessageHandler(&on_qt_message); }
 
-int run_desktop(int argc, char** argv) {
+int run_desktop(int argc, char** argv, std::function<Result<tools::ToolPaths>()> resolve_tools) {
   install_fatal_handler();
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("VELK Zedodar"));
   auto services = std::make_shared<shell::ShellServices>(shell::default_services());
-  services->build_studio_logo = studio_logo_in_background();
+  services->resolve_tools = std::move(resolve_tools);
+  services->build_studio_logo = &build_studio_logo;
   const FontRegistration fonts = register_embedded_fonts();
   for (const std::string& line : fonts.problems) std::fprintf(stderr, "%s\n", line.c_str());
   const views::RgbaImage icon = load_window_icon();

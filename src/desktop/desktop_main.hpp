@@ -3,6 +3,11 @@
 // message handler, the embedded fonts, the window icon, the booted state and
 // the window runner, then Qt's event loop until the window closes.
 
+#include <functional>
+
+#include "base/result.hpp"
+#include "engine/tool_health.hpp"
+
 namespace velk::desktop {
 
 // Installs the handler that turns Qt's fatal messages into "Error: " + the
@@ -11,7 +16,8 @@ namespace velk::desktop {
 void install_fatal_handler();
 
 // Runs the window; returns the event loop's exit status. The caller has
-// passed the start-up gate.
-int run_desktop(int argc, char** argv);
+// passed the start-up gate and checked for a display; `resolve_tools` gives
+// the boot's tool search (started before the toolkit loads).
+int run_desktop(int argc, char** argv, std::function<Result<tools::ToolPaths>()> resolve_tools);
 
 }  // namespace velk::desktop
