@@ -1,10 +1,11 @@
-// Start-up time of `velk version --json`, against the machine's `true` as a
-// reference for what starting any process costs here.
+// Start-up time of `velk version --json`, against /bin/true as a reference
+// for what starting any process costs here, in paired rounds (one run of each
+// per round, in turn).
 //
 //   cli_bench [path/to/velk] [runs]
 //
-// Without a path the velk beside this benchmark is used. Goal: median under
-// 15 ms on the reference machine class.
+// Without a path the velk beside this benchmark is used. Goal: median at most
+// 8 ms, beside /bin/true's median of the same rounds.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -53,19 +54,34 @@ struct Stats {
   double min = 0;
 };
 
-bool measure(const std::string& program, const std::vector<std::string>& args, int runs,
-             Stats& out) {
-  std::vector<double> times;
-  for (int i = 0; i < 3; ++i) time_one(program, args);  // warm the page cache
-  for (int i = 0; i < runs; ++i) {
-    double t = time_one(program, args);
-    if (t < 0) return false;
-    times.push_back(t);
-  }
+Stats stats_of(std::vector<double> times) {
   std::sort(times.begin(), times.end());
+  Stats out;
   out.median = times[times.size() / 2];
   out.p90 = times[std::min(times.size() - 1, times.size() * 9 / 10)];
   out.min = times.front();
+  return out;
+}
+
+struct Program {
+  std::string path;
+  std::vector<std::string> args;
+  std::vector<double> times;
+};
+
+bool measure_paired(std::vector<Program>& programs, int runs) {
+  for (int i = 0; i < 3; ++i)  // warm the page cache
+    for (Program& p : programs) time_one(p.path, p.args);
+  for (int i = 0; i < runs; ++i) {
+    for (Program& p : programs) {
+      const double t = time_one(p.path, p.args);
+      if (t < 0) {
+        std::fprintf(stderr, "cli_bench: %s failed\n", p.path.c_str());
+        return false;
+      }
+      p.times.push_back(t);
+    }
+  }
   return true;
 }
 
@@ -81,22 +97,17 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 2 ? std::max(5, std::atoi(argv[2])) : 100;
 
-  Stats v;
-  Stats t;
-  if (!measure(velk, {"version", "--json"}, runs, v)) {
-    std::fprintf(stderr, "cli_bench: %s version --json failed\n", velk.c_str());
-    return 1;
-  }
-  if (!measure("true", {}, runs, t)) {
-    std::fprintf(stderr, "cli_bench: true failed\n");
-    return 1;
-  }
-  std::printf("runs per program: %d\n", runs);
+  std::vector<Program> programs = {{velk, {"version", "--json"}, {}}, {"/bin/true", {}, {}}};
+  if (!measure_paired(programs, runs)) return 1;
+  const Stats v = stats_of(programs[0].times);
+  const Stats t = stats_of(programs[1].times);
+  constexpr double kGoalMs = 8.0;
+  std::printf("paired rounds: %d\n", runs);
   std::printf("velk version --json: median %.2f ms, p90 %.2f ms, min %.2f ms\n", v.median, v.p90,
               v.min);
-  std::printf("true (reference):    median %.2f ms, p90 %.2f ms, min %.2f ms\n", t.median, t.p90,
+  std::printf("/bin/true (reference): median %.2f ms, p90 %.2f ms, min %.2f ms\n", t.median, t.p90,
               t.min);
-  std::printf("ratio velk/true (median): %.1f\n", v.median / t.median);
-  std::printf("goal: median under 15 ms -> %s\n", v.median < 15.0 ? "met" : "NOT met");
+  std::printf("ratio velk/true (median): %.2f\n", v.median / t.median);
+  std::printf("goal: median <= %.0f ms -> %s\n", kGoalMs, v.median <= kGoalMs ? "met" : "NOT met");
   return 0;
 }

@@ -1,9 +1,11 @@
 // The desktop window, offscreen at 1440 x 900. Start: the bench runs itself
-// as a child (`--child fake|real`) that boots the window as the desktop does
-// (fonts, icon, logo, boot, runner, show) on services with no outside effect
-// or on the real ones with their tool search, and prints the monotonic time at
-// which the pass that painted its first frame returned; the parent measures
-// from just before the spawn. Click: in process, a sidebar button pressed and
+// as a child (`--child fake|real|minimal`) that boots the window as the
+// desktop does (tool search started first, fonts, icon, logo, boot, runner,
+// show) on services with no outside effect or on the real ones with their
+// tool search, or shows a bare Qt window of the same size (the reference),
+// and prints the monotonic time at which the pass that painted its first
+// frame returned; the parent measures from just before the spawn, the real
+// boot and the bare window in paired rounds. Click: in process, a sidebar button pressed and
 // released (the drained message and the view pass run on the release), then
 // the pass over the posted events that the event loop makes next: the layout
 // requests, the repaint requests of the widgets shown, and the one repaint
@@ -11,8 +13,9 @@
 // visits to each screen (fresh windows) apart from revisits (one window
 // going round).
 //
-// Goals: start to first frame <= 600 ms (fake) and <= 1.5 s (real); a click
-// to the repainted window <= 5 ms. Exits 1 only when a measurement fails.
+// Goals: start to first frame <= 600 ms (fake) and <= 120 ms (real, beside
+// the bare window's time of the same rounds); a click to the repainted window
+// <= 5 ms. Exits 1 only when a measurement fails.
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -102,12 +105,22 @@ class FirstFrameApp : public QApplication {
   bool reported_ = false;
 };
 
-int run_child(int argc, char** argv, bool real) {
+int run_child(int argc, char** argv, const char* mode) {
+  const bool real = std::strcmp(mode, "real") == 0;
+  if (std::strcmp(mode, "minimal") == 0) {
+    FirstFrameApp app(argc, argv);
+    QWidget window;
+    window.resize(1440, 900);
+    app.window = &window;
+    window.show();
+    QTimer::singleShot(20000, &app, &QCoreApplication::quit);
+    return QApplication::exec();
+  }
+  // As the desktop starts: the tool search runs while the toolkit starts.
+  std::shared_ptr<shell::ShellServices> svc = services(real);
+  svc->resolve_tools = shell::resolve_tools_in_background(svc->resolve_tools);
   FirstFrameApp app(argc, argv);
   app.setApplicationName(QStringLiteral("VELK Zedodar"));
-  // As the desktop starts: the logo is made while the fonts register.
-  std::shared_ptr<shell::ShellServices> svc = services(real);
-  svc->build_studio_logo = velk::desktop::studio_logo_in_background();
   velk::desktop::register_embedded_fonts();
   const velk::views::RgbaImage icon = velk::desktop::load_window_icon();
   shell::Boot boot = shell::app_boot(std::move(svc));
@@ -149,22 +162,32 @@ std::optional<double> start_round(const std::string& self, const char* mode) {
   return static_cast<double>(std::strtoll(out.c_str(), nullptr, 10) - t0) / 1e6;
 }
 
-bool report_start(const std::string& self, const char* mode, int rounds, double goal_ms) {
-  start_round(self, mode);  // warm the page cache
-  std::vector<double> ms;
+// Rounds of one child run per mode, the modes in turn; the first mode is
+// judged by `goal_ms`, the others are shown beside it.
+bool report_start(const std::string& self, const std::vector<const char*>& modes, int rounds,
+                  double goal_ms) {
+  for (const char* mode : modes) start_round(self, mode);  // warm the page cache
+  std::vector<std::vector<double>> ms(modes.size());
   for (int i = 0; i < rounds; ++i) {
-    const auto t = start_round(self, mode);
-    if (!t) {
-      std::printf("start (%s): the child did not paint a frame\n", mode);
-      return false;
+    for (std::size_t m = 0; m < modes.size(); ++m) {
+      const auto t = start_round(self, modes[m]);
+      if (!t) {
+        std::printf("start (%s): the child did not paint a frame\n", modes[m]);
+        return false;
+      }
+      ms[m].push_back(*t);
     }
-    ms.push_back(*t);
   }
-  const double med = bench::median(ms);
-  std::printf(
-      "start to first frame (%s, %d rounds): median %.1f ms, p95 %.1f, max %.1f  "
-      "(goal <= %.0f ms) %s\n",
-      mode, rounds, med, pct(ms, 0.95), pct(ms, 1.0), goal_ms, med <= goal_ms ? "ok" : "OVER");
+  for (std::size_t m = 0; m < modes.size(); ++m) {
+    const double med = bench::median(ms[m]);
+    std::printf("start to first frame (%s, %d rounds): median %.1f ms, p95 %.1f, max %.1f",
+                modes[m], rounds, med, pct(ms[m], 0.95), pct(ms[m], 1.0));
+    if (m == 0)
+      std::printf("  (goal <= %.0f ms) %s", goal_ms, med <= goal_ms ? "ok" : "OVER");
+    else
+      std::printf("  (%s / %s: %.2f)", modes[0], modes[m], bench::median(ms[0]) / med);
+    std::printf("\n");
+  }
   return true;
 }
 
@@ -284,7 +307,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
     int one = 1;
-    return run_child(one, argv, std::strcmp(argv[2], "real") == 0);
+    return run_child(one, argv, argv[2]);
   }
   const std::string only = argc > 1 ? argv[1] : "";
   int windows = 6, rounds = 400;
@@ -300,8 +323,8 @@ int main(int argc, char** argv) {
   bench::fs::create_directories(state);
   setenv("VELK_STATE_DIR", state.c_str(), 1);
   const std::string self = bench::fs::read_symlink("/proc/self/exe").string();
-  bool ok = report_start(self, "fake", 15, 600);
-  ok = report_start(self, "real", 9, 1500) && ok;
+  bool ok = report_start(self, {"fake"}, 15, 600);
+  ok = report_start(self, {"real", "minimal"}, 15, 120) && ok;
   if (only != "start") ok = report_click(one, argv, windows, rounds) && ok;
   std::error_code ec;
   bench::fs::remove_all(state, ec);

@@ -1,5 +1,6 @@
 // The program entry: the first argument chooses the mode.
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,8 +9,9 @@
 #include "cli/cli.hpp"
 #include "cli/cli_print.hpp"
 #include "desktop/desktop_main.hpp"
+#include "engine/tool_health.hpp"
 #include "http/api_server.hpp"
-#include "net/http_client.hpp"
+#include "shell/app_boot.hpp"
 #include "updates/update_helper.hpp"
 
 namespace {
@@ -22,25 +24,35 @@ int update_helper_mode(const std::vector<std::string>& args) {
   return out.status;
 }
 
+bool set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
 // The desktop start: an install or restore holding the update lock keeps the
-// window from opening.
+// window from opening, and so does a session without a display (the toolkit
+// would abort with its own advice). A platform named in QT_QPA_PLATFORM
+// (offscreen, a remote or frame-buffer one) needs no display variable.
 int desktop_mode(int argc, char** argv) {
   if (auto gate = velk::updates::confirm_update_start(); !gate) {
     velk::cli::write_stderr_line(gate.error());
     return 1;
   }
-  return velk::desktop::run_desktop(argc, argv);
+  if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+    velk::cli::write_stderr_line(
+        "Error: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+        "see velk --help for the command line, or velk serve for the local API");
+    return 1;
+  }
+  // The tool search runs while the window toolkit loads.
+  return velk::desktop::run_desktop(
+      argc, argv, velk::shell::resolve_tools_in_background(&velk::tools::resolve_ffmpeg_pair));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   velk::platform::ignore_sigpipe();
-  // libcurl's global set-up is not thread-safe: it runs here, before any thread starts.
-  if (auto r = velk::net::init_http_library(); !r) {
-    velk::cli::write_stderr_line("Error: " + r.error());
-    return 1;
-  }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) return desktop_mode(argc, argv);
   const std::string& first = args.front();

@@ -3,16 +3,20 @@
 // message handler, the embedded fonts, the window icon, the booted state and
 // the window runner, then Qt's event loop until the window closes.
 
+#include <functional>
 #include <memory>
 
+#include "base/result.hpp"
+#include "engine/tool_health.hpp"
 #include "shell/shell_services.hpp"
 
 namespace velk::desktop {
 
 // The program's own services: the shell's defaults with the members only the
-// desktop can fill (the studio logo, decoded on a thread of its own). Call
-// once the QApplication exists.
-std::shared_ptr<shell::ShellServices> program_services();
+// desktop can fill (the studio logo) and, when given, the boot's tool search
+// started before the toolkit loaded. Call once the QApplication exists.
+std::shared_ptr<shell::ShellServices> program_services(
+    std::function<Result<tools::ToolPaths>()> resolve_tools = {});
 
 // Installs the handler that turns Qt's fatal messages into "Error: " + the
 // text on standard error and exit status 1 (without it, a start without a
@@ -20,7 +24,8 @@ std::shared_ptr<shell::ShellServices> program_services();
 void install_fatal_handler();
 
 // Runs the window; returns the event loop's exit status. The caller has
-// passed the start-up gate.
-int run_desktop(int argc, char** argv);
+// passed the start-up gate and checked for a display; `resolve_tools` gives
+// the boot's tool search (started before the toolkit loads).
+int run_desktop(int argc, char** argv, std::function<Result<tools::ToolPaths>()> resolve_tools);
 
 }  // namespace velk::desktop

@@ -1,9 +1,11 @@
 #pragma once
-// The interface fonts compiled in as Qt resources: Pretendard Regular and
-// Medium and Noto Sans CJK (the collection, for face "Noto Sans CJK KR").
-// GUI thread, after the QApplication exists.
+// The interface fonts: Pretendard Regular and Medium, embedded in the
+// program, and Noto Sans CJK (the collection, for face "Noto Sans CJK KR"),
+// the installed file found through fontconfig. GUI thread, after the
+// QApplication exists.
 
 #include <QStringList>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,18 +20,23 @@ inline const QStringList& interface_families() {
 inline constexpr int kInterfacePixelSize = 16;
 
 struct FontRegistration {
-  // The families that registered, in the order of the embedded files.
+  // The families that registered, in the order Pretendard Regular, Medium,
+  // Noto Sans CJK.
   QStringList families;
   // One log line per font that did not register.
   std::vector<std::string> problems;
 };
 
-// Registers every embedded font and makes the interface families the
-// application font. A font that does not register leaves the system font in
-// its place and gives one problem line.
+// Registers the embedded fonts and the installed CJK collection and makes
+// the interface families the application font. A font that does not register
+// leaves the system font in its place and gives one problem line. The
+// collection (some 20 MB) is read on a thread of its own when the toolkit's
+// font database does not list it already, so the first frame does not wait
+// for it.
 FontRegistration register_embedded_fonts();
 
-// The resource paths of the embedded fonts.
-const std::vector<QString>& embedded_font_resources();
+// The file of the installed family `family` as fontconfig knows it, or
+// nothing when no installed font has that family.
+std::optional<std::string> installed_font_file(const std::string& family);
 
 }  // namespace velk::desktop

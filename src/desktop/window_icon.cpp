@@ -1,27 +1,26 @@
 #include "desktop/window_icon.hpp"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <cstring>
+
+// The logo's pixels, made at build time (cmake/desktop_resources.cmake): width
+// and height as 32-bit little-endian numbers, then the RGBA8 rows.
+extern "C" const unsigned char velk_studio_logo_start[];
+extern "C" const unsigned char velk_studio_logo_end[];
+// The icon's PNG file, embedded as it is.
+extern "C" const char velk_window_icon_png_start[];
+extern "C" const char velk_window_icon_png_end[];
 
 namespace velk::desktop {
 
 namespace {
 
 constexpr int kDecoderLimitMiB = 512;
-constexpr const char* kIconResource = ":/velk/window_icon.png";
-constexpr const char* kLogoResource = ":/velk/studio_logo.png";
-
-QByteArray resource_bytes(const char* path) {
-  QFile f(QString::fromLatin1(path));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
 
 }  // namespace
 
@@ -76,7 +75,9 @@ Result<shell::StudioLogo> studio_logo_from(const QByteArray& png) {
 }
 
 views::RgbaImage load_window_icon() {
-  auto icon = window_icon_from(resource_bytes(kIconResource));
+  auto icon = window_icon_from(QByteArray::fromRawData(
+      velk_window_icon_png_start,
+      static_cast<qsizetype>(velk_window_icon_png_end - velk_window_icon_png_start)));
   if (!icon) fatal_exit(icon.error());
   return std::move(*icon);
 }
@@ -89,16 +90,23 @@ QIcon window_qicon(const views::RgbaImage& icon) {
 }
 
 shell::StudioLogo build_studio_logo() {
-  auto logo = studio_logo_from(resource_bytes(kLogoResource));
-  if (!logo) fatal_exit(logo.error());
-  return std::move(*logo);
-}
-
-std::function<shell::StudioLogo()> studio_logo_in_background() {
-  QImageReader::setAllocationLimit(kDecoderLimitMiB);
-  std::shared_future<shell::StudioLogo> logo =
-      std::async(std::launch::async, &build_studio_logo).share();
-  return [logo] { return logo.get(); };
+  const unsigned char* at = velk_studio_logo_start;
+  const auto size = static_cast<std::size_t>(velk_studio_logo_end - velk_studio_logo_start);
+  auto number = [&](std::size_t offset) {
+    return std::uint32_t{at[offset]} | std::uint32_t{at[offset + 1]} << 8 |
+           std::uint32_t{at[offset + 2]} << 16 | std::uint32_t{at[offset + 3]} << 24;
+  };
+  views::RgbaImage pixels;
+  if (size >= 8) {
+    pixels.width = number(0);
+    pixels.height = number(4);
+  }
+  if (size < 8 || pixels.width == 0 ||
+      std::uint64_t{pixels.width} * pixels.height * 4 != size - 8) {
+    fatal_exit(views::studio_text::kLogoMustDecode);
+  }
+  pixels.bytes.assign(reinterpret_cast<const char*>(at + 8), size - 8);
+  return views::studio_logo_of(pixels);
 }
 
 void fatal_exit(std::string_view text) {

@@ -37,8 +37,8 @@ inline constexpr std::string_view kReferencePreviewUserAgent =
 // How often a pending request looks at its cancel flag.
 inline constexpr std::chrono::milliseconds kCancelPoll{25};
 
-// Sets up libcurl for the process. Call once from main before any thread
-// starts; libcurl does it on first use otherwise, which is not thread-safe.
+// Sets up libcurl for the process. The program's network part calls it as it
+// loads (net/network_plugin.cpp), before any of its functions can be entered.
 Result<void> init_http_library();
 
 struct ClientSettings {

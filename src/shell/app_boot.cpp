@@ -1,6 +1,8 @@
 #include "shell/app_boot.hpp"
 
+#include <future>
 #include <string>
+#include <system_error>
 
 #include "records/localization.hpp"
 #include "shell/status_line.hpp"
@@ -124,6 +126,18 @@ Boot app_boot(std::shared_ptr<const ShellServices> services) {
   // 12. The options snapshot.
   s.form.options_snapshot = options_from_form(s);
   return Boot{std::move(state), Task::none()};
+}
+
+std::function<Result<tools::ToolPaths>()> resolve_tools_in_background(
+    std::function<Result<tools::ToolPaths>()> resolve) {
+  try {
+    std::shared_future<Result<tools::ToolPaths>> found =
+        std::async(std::launch::async, std::move(resolve)).share();
+    return [found] { return found.get(); };
+  } catch (const std::system_error&) {
+    // No thread to be had: the search runs when the boot asks for it.
+    return resolve;
+  }
 }
 
 Boot app_boot() { return app_boot(std::make_shared<const ShellServices>(default_services())); }

@@ -2,6 +2,7 @@
 // The start and the end of the desktop state: app_boot builds the AppState
 // when the window opens; release_app_state runs before it is freed.
 
+#include <functional>
 #include <memory>
 
 #include "shell/app_state.hpp"
@@ -29,6 +30,13 @@ struct Boot {
 // Starts no thread.
 Boot app_boot(std::shared_ptr<const ShellServices> services);
 Boot app_boot();
+
+// Starts `resolve` (the boot's tool search with its version runs) on a thread
+// of its own at once and returns what waits for its result, the same on every
+// call: the desktop starts it before the window toolkit loads, so the GUI
+// thread never runs the search and the boot only takes what it found.
+std::function<Result<tools::ToolPaths>()> resolve_tools_in_background(
+    std::function<Result<tools::ToolPaths>()> resolve);
 
 // Stops the background jobs (waiting for their threads), then saves the
 // settings; a failure of that save is dropped. A store that failed to load is

@@ -172,14 +172,21 @@ std::uint32_t logo_height(std::uint32_t crop_width, std::uint32_t crop_height) {
   return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(h));
 }
 
-shell::StudioLogo make_studio_logo(const RgbaImage& decoded) {
+RgbaImage studio_logo_pixels(const RgbaImage& decoded) {
   const RgbaImage crop = crop_to_opaque(decoded);
-  const RgbaImage small = lanczos_resize(crop, kLogoWidth, logo_height(crop.width, crop.height));
+  return lanczos_resize(crop, kLogoWidth, logo_height(crop.width, crop.height));
+}
+
+shell::StudioLogo studio_logo_of(const RgbaImage& small) {
   auto handle = [&](std::uint8_t grey) {
     RgbaImage t = tinted(small, grey);
     return shell::make_image(std::move(t.bytes), true, t.width, t.height);
   };
   return {handle(kLogoDarkTint), handle(kLogoLightTint)};
+}
+
+shell::StudioLogo make_studio_logo(const RgbaImage& decoded) {
+  return studio_logo_of(studio_logo_pixels(decoded));
 }
 
 }  // namespace velk::views

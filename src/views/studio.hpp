@@ -52,8 +52,13 @@ RgbaImage tinted(RgbaImage image, std::uint8_t grey);
 // half away from zero, at least 1.
 std::uint32_t logo_height(std::uint32_t crop_width, std::uint32_t crop_height);
 
-// The two sidebar logos from the decoded artwork: cropped, resampled to 192
-// wide, tinted (32,32,32) for light themes and white for dark ones.
+// The artwork cropped and resampled to 192 wide: what the program embeds (made
+// at build time, so the boot neither decodes nor resamples the artwork).
+RgbaImage studio_logo_pixels(const RgbaImage& decoded);
+// The two sidebar logos from those pixels: tinted (32,32,32) for light themes
+// and white for dark ones.
+shell::StudioLogo studio_logo_of(const RgbaImage& small);
+// Both steps: studio_logo_of(studio_logo_pixels(decoded)).
 shell::StudioLogo make_studio_logo(const RgbaImage& decoded);
 
 }  // namespace velk::views

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -456,13 +457,14 @@ TEST(EmbeddedImages, IconAndLogoDecodeAndABrokenPngGivesItsMessage) {
   const QByteArray broken("\x89PNG\r\n\x1a\n-not-really", 19);
   EXPECT_EQ(window_icon_from(broken).error(), views::studio_text::kIconMustDecode);
   EXPECT_EQ(studio_logo_from(broken).error(), views::studio_text::kLogoMustDecode);
-  // The logo made on its own thread is the one made here, on every call.
-  const std::function<shell::StudioLogo()> later = studio_logo_in_background();
-  const shell::StudioLogo first = later();
-  EXPECT_EQ(later().light, first.light);
-  ASSERT_TRUE(first.light && first.dark);
-  EXPECT_EQ(first.light->bytes, logo.light->bytes);
-  EXPECT_EQ(first.dark->bytes, logo.dark->bytes);
+  // The pixels embedded at build time are what the artwork makes.
+  QFile art(QStringLiteral(VELK_TEST_DIR "/../resources/desktop/studio_logo.png"));
+  ASSERT_TRUE(art.open(QIODevice::ReadOnly));
+  const Result<shell::StudioLogo> made = studio_logo_from(art.readAll());
+  ASSERT_TRUE(made && made->light && made->dark);
+  EXPECT_EQ(made->light->height, logo.light->height);
+  EXPECT_EQ(made->light->bytes, logo.light->bytes);
+  EXPECT_EQ(made->dark->bytes, logo.dark->bytes);
 }
 
 TEST(EmbeddedImages, APngDecodesToStraightRgbaBytesInOrder) {
@@ -489,6 +491,14 @@ TEST(Fonts, TheEmbeddedFamiliesResolveAndTheCollectionCoversWhatPretendardLacks)
   app();
   const FontRegistration again = register_embedded_fonts();
   EXPECT_TRUE(again.problems.empty());
+  EXPECT_EQ(again.families,
+            (QStringList{QStringLiteral("Pretendard"), QStringLiteral("Pretendard Medium"),
+                         QStringLiteral("Noto Sans CJK KR")}));
+  // The collection is the installed file, the regular one of the family's files.
+  const std::optional<std::string> cjk = installed_font_file("Noto Sans CJK KR");
+  ASSERT_TRUE(cjk);
+  EXPECT_EQ(fs::path(*cjk).filename(), "NotoSansCJK-Regular.ttc");
+  EXPECT_EQ(installed_font_file("No Such Family Anywhere"), std::nullopt);
   EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Pretendard")));
   EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK KR")));
   EXPECT_EQ(QFontInfo(QApplication::font()).family(), QStringLiteral("Pretendard"));
