@@ -206,7 +206,7 @@ TEST(BusyCard, TitleAndHintAreOneElidedLineInAClippingSlot) {
   s.settings.language = UiLanguage::Ja;
   const Element ja = busy_slot(s);
   const Element& hint = ja.children[0].children[2];
-  EXPECT_EQ(hint.text, "画面移動可 · 操作はしばらくお待ちください");
+  EXPECT_EQ(hint.text, "画面移動可 · 操作は少々お待ちを");
   EXPECT_TRUE(hint.elide);
 }
 
