@@ -15,7 +15,6 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +35,7 @@
 #include "support/loopback_server.hpp"
 #include "support/offscreen_app.hpp"
 #include "support/test_support.hpp"
+#include "support/tool_server.hpp"
 #include "updates/error_report.hpp"
 #include "updates/tool_repair.hpp"
 #include "updates/update_check.hpp"
@@ -368,37 +368,8 @@ TEST(Journey, SettingsLanguageThemeAndTheToolCheck) {
 }
 
 TEST(Journey, AToolRepairFromALoopbackServer) {
-  // Six stand-in tools and their SHA256 list, served over loopback; no
-  // VELK_<TOOL> override points the search elsewhere.
-  std::vector<std::unique_ptr<ScopedEnv>> no_overrides;
-  std::map<std::string, std::string> files;
-  std::string sums;
-  for (std::string_view name : tools::kMediaToolNames) {
-    no_overrides.push_back(
-        std::make_unique<ScopedEnv>(tools::tool_override_variable(name), std::nullopt));
-    std::string body = "#!/bin/sh\n";
-    if (name == "ffmpeg")
-      body +=
-          "if [ \"$2\" = \"-protocols\" ]; then\n  printf 'Supported file protocols:\\nInput:\\n"
-          "  file\\n  https\\n  tls\\nOutput:\\n  file\\n'\n  exit 0\nfi\n";
-    body += "echo '" + std::string(name) + " version 7'\n";
-    sums += sha256::hex(body) + "  " + std::string(name) + "\n";
-    files[std::string(name)] = std::move(body);
-  }
-  velk::testing::LoopbackServer server;
-  server.routes().Get(R"(/tools/linux/(.+))",
-                      [&](const httplib::Request& req, httplib::Response& res) {
-                        const std::string file = req.matches[1];
-                        if (file == "SHA256SUMS.txt") return res.set_content(sums, "text/plain");
-                        auto it = files.find(file);
-                        if (it == files.end()) {
-                          res.status = 404;
-                          return;
-                        }
-                        res.set_content(it->second, "application/octet-stream");
-                      });
-  ASSERT_GT(server.start(), 0);
-  ScopedEnv base{updates::kBinaryBaseUrlVariable, server.url("/tools/")};
+  velk::testing::FakeToolServer server;
+  ASSERT_TRUE(server.started);
   Journey j;
   j.show_tab(Tab::Settings);
   j.click(std::string(views::settings_text::kMediaTools));
