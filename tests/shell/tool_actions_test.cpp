@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <thread>
 
 #include "base/platform.hpp"
@@ -24,33 +23,20 @@
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "support/http_environment.hpp"
-#include "support/loopback_server.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"
+#include "support/tool_server.hpp"
 #include "updates/tool_repair.hpp"
 
 namespace velk::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using velk::testing::LoopbackServer;
 using velk::testing::ScopedEnv;
 using velk::testing::TempFolder;
 using velk::testing::tick_until;
 using velk::testing::wait_for;
 namespace text = tool_action_text;
-
-// A version answer for every tool; ffmpeg also lists https and tls.
-std::string fake_tool(std::string_view name) {
-  std::string body = "#!/bin/sh\n";
-  if (name == "ffmpeg") {
-    body +=
-        "if [ \"$2\" = \"-protocols\" ]; then\n"
-        "  printf 'Supported file protocols:\\nInput:\\n  file\\n  https\\n  tls\\nOutput:\\n  "
-        "file\\n'\n  exit 0\nfi\n";
-  }
-  return body + "echo '" + std::string(name) + " version 7'\n";
-}
 
 tools::Health record(std::string_view name, bool available, std::string_view status) {
   tools::Health h;
@@ -66,44 +52,14 @@ class ToolActions : public ::testing::Test {
   TempFolder tmp;
   fs::path state = tmp / "state";
   ScopedEnv state_env{"VELK_STATE_DIR", state.string()};
-  std::vector<std::unique_ptr<ScopedEnv>> no_overrides;
-  std::unique_ptr<ScopedEnv> server_env;
   std::shared_ptr<velk::testing::ShellCalls> calls = std::make_shared<velk::testing::ShellCalls>();
-  std::map<std::string, std::string> files;
-  std::string manifest;
-  std::atomic<bool> stall{false};
-  std::atomic<int> requests{0};
   std::atomic<int> fake_checks{0};
-  // Stopped before the members its handler reads are gone.
-  LoopbackServer server;
+  velk::testing::FakeToolServer tools_server;
+  std::atomic<bool>& stall = tools_server.stall;
+  std::atomic<int>& requests = tools_server.requests;
   std::unique_ptr<AppState> s;
 
-  void SetUp() override {
-    for (std::string_view name : tools::kMediaToolNames) {
-      no_overrides.push_back(
-          std::make_unique<ScopedEnv>(tools::tool_override_variable(name), std::nullopt));
-      files[std::string(name)] = fake_tool(name);
-      manifest += sha256::hex(files[std::string(name)]) + "  " + std::string(name) + "\n";
-    }
-    server.routes().Get(R"(/tools/linux/(.+))",
-                        [this](const httplib::Request& req, httplib::Response& res) {
-                          ++requests;
-                          while (stall.load() && !server.stopping())
-                            std::this_thread::sleep_for(5ms);
-                          const std::string file = req.matches[1];
-                          if (file == "SHA256SUMS.txt")
-                            return res.set_content(manifest, "text/plain");
-                          auto it = files.find(file);
-                          if (it == files.end()) {
-                            res.status = 404;
-                            return;
-                          }
-                          res.set_content(it->second, "application/octet-stream");
-                        });
-    ASSERT_GT(server.start(), 0);
-    server_env =
-        std::make_unique<ScopedEnv>(updates::kBinaryBaseUrlVariable, server.url("/tools/"));
-  }
+  void SetUp() override { ASSERT_TRUE(tools_server.started); }
   void TearDown() override {
     if (s) cancel_tool_job(*s);
   }
