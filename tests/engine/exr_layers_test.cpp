@@ -449,11 +449,12 @@ TEST(ExtractExrLayers, CancelledListing) {
     cancel.set();
   }).detach();
   const std::vector<fs::path> inputs = {tmp / "a.exr"};
+  write_file(inputs.front(), "exr");
   auto r = extract_exr_layers(inputs, tmp / "out", std::nullopt, ImageFormat::Png, std::nullopt, 1,
                               0, cancel, ProgressSender(), batch::run_image_batch);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "취소됨");
-  EXPECT_EQ(names_in(tmp.path()), (Strings{"oiiotool"}));
+  EXPECT_EQ(names_in(tmp.path()), (Strings{"a.exr", "oiiotool"}));
 }
 
 }  // namespace

@@ -316,8 +316,8 @@ TEST_F(FileManager, AnOpenerThatFailsIsReported) {
 }
 
 // A real opener may start the file manager and exit, leaving it running: the
-// action returns after a brief wait for the opener, the file manager lives on and can still print once
-// the opener has gone, and the opener itself is waited for.
+// action returns after a brief wait for the opener, the file manager lives on and can still print
+// once the opener has gone, and the opener itself is waited for.
 TEST_F(FileManager, OpenerMayLeaveTheFileManagerRunning) {
   const fs::path folder = folder_with_clip("-a b 'c' \"d\"");
   fake("gdbus", 1);
