@@ -12,13 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/process_keeper.hpp"
+
 namespace velk::testing {
 
 // The names of this process's children, exited but not yet waited for
-// included (a child nobody waits for is left over too).
+// included (a child nobody waits for is left over too). The keeper, which
+// lives as long as this process to stop its tools if it is killed, is none of
+// them.
 inline std::vector<std::string> child_processes() {
   std::vector<std::string> out;
   const long self = static_cast<long>(::getpid());
+  const long keeper = static_cast<long>(platform::keeper_pid());
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -32,7 +37,7 @@ inline std::vector<std::string> child_processes() {
     std::string state;
     long parent = 0;
     rest >> state >> parent;
-    if (parent == self) out.push_back(stat.substr(open + 1, close - open - 1));
+    if (parent == self && std::stol(name) != keeper) out.push_back(stat.substr(open + 1, close - open - 1));
   }
   return out;
 }
