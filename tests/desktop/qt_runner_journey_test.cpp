@@ -33,6 +33,7 @@
 #include "support/fake_ytdlp.hpp"
 #include "support/http_environment.hpp"
 #include "support/loopback_server.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/offscreen_app.hpp"
 #include "support/test_support.hpp"
 #include "support/tool_server.hpp"
@@ -291,9 +292,17 @@ TEST(Journey, ScenesAnalysedThenExportedFromConvertWithTheDefaultKind) {
   expect_no_tool_left();
 }
 
-TEST(Journey, ATypedLinkLeftAloneIsLookedUp) {
+// The thumbnail's address names a host under .invalid: the program's own
+// thumbnail client connects only to public addresses with the system's roots,
+// so no loopback server can stand in for it, and the screen must say that the
+// thumbnail could not be loaded rather than stay on its loading notice.
+TEST(Journey, ATypedLinkLeftAloneIsLookedUpThenASegmentIsExported) {
   VELK_REQUIRE_TOOL("ffmpeg");
   Journey j;
+  // Reference exports go to the user's downloads folder.
+  const fs::path home = j.tmp / "home";
+  ScopedEnv home_env{"HOME", home.string()};
+  ScopedEnv config_env{"XDG_CONFIG_HOME", (home / ".config").string()};
   velk::testing::FakeYtDlp ytdlp(j.tmp.path());
   const fs::path meta = j.tmp / "meta.json";
   velk::testing::write_file(meta, R"({"id": "ignored", "title": "Loopback Walk", "duration": 2.0,
@@ -301,6 +310,9 @@ TEST(Journey, ATypedLinkLeftAloneIsLookedUp) {
                 "webpage_url": "https://page.invalid/1", "uploader": "Tester",
                 "width": 1920, "height": 1080})");
   ytdlp.set("FAKE_YTDLP_OUT", meta.string());
+  const fs::path source = j.tmp / "source.mp4";
+  make_clip(source, 2);
+  ytdlp.set("FAKE_YTDLP_CLIP", source.string());
   j.show_tab(Tab::Reference);
   QLineEdit* field = nullptr;
   for (QLineEdit* e : j.shown<QLineEdit>())
@@ -312,11 +324,35 @@ TEST(Journey, ATypedLinkLeftAloneIsLookedUp) {
   ASSERT_TRUE(j.wait_until([&] { return j.shows("Loopback Walk"); }))
       << j.s().preview.reference_preview.metadata_error.value_or("no error");
   EXPECT_EQ(ytdlp.runs().size(), 1u) << "one look-up for the whole link";
-  // The thumbnail's address names no reachable host: its look-up ends too.
   ASSERT_TRUE(
       j.wait_until([&] { return !j.s().preview.reference_preview.thumbnail_fetch_running; }));
   EXPECT_FALSE(j.shows("레퍼런스 정보 확인 중…")) << j.screen();
+  EXPECT_TRUE(j.shows("썸네일을 불러오지 못했습니다.")) << j.screen();
+  EXPECT_FALSE(j.shows("썸네일을 불러오는 중입니다."));
 
+  // A segment is exported only once its edit preview is prepared.
+  j.click("구간 추출");
+  EXPECT_TRUE(j.shows("프리뷰를 준비하면 구간을 편집할 수 있습니다.")) << j.screen();
+  ASSERT_NE(j.button("선택 구간 내보내기"), nullptr) << j.screen();
+  EXPECT_FALSE(j.button("선택 구간 내보내기")->isEnabled());
+  j.click("프리뷰·구간 편집 준비");
+  ASSERT_TRUE(j.wait_settled());
+  EXPECT_TRUE(j.shows("레퍼런스 편집 준비 완료")) << j.s().status.status_text;
+  EXPECT_TRUE(j.shows("타임라인에서 IN/OUT을 선택하세요.")) << j.screen();
+  EXPECT_TRUE(j.button("프리뷰 다시 준비")) << j.screen();
+
+  j.send(msg::TrimStartEdited{"0.5"});
+  j.send(msg::TrimEndEdited{"1.5"});
+  j.click("선택 구간 내보내기");
+  ASSERT_TRUE(j.wait_until(
+      [&] { return j.settled() && j.s().jobs.pending_followup == shell::kFollowupNone; }));
+  EXPECT_TRUE(j.shows("작업 완료")) << j.s().status.status_text << " | " << j.screen();
+  // The Reference screen's default output is a GIF of the range.
+  const std::vector<fs::path> made = files_in(home / "Downloads", ".gif");
+  expect_one_file(made, j.s().status.status_text);
+  if (made.size() == 1) {
+    EXPECT_NEAR(velk::testing::probed_seconds(velk::testing::which("ffprobe"), made[0]), 1.0, 0.1);
+  }
   expect_no_tool_left();
 }
 

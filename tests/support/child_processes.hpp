@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,19 +18,24 @@
 namespace velk::testing {
 
 // The names of this process's children, exited but not yet waited for
-// included (a child nobody waits for is left over too). The keeper, which
-// lives as long as this process to stop its tools if it is killed, is none of
-// them.
+// included (a child nobody waits for is left over too), leaving out the run's
+// process keeper, which lives as long as the process.
 inline std::vector<std::string> child_processes() {
   std::vector<std::string> out;
   const long self = static_cast<long>(::getpid());
-  const long keeper = static_cast<long>(platform::keeper_pid());
+  const std::string keeper = std::to_string(platform::keeper_pid());
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (name == keeper) continue;
+    std::string stat;
+    try {
+      std::ifstream in(entry.path() / "stat");
+      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;  // the process ended while it was read
+    }
     const std::size_t open = stat.find('(');
     const std::size_t close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;
@@ -37,7 +43,7 @@ inline std::vector<std::string> child_processes() {
     std::string state;
     long parent = 0;
     rest >> state >> parent;
-    if (parent == self && std::stol(name) != keeper) out.push_back(stat.substr(open + 1, close - open - 1));
+    if (parent == self) out.push_back(stat.substr(open + 1, close - open - 1));
   }
   return out;
 }
