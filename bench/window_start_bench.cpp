@@ -118,7 +118,7 @@ int run_child(int argc, char** argv, const char* mode) {
   }
   // As the desktop starts: the tool search runs while the toolkit starts.
   std::shared_ptr<shell::ShellServices> svc = services(real);
-  svc->resolve_tools = shell::resolve_tools_in_background(svc->resolve_tools);
+  svc->resolve_tools_later = shell::resolve_tools_in_background(svc->resolve_tools);
   FirstFrameApp app(argc, argv);
   app.setApplicationName(QStringLiteral("VELK Zedodar"));
   velk::desktop::register_embedded_fonts();

@@ -25,15 +25,14 @@ void on_qt_message(QtMsgType type, const QMessageLogContext&, const QString& tex
 
 void install_fatal_handler() { qInstallMessageHandler(&on_qt_message); }
 
-std::shared_ptr<shell::ShellServices> program_services(
-    std::function<Result<tools::ToolPaths>()> resolve_tools) {
+std::shared_ptr<shell::ShellServices> program_services(shell::ToolSearch tool_search) {
   auto services = std::make_shared<shell::ShellServices>(shell::default_services());
-  if (resolve_tools) services->resolve_tools = std::move(resolve_tools);
+  if (tool_search) services->resolve_tools_later = std::move(tool_search);
   services->build_studio_logo = &build_studio_logo;
   return services;
 }
 
-int run_desktop(int argc, char** argv, std::function<Result<tools::ToolPaths>()> resolve_tools) {
+int run_desktop(int argc, char** argv, shell::ToolSearch tool_search) {
   install_fatal_handler();
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("VELK Zedodar"));
@@ -45,7 +44,7 @@ int run_desktop(int argc, char** argv, std::function<Result<tools::ToolPaths>()>
     if (platform::interrupt_requested()) QApplication::quit();
   });
   stop_watch.start(100);
-  auto services = program_services(std::move(resolve_tools));
+  auto services = program_services(std::move(tool_search));
   const FontRegistration fonts = register_embedded_fonts();
   for (const std::string& line : fonts.problems) std::fprintf(stderr, "%s\n", line.c_str());
   const views::RgbaImage icon = load_window_icon();

@@ -15,8 +15,7 @@ namespace velk::desktop {
 // The program's own services: the shell's defaults with the members only the
 // desktop can fill (the studio logo) and, when given, the boot's tool search
 // started before the toolkit loaded. Call once the QApplication exists.
-std::shared_ptr<shell::ShellServices> program_services(
-    std::function<Result<tools::ToolPaths>()> resolve_tools = {});
+std::shared_ptr<shell::ShellServices> program_services(shell::ToolSearch tool_search = {});
 
 // Installs the handler that turns Qt's fatal messages into "Error: " + the
 // text on standard error and exit status 1 (without it, a start without a
@@ -24,8 +23,9 @@ std::shared_ptr<shell::ShellServices> program_services(
 void install_fatal_handler();
 
 // Runs the window; returns the event loop's exit status. The caller has
-// passed the start-up gate and checked for a display; `resolve_tools` gives
-// the boot's tool search (started before the toolkit loads).
-int run_desktop(int argc, char** argv, std::function<Result<tools::ToolPaths>()> resolve_tools);
+// passed the start-up gate and checked for a display; `tool_search` is the
+// boot's tool search (started before the toolkit loads; its result arrives
+// after the first frame).
+int run_desktop(int argc, char** argv, shell::ToolSearch tool_search);
 
 }  // namespace velk::desktop

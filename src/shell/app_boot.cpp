@@ -1,11 +1,14 @@
 #include "shell/app_boot.hpp"
 
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "records/localization.hpp"
 #include "shell/status_line.hpp"
+#include "shell/tool_actions.hpp"
 
 namespace velk::shell {
 
@@ -37,8 +40,17 @@ Boot app_boot(std::shared_ptr<const ShellServices> services) {
   s.bg_sender = std::move(sender);
   s.bg_receiver = std::move(receiver);
 
-  // 2. The tool pair.
-  s.tools.tool_paths = svc.resolve_tools();
+  // 2. The tool pair; a search running elsewhere reports over the channel,
+  // and until then the tools count as missing, with the checking text.
+  if (svc.resolve_tools_later) {
+    s.tools.tool_paths = fail(std::string(tool_action_text::kChecking));
+    s.tools.search_pending = true;
+    svc.resolve_tools_later([sender = s.bg_sender](Result<tools::ToolPaths> found) {
+      sender.send(bg::ToolsFound{std::move(found)});
+    });
+  } else {
+    s.tools.tool_paths = svc.resolve_tools();
+  }
   s.status.status_text = start_status_text(s);
 
   // 3. The state store.
@@ -128,16 +140,52 @@ Boot app_boot(std::shared_ptr<const ShellServices> services) {
   return Boot{std::move(state), Task::none()};
 }
 
-std::function<Result<tools::ToolPaths>()> resolve_tools_in_background(
-    std::function<Result<tools::ToolPaths>()> resolve) {
+ToolSearch resolve_tools_in_background(std::function<Result<tools::ToolPaths>()> resolve) {
+  // Whichever comes second, the result or the callback, makes the call.
+  struct Meeting {
+    std::mutex mutex;
+    std::optional<Result<tools::ToolPaths>> found;
+    ToolsFoundCallback then;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  auto search = [meeting, resolve] {
+    Result<tools::ToolPaths> found = fail("");
+    try {
+      found = resolve();
+    } catch (const std::exception& e) {
+      found = fail(e.what());
+    }
+    ToolsFoundCallback then;
+    {
+      std::lock_guard lock(meeting->mutex);
+      if (!meeting->then) {
+        meeting->found = std::move(found);
+        return;
+      }
+      then = std::move(meeting->then);
+    }
+    then(std::move(found));
+  };
+  std::shared_future<void> running;
   try {
-    std::shared_future<Result<tools::ToolPaths>> found =
-        std::async(std::launch::async, std::move(resolve)).share();
-    return [found] { return found.get(); };
+    running = std::async(std::launch::async, search).share();
   } catch (const std::system_error&) {
-    // No thread to be had: the search runs when the boot asks for it.
-    return resolve;
+    // No thread to be had: the search runs when the boot hands its callback.
+    return [resolve](ToolsFoundCallback then) { then(resolve()); };
   }
+  // The future is kept so that the last copy waits for the search thread.
+  return [meeting, running](ToolsFoundCallback then) {
+    std::optional<Result<tools::ToolPaths>> found;
+    {
+      std::lock_guard lock(meeting->mutex);
+      if (!meeting->found) {
+        meeting->then = std::move(then);
+        return;
+      }
+      found = std::move(meeting->found);
+    }
+    then(std::move(*found));
+  };
 }
 
 Boot app_boot() { return app_boot(std::make_shared<const ShellServices>(default_services())); }

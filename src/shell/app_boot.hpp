@@ -27,16 +27,19 @@ struct Boot {
 // Builds the state: channel, tool search, state store and settings, colour
 // spaces, theme and language, background image, app-update records, the
 // acknowledgement flag, the form's start values and the options snapshot.
-// Starts no thread.
+// Starts no thread; a search given as resolve_tools_later reports as
+// bg::ToolsFound, which the tick's drain applies.
 Boot app_boot(std::shared_ptr<const ShellServices> services);
 Boot app_boot();
 
 // Starts `resolve` (the boot's tool search with its version runs) on a thread
-// of its own at once and returns what waits for its result, the same on every
-// call: the desktop starts it before the window toolkit loads, so the GUI
-// thread never runs the search and the boot only takes what it found.
-std::function<Result<tools::ToolPaths>()> resolve_tools_in_background(
-    std::function<Result<tools::ToolPaths>()> resolve);
+// of its own at once and returns what hands it the callback for its result
+// (ShellServices::resolve_tools_later; call it once): the callback runs on the
+// search thread when the search ends, or at once when it already has. The
+// desktop starts it before the window toolkit loads, so neither the GUI thread
+// nor the first frame waits for the search. The last copy of the returned
+// function waits for the search thread.
+ToolSearch resolve_tools_in_background(std::function<Result<tools::ToolPaths>()> resolve);
 
 // Stops the background jobs (waiting for their threads), then saves the
 // settings; a failure of that save is dropped. A store that failed to load is

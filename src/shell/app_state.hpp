@@ -354,6 +354,9 @@ struct PreviewRecord {
 struct ToolsRecord {
   std::vector<tools::Health> tool_health;
   Result<tools::ToolPaths> tool_paths = fail("");
+  // The boot's tool search has not reported yet; tool_paths holds the
+  // pending text until it does (or a tool check finishes first).
+  bool search_pending = false;
 };
 
 struct SettingsRecord {

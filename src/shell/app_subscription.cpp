@@ -27,8 +27,9 @@ int busy_condition(const AppState& s) {
       s.jobs.update_busy,
       s.update.update_ack_pending,
       s.update.install_intent_pending,
+      s.tools.search_pending,
   };
-  static_assert(std::size(conditions) == 18);
+  static_assert(std::size(conditions) == 19);
   for (std::size_t i = 0; i < std::size(conditions); ++i)
     if (conditions[i]) return static_cast<int>(i) + 1;
   return 0;

@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds kPlaybackTick{16};
 inline constexpr std::chrono::milliseconds kInlinePreviewTick{40};
 inline constexpr std::chrono::milliseconds kBusyTick{80};
 
-// The first of the busy conditions that holds (1 to 18), or 0 when idle.
+// The first of the busy conditions that holds (1 to 19), or 0 when idle.
 int busy_condition(const AppState& s);
 Subscription app_subscription(const AppState& s);
 

@@ -481,6 +481,7 @@ void handle_event(AppState& s, BackgroundEvent& ev) {
                  [&](bg::ScrubFrameReady& e) { apply_scrub_frame(s, e); },
                  [&](bg::ScrubTileReady& e) { apply_scrub_tile(s, e); },
                  [&](bg::Job& e) { handle_job_event(s, e.event); },
+                 [&](bg::ToolsFound& e) { apply_tools_found(s, e); },
              },
              ev);
 }

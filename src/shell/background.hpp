@@ -194,7 +194,7 @@ struct RangeFrames {
   ImageHandle out_frame;
 };
 
-// The 19 kinds, in their fixed order.
+// The 20 kinds, in their fixed order.
 namespace bg {
 struct InputThumbnailReady {
   fs::path path;
@@ -277,6 +277,10 @@ struct Job {
 struct SceneAnalysisFinished {
   Result<std::vector<Scene>> result;
 };
+// What the boot's tool search found.
+struct ToolsFound {
+  Result<tools::ToolPaths> result;
+};
 }  // namespace bg
 
 using BackgroundEvent =
@@ -285,8 +289,8 @@ using BackgroundEvent =
                  bg::ToolRepairFinished, bg::ToolRepairProgress, bg::ToolCheckFinished,
                  bg::LibraryThumbnailReady, bg::RangeFramesReady, bg::ReferenceFetched,
                  bg::EditAssetsReady, bg::InputProbed, bg::ScrubFrameReady, bg::ScrubTileReady,
-                 bg::Job, bg::SceneAnalysisFinished>;
-inline constexpr std::size_t kBackgroundEventKinds = 19;
+                 bg::Job, bg::SceneAnalysisFinished, bg::ToolsFound>;
+inline constexpr std::size_t kBackgroundEventKinds = 20;
 static_assert(std::variant_size_v<BackgroundEvent> == kBackgroundEventKinds);
 static_assert(std::is_same_v<std::variant_alternative_t<17, BackgroundEvent>, bg::Job>);
 

@@ -23,12 +23,20 @@
 
 namespace velk::shell {
 
+using ToolsFoundCallback = std::function<void(Result<tools::ToolPaths>)>;
+// Takes the one callback that receives a tool search's result.
+using ToolSearch = std::function<void(ToolsFoundCallback)>;
+
 struct ShellServices {
   // --- the engine operations of the job threads
   EngineFacade engine;
 
   // --- engine, records, environment
   std::function<Result<tools::ToolPaths>()> resolve_tools;
+  // When set, the boot's tool search runs elsewhere: the boot hands it a
+  // callback (called once, on any thread, with what the search found) and
+  // draws the window without waiting; resolve_tools is then not called.
+  ToolSearch resolve_tools_later;
   // The state folder when VELK_STATE_DIR is not set.
   std::function<fs::path()> state_dir;
   std::function<Result<state::StateStore>(const fs::path&)> load_state;

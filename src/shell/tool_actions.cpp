@@ -145,10 +145,25 @@ void apply_tool_check_finished(AppState& s, bg::ToolCheckFinished& e) {
     return;
   }
   std::vector<tools::Health>& list = *e.result;
+  // The check is newer than the boot's search, should that still report.
+  s.tools.search_pending = false;
   s.tools.tool_paths = pick_media_tool_paths(list);
   const std::size_t ok_count = count_ok_tools(list);
   s.tools.tool_health = std::move(list);
   show(s, fmt::format(fmt::runtime(text::kCheckDone), fmt::arg("count", ok_count)));
+}
+
+void apply_tools_found(AppState& s, bg::ToolsFound& e) {
+  if (!s.tools.search_pending) return;
+  s.tools.search_pending = false;
+  // The start-up text shown meanwhile becomes the one the result gives; a
+  // status set since then stays.
+  const std::string pending = start_status_text(s);
+  s.tools.tool_paths = std::move(e.result);
+  const std::string found = start_status_text(s);
+  if (s.status.status_text == pending) s.status.status_text = found;
+  for (auto& [mode, workspace] : s.nav.workspaces)
+    if (workspace.status_text == pending) workspace.status_text = found;
 }
 
 }  // namespace velk::shell

@@ -60,5 +60,8 @@ void apply_tool_repair_progress(AppState& s, const bg::ToolRepairProgress& e);
 // A successful repair is followed at once by a check (through the dispatcher).
 void apply_tool_repair_finished(AppState& s, bg::ToolRepairFinished& e);
 void apply_tool_check_finished(AppState& s, bg::ToolCheckFinished& e);
+// The boot's tool search reported: the tool pair and, where the pending text
+// still shows, the start-up status. Ignored once a tool check has finished.
+void apply_tools_found(AppState& s, bg::ToolsFound& e);
 
 }  // namespace velk::shell

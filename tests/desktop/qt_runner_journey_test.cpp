@@ -15,6 +15,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -98,9 +99,9 @@ struct Journey {
   ScopedEnv state_dir{"VELK_STATE_DIR", (tmp / "state").string()};
   std::unique_ptr<QtRunner> runner;
 
-  Journey() {
+  explicit Journey(shell::ToolSearch tool_search = {}) {
     app();
-    auto boot = shell::app_boot(program_services());
+    auto boot = shell::app_boot(program_services(std::move(tool_search)));
     runner = std::make_unique<QtRunner>(std::move(boot.state), window_qicon(load_window_icon()));
     runner->set_non_native_dialogs(true);
     runner->window().resize(kWindowWidth, kWindowHeight);
@@ -220,6 +221,41 @@ TEST(Journey, ConvertOneMp4ThenAFreshModeReadsAsNew) {
   j.show_tab(Tab::Grid);
   EXPECT_TRUE(j.shows("영상 파일을 선택해주세요."));
   EXPECT_FALSE(j.shows("작업 완료")) << "Grid Maker's first visit shows none of Convert's status";
+}
+
+// As the program starts: the tool search runs on its own thread, here held
+// back until the window has drawn its first frame, which shows the checking
+// text with the tool controls off; the real result then reaches the status
+// line and the controls through the window's own tick.
+TEST(Journey, TheFirstFrameIsDrawnWhileTheToolSearchStillRuns) {
+  VELK_REQUIRE_TOOL("ffmpeg");
+  std::promise<void> drawn;
+  std::shared_future<void> release = drawn.get_future().share();
+  Journey j(shell::resolve_tools_in_background([release] {
+    release.wait();
+    return tools::resolve_ffmpeg_pair();
+  }));
+  bool released = false;
+  auto let_go = [&] {
+    if (!released) drawn.set_value();
+    released = true;
+  };
+  // A failed check lets the search end too, so that the window can close.
+  const std::unique_ptr<void, std::function<void(void*)>> guard(&drawn, [&](void*) { let_go(); });
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&j.runner->window()));
+  j.show_tab(Tab::Reference);
+  EXPECT_TRUE(j.shows("미디어 도구 점검 중…")) << j.screen();
+  ASSERT_NE(j.button("전체 영상"), nullptr) << j.screen();
+  EXPECT_FALSE(j.button("전체 영상")->isEnabled()) << "a tool control is on before the tools";
+
+  let_go();
+  ASSERT_TRUE(j.wait_until([&] { return shell::has_tools(j.s()) && !j.s().tools.search_pending; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(j.shows("영상 파일을 선택해주세요.")) << j.screen();
+  EXPECT_FALSE(j.shows("미디어 도구 점검 중…"));
+  EXPECT_TRUE(j.button("전체 영상")->isEnabled());
+  j.show_tab(Tab::Convert);
+  EXPECT_TRUE(j.shows("영상 파일을 선택해주세요.")) << j.screen();
 }
 
 TEST(Journey, ClipToGif) {

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "shell/app_subscription.hpp"
+#include "shell/app_update.hpp"
+#include "shell/status_line.hpp"
+#include "shell/tool_actions.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"
 
@@ -171,6 +177,83 @@ TEST(Boot, UpdateRecordsAndTheAcknowledgement) {
   EXPECT_TRUE(s->update.update_ack_pending);
   EXPECT_TRUE(s->update.install_intent_pending);
   EXPECT_EQ(s->update.update_status_text, "설치 준비 중");
+}
+
+// A tool search that reports only when the test lets it: the boot neither
+// waits for it nor runs the search itself; until it reports, the status line
+// reads as checking, the tools count as missing and the tick keeps running.
+// Its result, sent from another thread, reaches the state on the next tick
+// exactly as a search the boot waited for would have.
+TEST(Boot, ALaterToolSearchReportsOnTheTickAfterTheBoot) {
+  const tools::ToolPaths paths{"/t/ffmpeg", "/t/ffprobe"};
+  struct Case {
+    const char* name;
+    Result<tools::ToolPaths> found;
+    std::string status;  // the status line once it reported
+    bool tools;
+  };
+  const Case cases[] = {
+      {"found", paths, "영상 파일을 선택해주세요.", true},
+      {"missing", fail("ffmpeg를 찾을 수 없습니다."), "ffmpeg를 찾을 수 없습니다.", false},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    ScopedEnv env("VELK_STATE_DIR", dir.path().string());
+    ShellServices svc = boot_services();
+    auto report = std::make_shared<ToolsFoundCallback>();
+    svc.resolve_tools_later = [report](ToolsFoundCallback then) { *report = std::move(then); };
+    svc.resolve_tools = []() -> Result<tools::ToolPaths> {
+      ADD_FAILURE() << "the boot ran the search itself";
+      return fail("");
+    };
+    auto s = boot(svc);
+    ASSERT_TRUE(*report) << c.name;
+    EXPECT_EQ(s->status.status_text, "미디어 도구 점검 중…") << c.name;
+    EXPECT_FALSE(has_tools(*s)) << c.name;
+    app_update(*s, msg::Tick{});
+    EXPECT_TRUE(app_subscription(*s).tick_interval) << c.name << ": nothing would drain it";
+    EXPECT_EQ(s->status.status_text, "미디어 도구 점검 중…") << c.name;
+
+    std::thread([&] { (*report)(c.found); }).join();
+    app_update(*s, msg::Tick{});
+    EXPECT_EQ(s->status.status_text, c.status) << c.name;
+    EXPECT_EQ(has_tools(*s), c.tools) << c.name;
+    if (c.tools) {
+      EXPECT_EQ(s->tools.tool_paths->ffprobe, "/t/ffprobe");
+    }
+    EXPECT_FALSE(app_subscription(*s).tick_interval) << c.name << ": idle once it reported";
+    EXPECT_TRUE(s->status.log_lines.empty()) << c.name << ": the start-up text is not logged";
+  }
+}
+
+// What happened while the search ran stays: a status set meanwhile is not
+// overwritten, and a tool check that finished first is not undone.
+TEST(Boot, ALaterToolSearchLeavesWhatHappenedMeanwhile) {
+  TempFolder dir;
+  ScopedEnv env("VELK_STATE_DIR", dir.path().string());
+  ShellServices svc = boot_services();
+  auto report = std::make_shared<ToolsFoundCallback>();
+  svc.resolve_tools_later = [report](ToolsFoundCallback then) { *report = std::move(then); };
+  auto s = boot(svc);
+  set_status(*s, "새 상태");
+  (*report)(tools::ToolPaths{"/boot/ffmpeg", "/boot/ffprobe"});
+  app_update(*s, msg::Tick{});
+  EXPECT_EQ(s->status.status_text, "새 상태");
+  EXPECT_EQ(s->tools.tool_paths->ffmpeg, "/boot/ffmpeg");
+
+  auto second = boot(svc);
+  tools::Health ffmpeg{
+      .name = "ffmpeg", .available = true, .status = "ok", .path = "/check/ffmpeg"};
+  tools::Health ffprobe{
+      .name = "ffprobe", .available = true, .status = "ok", .path = "/check/ffprobe"};
+  bg::ToolCheckFinished check{std::vector<tools::Health>{ffmpeg, ffprobe}, 0};
+  second->jobs.tool_check_running = true;
+  apply_tool_check_finished(*second, check);
+  ASSERT_TRUE(has_tools(*second));
+  (*report)(fail("ffmpeg를 찾을 수 없습니다."));
+  app_update(*second, msg::Tick{});
+  EXPECT_TRUE(has_tools(*second)) << "the boot's older search undid the check";
+  EXPECT_EQ(second->tools.tool_paths->ffmpeg, "/check/ffmpeg");
 }
 
 }  // namespace
