@@ -215,14 +215,14 @@ RangeRequest parse_range(std::string_view header, std::uint64_t size) {
   std::optional<ByteRange> first;
   while (!set.empty()) {
     const std::size_t comma = set.find(',');
-    std::string_view spec = set.substr(0, comma);
+    std::string_view one = set.substr(0, comma);
     set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
-    while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
-    while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
-    const std::size_t dash = spec.find('-');
+    while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
+    while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
+    const std::size_t dash = one.find('-');
     if (dash == std::string_view::npos) return {false, false, std::nullopt};
-    const std::string_view a = spec.substr(0, dash);
-    const std::string_view b = spec.substr(dash + 1);
+    const std::string_view a = one.substr(0, dash);
+    const std::string_view b = one.substr(dash + 1);
     ++ranges;
     ByteRange r;
     if (a.empty()) {

@@ -52,8 +52,10 @@ TEST(LogRing, Bounds) {
 
 TEST(BugBundle, KeysSortedAtEveryLevelWithTheRunsIdentity) {
   const nlohmann::json payload = {{"z", 1}, {"a", {{"y", 2}, {"b", 3}}}};
-  const nlohmann::json bundle = bug_bundle("velk", {"convert", "--input", "a b.mov"}, payload,
-                                           "/work/디렉토리", 1'700'000'000);
+  const velk::testing::TempFolder tmp;
+  const std::string cwd = (tmp / "디렉토리").string();
+  const nlohmann::json bundle =
+      bug_bundle("velk", {"convert", "--input", "a b.mov"}, payload, cwd, 1'700'000'000);
   EXPECT_EQ(bundle.dump(2) + "\n",
             "{\n"
             "  \"arguments\": [\n"
@@ -65,20 +67,22 @@ TEST(BugBundle, KeysSortedAtEveryLevelWithTheRunsIdentity) {
             "  \"command\": \"velk convert --input a b.mov\",\n"
             "  \"environment\": {\n"
             "    \"arch\": \"x64\",\n"
-            "    \"cwd\": \"/work/디렉토리\",\n"
-            "    \"platform\": \"linux\",\n"
-            "    \"runtime\": \"strale-native\"\n"
-            "  },\n"
-            "  \"generatedAt\": \"2023-11-14T22:13:20.000Z\",\n"
-            "  \"payload\": {\n"
-            "    \"a\": {\n"
-            "      \"b\": 3,\n"
-            "      \"y\": 2\n"
-            "    },\n"
-            "    \"z\": 1\n"
-            "  },\n"
-            "  \"schema\": \"hlvrx-cli-bug-bundle-v1\"\n"
-            "}\n");
+            "    \"cwd\": \"" +
+                cwd +
+                "\",\n"
+                "    \"platform\": \"linux\",\n"
+                "    \"runtime\": \"strale-native\"\n"
+                "  },\n"
+                "  \"generatedAt\": \"2023-11-14T22:13:20.000Z\",\n"
+                "  \"payload\": {\n"
+                "    \"a\": {\n"
+                "      \"b\": 3,\n"
+                "      \"y\": 2\n"
+                "    },\n"
+                "    \"z\": 1\n"
+                "  },\n"
+                "  \"schema\": \"hlvrx-cli-bug-bundle-v1\"\n"
+                "}\n");
   EXPECT_EQ(bug_bundle("velk", {}, nullptr, "/", 0)["command"], "velk ");
   EXPECT_EQ(bug_bundle("velk", {}, nullptr, "/", 0)["generatedAt"], "1970-01-01T00:00:00.000Z");
 }
