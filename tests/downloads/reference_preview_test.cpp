@@ -161,11 +161,14 @@ TEST(ReferencePreview, AnElevenCharacterIdStartsBothThreadsAtOnce) {
 TEST(ReferencePreview, AnotherSiteFetchesThePagesThumbnailAfterItsMetadata) {
   FakeFetches fakes;
   fakes.metadata_id = std::string(64, 'f');
+  fakes.hold = true;  // the metadata stays out until the first tick is checked
   ReferencePreview preview = reference_preview_new(fakes.services());
   set_reference_link(preview, kOtherLink);
   fakes.now += kPreviewFetchDelay;
   start_preview_fetches(preview);
+  EXPECT_TRUE(preview.metadata_pending);
   EXPECT_FALSE(preview.thumbnail_pending) << "no direct thread for a long id";
+  fakes.release = true;
   settle(preview);
   EXPECT_EQ(fakes.count(fakes.direct_calls), 0u);
   ASSERT_EQ(fakes.count(fakes.url_calls), 1u);
