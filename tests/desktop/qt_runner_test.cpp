@@ -23,8 +23,10 @@
 #include <QRawFont>
 #include <QTest>
 #include <QUrl>
+#include <chrono>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "desktop/fonts.hpp"
 #include "desktop/window_icon.hpp"
@@ -44,6 +46,19 @@ namespace fs = std::filesystem;
 
 QApplication& app() {
   return velk::testing::offscreen_app([] { (void)register_embedded_fonts(); });
+}
+
+// Runs the event loop until `done` holds or 30 s pass; Qt's own wait
+// macros end a test silently on time-out, this one lets it fail.
+template <class F>
+bool pump_until(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // A runner on fake services whose update records every message and answers
@@ -333,16 +348,20 @@ TEST(Dialogs, TheImageDialogListsUpperCaseExtensionsAndAnAcceptGivesThePath) {
   auto* model = d->findChild<QFileSystemModel*>();
   ASSERT_NE(model, nullptr);
   const QString folder = QString::fromStdString(dir.path().string());
-  QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(model->index(folder)), 2, 30000);
+  // The listing arrives from the model's gathering thread.
+  ASSERT_TRUE(pump_until([&] { return model->rowCount(model->index(folder)) > 0; }));
   const QModelIndex jpg = model->index(folder + "/A.JPG");
   const QModelIndex txt = model->index(folder + "/notes.txt");
   ASSERT_TRUE(jpg.isValid());
   EXPECT_TRUE(model->flags(jpg) & Qt::ItemIsEnabled);
   // The other file is filtered: hidden, or shown disabled.
   EXPECT_TRUE(!txt.isValid() || !(model->flags(txt) & Qt::ItemIsEnabled));
-  d->selectFile(folder + "/A.JPG");
+  // Typed as a person types it: the name field has the focus.
+  auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  name->setText("A.JPG");
   QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
-  ASSERT_TRUE(h.saw(msg::BackgroundImagePicked::kIndex));
+  ASSERT_TRUE(pump_until([&] { return h.saw(msg::BackgroundImagePicked::kIndex); }));
   const auto& picked =
       std::get<msg::BackgroundImagePicked>(*h.last(msg::BackgroundImagePicked::kIndex));
   ASSERT_TRUE(picked.path.has_value());
@@ -370,7 +389,7 @@ TEST(BackgroundImage, TheLoadResultArrivesWithItsImageAndAnExceptionBecomesItsTe
       return Task::of(std::move(load));
     };
     h.runner->dispatch(msg::Ignored{});
-    QTRY_VERIFY_WITH_TIMEOUT(h.saw(msg::BackgroundImageLoaded::kIndex), 30000);
+    ASSERT_TRUE(pump_until([&] { return h.saw(msg::BackgroundImageLoaded::kIndex); }));
     const auto& loaded =
         std::get<msg::BackgroundImageLoaded>(*h.last(msg::BackgroundImageLoaded::kIndex));
     EXPECT_EQ(loaded.path, "/pictures/back.png");
