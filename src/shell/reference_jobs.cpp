@@ -99,7 +99,7 @@ void start_segment_job(AppState& s, const ReferenceExport& request) {
   encode.codec = request.codec;
   encode.crf = request.crf;
   encode.width = request.width;
-  encode.output = burn_in_of(request.settings);
+  encode.burn_in = burn_in_of(request.settings);
   encode.gif_loop = request.settings.gif_loop;
   encode.gif_quality = request.settings.gif_quality;
   encode.prores_profile = request.settings.prores_profile;
