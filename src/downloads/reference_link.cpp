@@ -15,8 +15,6 @@ namespace {
 
 namespace msg = reference_link_text;
 
-Unexpected refuse(std::string_view message) { return fail(std::string(message)); }
-
 template <std::size_t N>
 bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -97,7 +95,7 @@ Result<ReferenceLink> youtube_reference(const WebUrl& url, const Segments& segme
     candidate = form_urlencoded_value(*url.query, "v").value_or(std::string());
   }
   if (candidate.size() != 11 || !std::all_of(candidate.begin(), candidate.end(), is_code_char)) {
-    return refuse(msg::kBadYouTube);
+    return fail(msg::kBadYouTube);
   }
   return ReferenceLink{std::move(candidate), 1};
 }
@@ -110,13 +108,13 @@ Result<ReferenceLink> x_reference(const Segments& segments) {
   const bool digits =
       !post.empty() && post.size() <= 30 &&
       std::all_of(post.begin(), post.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (segment_at(segments, u - 1) != "status" || !digits) return refuse(msg::kBadXPost);
+  if (segment_at(segments, u - 1) != "status" || !digits) return fail(msg::kBadXPost);
   std::string id = "social_twitter__";
   id += post;
   if (segments.size() > u + 1 && segments[u + 1] == "video") {
     std::optional<std::uint64_t> n;
     if (segments.size() > u + 2) n = parse_unsigned_text(segments[u + 2]);
-    if (!n || *n < 1 || *n > 20) return refuse(msg::kBadVideoNumber);
+    if (!n || *n < 1 || *n > 20) return fail(msg::kBadVideoNumber);
     if (*n == 1) return ReferenceLink{std::move(id), 1};
     id += "_v";
     id += std::to_string(*n);
@@ -131,7 +129,7 @@ Result<ReferenceLink> instagram_reference(const Segments& segments) {
   const std::string_view kind = segment_at(segments, k - 1);
   const std::string_view code = segment_at(segments, k);
   const bool kind_ok = kind == "p" || kind == "tv" || kind == "reel" || kind == "reels";
-  if (!kind_ok || !is_reference_code(code)) return refuse(msg::kBadInstagram);
+  if (!kind_ok || !is_reference_code(code)) return fail(msg::kBadInstagram);
   std::string id = "social_instagram__";
   id += code;
   return ReferenceLink{std::move(id), 1};
@@ -225,28 +223,28 @@ std::optional<std::uint64_t> parse_unsigned_text(std::string_view text) {
 
 Result<WebUrl> validate_video_link(std::string_view text) {
   bool non_ascii = false;
-  if (has_control_character(text, non_ascii)) return refuse(msg::kControlCharacter);
-  if (non_ascii && !text::is_valid_utf8(text)) return refuse(msg::kNotALink);
+  if (has_control_character(text, non_ascii)) return fail(msg::kControlCharacter);
+  if (non_ascii && !text::is_valid_utf8(text)) return fail(msg::kNotALink);
   // ASCII white space is control characters and the space; other white space is not ASCII.
   const bool may_need_trim = !text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 ||
                                                static_cast<unsigned char>(text.back()) >= 0x80 ||
                                                text.front() == ' ' || text.back() == ' ');
   auto url = parse_checked_web_url(may_need_trim ? text::trim(text) : text);
-  if (!url) return refuse(msg::kNotALink);
+  if (!url) return fail(msg::kNotALink);
   if ((url->scheme != "http" && url->scheme != "https") || !url->username.empty() ||
       !url->password.empty() || url->port || url->host_kind != HostKind::Domain) {
-    return refuse(msg::kNotPublicWeb);
+    return fail(msg::kNotPublicWeb);
   }
   std::string_view host = url->host;
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.find('.') == std::string_view::npos || host_in_blocklist(host)) {
-    return refuse(msg::kNotPublicName);
+    return fail(msg::kNotPublicName);
   }
   if (host.size() > 3) {
     std::string_view rest = host;
     if (starts_with(rest, "www.")) rest.remove_prefix(4);
     for (std::string_view prefix : reference_hosts::kLookAlikePrefixes) {
-      if (starts_with(rest, prefix)) return refuse(msg::kLookAlike);
+      if (starts_with(rest, prefix)) return fail(msg::kLookAlike);
     }
   }
   return std::move(*url);
