@@ -5,7 +5,7 @@
 // save_settings (all of them) and the single-setting saves.
 //
 // Threads: GUI thread only. The picture load itself runs off the GUI thread
-// through the LoadBackgroundImage task; its result comes back as message 142.
+// through the LoadBackgroundImage task; its result comes back as BackgroundImageLoaded.
 
 #include <filesystem>
 #include <optional>

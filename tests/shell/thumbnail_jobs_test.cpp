@@ -1,6 +1,7 @@
 // Input and Library thumbnail batches over a fake engine held at a gate:
 // stale batches dropped, the grid page's inputs, missing Library files,
-// pruning above 512 entries, the page clamp, and messages 102 and 145.
+// pruning above 512 entries, the page clamp, and the Library's type filter
+// and search messages.
 
 #include "shell/thumbnail_jobs.hpp"
 
