@@ -53,6 +53,11 @@ std::optional<WebUrl> parse_web_url(std::string_view input);
 // DEL anywhere and no space at either end (as a vetted link is).
 std::optional<WebUrl> parse_checked_web_url(std::string_view input);
 
+// parse_checked_web_url into `url`, whose texts keep their storage (for a
+// caller that reads one address after another); false, with `url` in no
+// particular state, when it is not an absolute address.
+bool parse_checked_web_url_into(std::string_view input, WebUrl& url);
+
 // True for the schemes parsed in full.
 bool is_special_scheme(std::string_view scheme);
 
