@@ -16,6 +16,9 @@ namespace msg = reference_link_text;
 
 Unexpected refuse(std::string_view message) { return fail(std::string(message)); }
 
+// The storage a per-thread buffer keeps between links; one that grew past it is let go.
+constexpr std::size_t kKeptCapacity = 4096;
+
 template <std::size_t N>
 bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -191,31 +194,23 @@ bool tracking_key(std::string_view key) {
 // keeps decodes to itself and serialises back to itself ("=" added when it
 // has none), so it is copied; any other piece goes through the form parser.
 void append_kept_pairs(std::string& out, std::string_view query) {
-  std::size_t from = 0;
-  while (from < query.size()) {
-    std::size_t end = query.find('&', from);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view piece = query.substr(from, end - from);
-    from = end + 1;
-    if (piece.empty()) continue;
-    const std::size_t eq = piece.find('=');
-    const std::string_view key = piece.substr(0, eq);
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+  auto keep = [&out](std::string_view piece, std::string_view key, std::string_view value) {
     if (form_plain(key) && form_plain(value)) {
-      if (tracking_key(key)) continue;
+      if (tracking_key(key)) return true;
       out += '&';
       out += key;
       out += '=';
       out += value;
-      continue;
+      return true;
     }
     for_each_form_pair(piece, [&out](const QueryPair& pair) {
       if (tracking_key(pair.key)) return;
       out += '&';
       append_form_urlencoded_pair(out, pair);
     });
-  }
+    return true;
+  };
+  for_each_form_piece(query, keep);
 }
 
 ReferenceLink generic_reference(const WebUrl& url) {
@@ -235,15 +230,16 @@ ReferenceLink generic_reference(const WebUrl& url) {
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   const unsigned int digest_size = sha256(address, digest);
+  if (address.capacity() > kKeptCapacity) std::string().swap(address);
   static constexpr char kHex[] = "0123456789abcdef";
   static constexpr std::string_view kPrefix = "web_";
-  std::string id(kPrefix.size() + 2 * digest_size, '\0');
-  kPrefix.copy(id.data(), kPrefix.size());
+  char id[kPrefix.size() + 2 * EVP_MAX_MD_SIZE];
+  kPrefix.copy(id, kPrefix.size());
   for (unsigned int i = 0; i < digest_size; ++i) {
     id[kPrefix.size() + 2 * i] = kHex[digest[i] >> 4];
     id[kPrefix.size() + 2 * i + 1] = kHex[digest[i] & 15];
   }
-  return ReferenceLink{std::move(id), 1};
+  return ReferenceLink{std::string(id, kPrefix.size() + 2 * digest_size), 1};
 }
 
 }  // namespace
@@ -320,14 +316,13 @@ Result<WebUrl> validate_video_link(std::string_view text) {
 }
 
 Result<ReferenceLink> parse_reference_link(std::string_view text) {
-  // One parsed address per thread, whose texts keep their storage from link to link; one
-  // that grew past a few kilobytes is let go afterwards.
+  // One parsed address per thread, whose texts keep their storage from link to link.
   thread_local WebUrl url;
   struct Trim {
     ~Trim() {
-      constexpr std::size_t kKept = 4096;
-      if (url.path.capacity() > kKept || (url.query && url.query->capacity() > kKept) ||
-          (url.fragment && url.fragment->capacity() > kKept) || url.host.capacity() > kKept) {
+      const auto big = [](const std::string& text) { return text.capacity() > kKeptCapacity; };
+      if (big(url.path) || big(url.host) || (url.query && big(*url.query)) ||
+          (url.fragment && big(*url.fragment))) {
         url = WebUrl();
       }
     }

@@ -385,7 +385,7 @@ void append_punycode(std::string& out, std::span<const char32_t> points) {
 // character, a hyphen first or last or at the third and fourth places, or
 // an A-label past 63 bytes.
 std::optional<std::string> latin_label(std::string_view label) {
-  std::array<char32_t, 63> points{};
+  std::array<char32_t, 63> points;  // only the first `count` are read
   std::size_t count = 0;
   for (std::size_t i = 0; i < label.size(); ++i) {
     const auto b = static_cast<unsigned char>(label[i]);
@@ -807,31 +807,12 @@ std::string form_decode(std::string_view part) {
   return out;
 }
 
-// Calls `visit(name_part, value_part, has_value)` for each non-empty piece.
-template <class Visit>
-void for_each_form_piece(std::string_view query, Visit visit) {
-  std::size_t from = 0;
-  while (from <= query.size()) {
-    std::size_t end = query.find('&', from);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view piece = query.substr(from, end - from);
-    from = end + 1;
-    if (piece.empty()) continue;
-    const std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) {
-      if (!visit(piece, std::string_view())) return;
-    } else if (!visit(piece.substr(0, eq), piece.substr(eq + 1))) {
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 void for_each_form_pair(std::string_view query,
                         const std::function<void(const QueryPair&)>& visit) {
   QueryPair pair;
-  for_each_form_piece(query, [&](std::string_view key, std::string_view value) {
+  for_each_form_piece(query, [&](std::string_view, std::string_view key, std::string_view value) {
     form_decode(key, pair.key);
     form_decode(value, pair.value);
     visit(pair);
@@ -847,7 +828,7 @@ std::vector<QueryPair> parse_form_urlencoded(std::string_view query) {
 
 std::optional<std::string> form_urlencoded_value(std::string_view query, std::string_view key) {
   std::optional<std::string> found;
-  for_each_form_piece(query, [&](std::string_view k, std::string_view v) {
+  for_each_form_piece(query, [&](std::string_view, std::string_view k, std::string_view v) {
     const bool plain = k.find_first_of("%+") == std::string_view::npos;
     if (plain ? k != key : form_decode(k) != key) return true;
     found = form_decode(v);

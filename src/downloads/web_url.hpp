@@ -74,6 +74,27 @@ struct QueryPair {
 // bytes.
 std::vector<QueryPair> parse_form_urlencoded(std::string_view query);
 
+// The pieces of a form-encoded query as the form parser splits them, still
+// encoded: `visit(piece, name, value)` for each text between "&" (empty ones
+// skipped), with its name before the first "=" and its value after it
+// (empty when it has none); a visit returning false ends the walk.
+template <class Visit>
+void for_each_form_piece(std::string_view query, Visit visit) {
+  std::size_t from = 0;
+  while (from < query.size()) {
+    std::size_t end = query.find('&', from);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view piece = query.substr(from, end - from);
+    from = end + 1;
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    const std::string_view name = piece.substr(0, eq);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    if (!visit(piece, name, value)) return;
+  }
+}
+
 // Calls `visit` with each pair of the form parser in order; the pair is
 // reused between calls (copy what is kept).
 void for_each_form_pair(std::string_view query, const std::function<void(const QueryPair&)>& visit);
