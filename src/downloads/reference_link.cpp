@@ -28,10 +28,6 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool is_code_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -245,14 +241,10 @@ ReferenceLink generic_reference(const WebUrl& url) {
 }  // namespace
 
 bool host_in_blocklist(std::string_view host) {
-  for (std::string_view name : reference_hosts::kLocalNames) {
-    if (host == name) return true;
-    if (host.size() > name.size() && ends_with(host, name) &&
-        host[host.size() - name.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
+  // No local name holds a dot: the host is one, or ends with "." and one, when its last label is.
+  const std::size_t dot = host.rfind('.');
+  return one_of(dot == std::string_view::npos ? host : host.substr(dot + 1),
+                reference_hosts::kLocalNames);
 }
 
 bool is_reference_code(std::string_view text) {

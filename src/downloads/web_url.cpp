@@ -381,10 +381,10 @@ void append_punycode(std::string& out, std::span<const char32_t> points) {
 // Latin-1 letters among them, without libidn2: for these UTS-46 only lowers
 // the capitals (the letters are valid and NFC as they are, and ß is kept, as
 // the non-transitional form does), and IDNA2008 allows every one of them.
-// nullopt for any other label, which libidn2 then decides: another
-// character, a hyphen first or last or at the third and fourth places, or
-// an A-label past 63 bytes.
-std::optional<std::string> latin_label(std::string_view label) {
+// Appended to `out`; false (`out` as it was) for any other label, which
+// libidn2 then decides: another character, a hyphen first or last or at the
+// third and fourth places, or an A-label past 63 bytes.
+bool append_latin_label(std::string& out, std::string_view label) {
   std::array<char32_t, 63> points;  // only the first `count` are read
   std::size_t count = 0;
   for (std::size_t i = 0; i < label.size(); ++i) {
@@ -392,26 +392,30 @@ std::optional<std::string> latin_label(std::string_view label) {
     char32_t c = b;
     if (b >= 0x80) {
       // Latin-1 letters are two bytes: C3 80 to C3 BF.
-      if (b != 0xC3 || i + 1 >= label.size()) return std::nullopt;
+      if (b != 0xC3 || i + 1 >= label.size()) return false;
       c = 0xC0 + (static_cast<unsigned char>(label[++i]) & 0x3F);
-      if (c == 0xD7 || c == 0xF7) return std::nullopt;  // the multiplication and division signs
-      if (c < 0xDF) c += 0x20;                          // a capital: its small letter
+      if (c == 0xD7 || c == 0xF7) return false;  // the multiplication and division signs
+      if (c < 0xDF) c += 0x20;                   // a capital: its small letter
     } else if (b >= 'A' && b <= 'Z') {
       c = b + 0x20;
     } else if (!is_ascii_digit(static_cast<char>(b)) && b != '-' && !(b >= 'a' && b <= 'z')) {
-      return std::nullopt;
+      return false;
     }
-    if (count == points.size()) return std::nullopt;
+    if (count == points.size()) return false;
     points[count++] = c;
   }
   if (count == 0 || points[0] == '-' || points[count - 1] == '-' ||
       (count >= 4 && points[2] == '-' && points[3] == '-')) {
-    return std::nullopt;
+    return false;
   }
-  std::string out = "xn--";
+  const std::size_t start = out.size();
+  out += "xn--";
   append_punycode(out, std::span<const char32_t>(points.data(), count));
-  if (out.size() > 63) return std::nullopt;
-  return out;
+  if (out.size() - start > 63) {
+    out.resize(start);
+    return false;
+  }
+  return true;
 }
 
 // UTS-46 ToASCII as the standard asks for it (no hyphen or length checks):
@@ -458,16 +462,16 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     const std::string_view label = domain.substr(from, end - from);
     if (is_ascii(label)) {
       const std::size_t start = out.size();
-      for (char c : label) out += lower(c);
+      out += label;
+      for (std::size_t i = start; i < out.size(); ++i) out[i] = lower(out[i]);
       if (starts_with_ace_prefix(label)) {
         auto checked = idna_label(std::string_view(out).substr(start));
         if (!checked) return false;
         out.resize(start);
         out += *checked;
       }
-    } else {
-      auto mapped = latin_label(label);
-      if (!mapped) mapped = idna_label(label);
+    } else if (!append_latin_label(out, label)) {
+      auto mapped = idna_label(label);
       if (!mapped) return false;
       out += *mapped;
     }
