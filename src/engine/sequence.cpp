@@ -105,6 +105,34 @@ Result<fs::path> canonical_path(const fs::path& p) {
   return out;
 }
 
+// Canonical paths of many files in few folders. Each folder is resolved
+// once; a file that is not itself a link is that folder joined with its
+// name, which is what resolving the whole path would give. Anything else (a
+// link, a missing file, a name such as "..") is resolved whole.
+class CanonicalPaths {
+ public:
+  Result<fs::path> of(const fs::path& p) {
+    const fs::path name = p.filename();
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(p, ec);
+    if (name.empty() || name == "." || name == ".." || ec || !fs::exists(own) ||
+        fs::is_symlink(own)) {
+      return canonical_path(p);
+    }
+    const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    auto known = folders_.find(parent);
+    if (known == folders_.end()) {
+      Result<fs::path> folder = canonical_path(parent);
+      if (!folder) return canonical_path(p);
+      known = folders_.emplace(parent, std::move(*folder)).first;
+    }
+    return known->second / name;
+  }
+
+ private:
+  std::map<fs::path, fs::path> folders_;
+};
+
 bool is_valid_side(std::optional<std::uint32_t> side) {
   return !side ||
          (*side % 2 == 0 && *side >= pipeline::kMinOutputSize && *side <= pipeline::kMaxOutputSize);
@@ -224,16 +252,17 @@ Result<SequenceInfo> detect_complete_sequence(const fs::path& path) {
 
 Result<std::vector<SequenceInfo>> collect_sequences(std::span<const fs::path> paths) {
   if (paths.empty()) return fail(st::kNoInputs);
+  CanonicalPaths canonical;
   std::set<fs::path> covered;
   std::vector<SequenceInfo> sequences;
   for (const fs::path& input : paths) {
-    Result<fs::path> path = canonical_path(input);
+    Result<fs::path> path = canonical.of(input);
     if (!path) return fail(std::move(path).error());
     if (covered.contains(*path)) continue;
     Result<SequenceInfo> info = detect_complete_sequence(*path);
     if (!info) return fail(std::move(info).error());
     for (const fs::path& member : info->files) {
-      Result<fs::path> member_path = canonical_path(member);
+      Result<fs::path> member_path = canonical.of(member);
       if (!member_path) return fail(std::move(member_path).error());
       covered.insert(std::move(*member_path));
     }
