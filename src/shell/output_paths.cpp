@@ -8,8 +8,8 @@
 #include "base/platform.hpp"
 #include "cli/cli_output.hpp"
 #include "engine/file_publish.hpp"
+#include "engine/output_names.hpp"
 #include "engine/pipeline.hpp"
-#include "records/date.hpp"
 #include "shell/shell_services.hpp"
 
 namespace velk::shell {
@@ -87,7 +87,7 @@ fs::path build_output_path(const fs::path& folder, std::string_view label,
   using namespace std::chrono;
   const auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
   const std::uint64_t stamp = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-  return folder / fmt::format("{}_{}", date::sanitize_unicode_name(label), stamp);
+  return folder / fmt::format("{}_{}", sanitize_name(label, NameChars::LettersDigits), stamp);
 }
 
 Result<SingleOutputPath> unique_clip_name(const AppState& s) {
