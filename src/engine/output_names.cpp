@@ -43,4 +43,11 @@ std::string sanitize_name(std::string_view text, NameChars keep, std::size_t max
   return out;
 }
 
+std::string sanitize_output_name(std::string_view text) {
+  std::string out = sanitize_name(text, NameChars::FileSystem);
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) return std::string(kFallbackOutputName);
+  return out;
+}
+
 }  // namespace velk

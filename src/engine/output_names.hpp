@@ -2,7 +2,8 @@
 // How outputs are named from free text (an input stem, a label, a layer
 // name): one sanitizer with the character rule of each use (what a file
 // system refuses, plain ASCII, letters and digits), each refused character
-// becoming "_". Pure; any thread.
+// becoming "_", and the output name the desktop and the command line give a
+// free text. Pure; any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,5 +27,12 @@ enum class NameChars : std::uint8_t {
 // `keep` refuses replaced by one "_".
 std::string sanitize_name(std::string_view text, NameChars keep,
                           std::size_t max_chars = std::string_view::npos);
+
+// The name sanitize_output_name gives a text with nothing left.
+inline constexpr std::string_view kFallbackOutputName = "converted";
+
+// A free text (an input stem, a label) as a safe file name: the FileSystem
+// rule, trailing "." and " " removed, "converted" when nothing is left.
+std::string sanitize_output_name(std::string_view text);
 
 }  // namespace velk

@@ -6,7 +6,6 @@
 
 #include "base/paths.hpp"
 #include "base/platform.hpp"
-#include "cli/cli_output.hpp"
 #include "engine/file_publish.hpp"
 #include "engine/output_names.hpp"
 #include "engine/pipeline.hpp"
@@ -27,7 +26,7 @@ std::string input_side_folder_name(const AppState& s, const fs::path& first) {
       return std::string(name::kConvertedAces);
     case ConversionKind::ExrExtract:
       if (s.form.all_planes) return std::string(name::kExtractedAll);
-      return std::string(name::kExtractedPrefix) + cli::sanitize_output_name(s.form.plane_text);
+      return std::string(name::kExtractedPrefix) + sanitize_output_name(s.form.plane_text);
     default:
       return std::string(name::kConverted);
   }
@@ -109,7 +108,7 @@ Result<SingleOutputPath> unique_clip_name(const AppState& s) {
   const std::string rest = fmt::format("_conv_{}.{}", utc_time_of_day(s.services->wall_now()),
                                        pipeline::container_extension(s.form.codec));
   const std::string name =
-      paths::fit_name_stem(cli::sanitize_output_name(stem), rest.size() + kNumberRoom) + rest;
+      paths::fit_name_stem(sanitize_output_name(stem), rest.size() + kNumberRoom) + rest;
   auto path = next_free_output_path(*folder, name);
   if (!path) return fail(std::move(path).error());
   return SingleOutputPath{std::move(*path), false, name};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velk {
 namespace {
@@ -37,6 +39,16 @@ TEST(SanitizeName, LettersDigitsRuleKeepsLettersDigitsAndHyphen) {
   EXPECT_EQ(letters_digits("장면-01"), "장면-01");
   EXPECT_EQ(letters_digits("漢字 ٣Ⅻ"), "漢字_٣Ⅻ");
   EXPECT_EQ(letters_digits("a/b:c"), "a_b_c");
+}
+
+TEST(SanitizeOutputName, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "converted"},  {"   ", "converted"},   {". . .", "converted"}, {"a:b?. ", "a_b_"},
+      {".lead", ".lead"}, {"shot 01", "shot 01"}, {"x/y\\z", "x_y_z"}};
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(sanitize_output_name(in), out);
+  }
 }
 
 }  // namespace
