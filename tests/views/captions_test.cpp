@@ -14,7 +14,7 @@ TEST(Captions, SizeLineHeightAndLanguage) {
   EXPECT_EQ(c.text, "255");
   EXPECT_EQ(c.font_size, 13.0f);
   EXPECT_EQ(c.line_height, 1.3f);
-  s->settings.language = shell::UiLanguage::En;
+  s->settings.language = UiLanguage::En;
   EXPECT_EQ(localized_caption(*s, "캐시 정리").text, "Clear cache");
   EXPECT_EQ(localized_caption(*s, "번역 없는 문장").text, "번역 없는 문장");
 }
