@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "engine/conversion_turns.hpp"
 #include "engine/file_publish.hpp"
-#include "records/date.hpp"
+#include "engine/output_names.hpp"
 
 namespace velk {
 
@@ -237,7 +237,7 @@ Tree scene_list_to_api_json(std::span<const Scene> scenes) {
 }
 
 std::string scene_clip_label(const SceneExportSource& source) {
-  std::string label = date::sanitize_ascii_name(clip_label_text(source), kClipLabelLimit);
+  std::string label = sanitize_name(clip_label_text(source), NameChars::Ascii, kClipLabelLimit);
   const std::size_t first = label.find_first_not_of('_');
   if (first == std::string::npos) return std::string(kFallbackLabel);
   const std::size_t last = label.find_last_not_of('_');

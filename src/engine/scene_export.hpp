@@ -161,7 +161,7 @@ using EnsureReferenceSource = std::function<Result<HeldReferenceSource>(
 
 // The text every clip name starts with: a Local source's file stem (when it
 // is valid UTF-8, else "clip") or a Reference source's label, through
-// sanitize_ascii_name with the limit 80, without leading and trailing "_",
+// sanitize_name with the Ascii rule and the limit 80, without leading and trailing "_",
 // "clip" when nothing is left.
 std::string scene_clip_label(const SceneExportSource& source);
 

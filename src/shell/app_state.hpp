@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "downloads/background_cache.hpp"
 #include "downloads/reference_preview.hpp"
 #include "engine/ocio.hpp"
 #include "engine/probe.hpp"

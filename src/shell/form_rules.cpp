@@ -8,7 +8,6 @@
 #include "downloads/reference_link.hpp"
 #include "records/localization.hpp"
 #include "shell/shell_services.hpp"
-#include "shell/status_line.hpp"
 
 namespace velk::shell {
 
@@ -330,6 +329,36 @@ Result<GridLayout> grid_layout_from_form(const AppState& s) {
   auto cell = grid::validate_grid_settings(page, sizing, *columns, *rows, cell_width, cell_height);
   if (!cell) return fail(std::move(cell).error());
   return GridLayout{*columns, *rows, cell->width, cell->height};
+}
+
+ConversionKind image_input_default_kind(const AppState& s) {
+  static constexpr std::array<std::string_view, 8> kImageExtensions = {
+      "jpeg", "tiff", "exr", "dpx", "png", "jpg", "tif", "tga"};
+  const auto& inputs = s.form.inputs;
+  if (inputs.empty()) return ConversionKind::Video;
+  const std::string name = inputs.front().path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (name.empty() || name == ".." || dot == std::string::npos || dot == 0) {
+    return ConversionKind::Video;
+  }
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  if (!text::is_valid_utf8(extension)) return ConversionKind::Video;
+  const std::string lowered = text::ascii_lower(extension);
+  if (std::find(kImageExtensions.begin(), kImageExtensions.end(), lowered) ==
+      kImageExtensions.end()) {
+    return ConversionKind::Video;
+  }
+  return inputs.size() == 1 ? ConversionKind::AcesPng : ConversionKind::SequenceVideo;
+}
+
+bool grid_fits_pixel_limit(const Result<GridGeometry>& geometry) {
+  if (!geometry) return false;
+  std::uint64_t product = 1;
+  for (std::uint64_t factor :
+       {geometry->columns, geometry->rows, geometry->cell_width, geometry->cell_height}) {
+    if (__builtin_mul_overflow(product, factor, &product)) return false;
+  }
+  return product <= kGridPixelLimit;
 }
 
 }  // namespace velk::shell

@@ -54,4 +54,9 @@ Result<Task> handle_background_image_reset(AppState& s, msg::BackgroundImageRese
 Result<Task> handle_language_chosen(AppState& s, msg::LanguageChosen& m);
 Result<Task> handle_save_defaults(AppState& s, msg::SaveDefaults& m);
 
+// The OCIO configuration to store in the settings: none when absent or equal
+// to `default_config` (the path find_ocio_config gives), else the path.
+std::optional<std::filesystem::path> ocio_setting_value(
+    const std::optional<std::filesystem::path>& path, const std::filesystem::path& default_config);
+
 }  // namespace velk::shell

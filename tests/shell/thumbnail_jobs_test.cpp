@@ -12,7 +12,7 @@
 
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
-#include "shell/shell_utils.hpp"
+#include "shell/library_listing.hpp"
 #include "support/preview_fakes.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"
