@@ -207,7 +207,9 @@ TEST(ParseCliArgs, EveryOptionAndCommandTheHelpShowsIsAccepted) {
       auto inv = parse_cli_args({"inspect", "--" + name, "off"});
       ASSERT_TRUE(inv) << inv.error();
       EXPECT_EQ(inv->option_value(name), "off");
-      EXPECT_FALSE(inv->option_value("input"));
+      if (name != "input") {
+        EXPECT_FALSE(inv->option_value("input")) << "the value is not an input";
+      }
       auto missing = parse_cli_args({"inspect", "--" + name});
       ASSERT_FALSE(missing);
       EXPECT_EQ(missing.error(), "--" + name + " 값이 필요합니다.");
