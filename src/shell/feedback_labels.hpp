@@ -1,8 +1,9 @@
 #pragma once
 // The names of what a feedback report is about, shared by the feedback
 // screen and the feedback flow: the report types and areas with their Korean
-// labels, the automatic label of the most recent work, and the way back from
-// a prepared submission to the form. GUI thread only.
+// labels, the automatic label of the most recent work and the operation
+// context recorded with it, and the way back from a prepared submission to
+// the form. GUI thread only.
 
 #include <array>
 #include <string>

@@ -1,9 +1,9 @@
 #pragma once
 // The rules of the shared Convert / Grid / Reference form: number parsing,
-// the job settings, the checks a start runs in their fixed order (first
-// failure wins), whether a start button is enabled, and the grid sizing and
-// colour setup of a job. Nothing is checked while the user types; a failed
-// check leaves the form as it is.
+// the kind suggested for the inputs, the job settings, the checks a start
+// runs in their fixed order (first failure wins), whether a start button is
+// enabled, and the grid sizing, its pixel limit and the colour setup of a job. Nothing is checked
+// while the user types; a failed check leaves the form as it is.
 
 #include <array>
 #include <cstddef>

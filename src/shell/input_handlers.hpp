@@ -2,8 +2,9 @@
 // The messages that fill the input list (drops, the media dialog, drag-out
 // results) and drive the clip editor (timeline handles and playhead, the
 // scene strip, play and stop, frame steps, IN/OUT keys, split and merge,
-// the save dialog, the Reference link). They change AppState only and start
-// preview work through ShellServices.
+// the save dialog, the Reference link, the output folder that must still
+// exist). They change AppState only and start preview work through
+// ShellServices.
 //
 // Threads: GUI thread only. MediaPicked waits for the probe, IN/OUT and scrub
 // threads it cancels, and groups still images on the calling thread.

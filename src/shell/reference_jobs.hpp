@@ -1,9 +1,11 @@
 #pragma once
 // The long jobs of the Reference screen and the clip editor: the reference
 // fetch for editing, the whole download, the IN-OUT segment export, the scene
-// analysis, the scene export and the editing cache rebuild. Each runs on one
-// thread in the shared job slot; download, segment and scene export end with
-// a Finished job event, the fetch and the analysis with events of their own.
+// analysis, the scene export (with the editor's selection as it reads it)
+// and the editing cache rebuild, and the one synchronous probe of a picked
+// file. Each runs on one thread in the shared job slot; download, segment and
+// scene export end with a Finished job event, the fetch and the analysis with
+// events of their own.
 //
 // Threads: handlers and appliers run on the GUI thread inside app_update and
 // the tick; the threads get copies of everything they use and report only

@@ -2,7 +2,8 @@
 // The Settings screen's actions: the error-reporting switch, theme, language,
 // the background picture (dialog, pick, load result, reset) and the saving of
 // the default job settings; and the two ways the settings are written back:
-// save_settings (all of them) and the single-setting saves.
+// save_settings (all of them, the OCIO configuration only when it is not the
+// default) and the single-setting saves.
 //
 // Threads: GUI thread only. The picture load itself runs off the GUI thread
 // through the LoadBackgroundImage task; its result comes back as BackgroundImageLoaded.

@@ -2,7 +2,8 @@
 // The Settings screen's media tools section: a tool check, a repair or a
 // rollback runs as the one tools job on a thread of its own and reports back
 // over the background channel with the job id it was started with. A finished
-// check replaces the tool health list and the ffmpeg/ffprobe pair; a finished
+// check replaces the tool health list and the ffmpeg/ffprobe pair (picked
+// from the health records here, as is the count of usable tools); a finished
 // repair starts a fresh check.
 //
 // Threads: handlers, appliers and cancel_tool_job run on the GUI thread

@@ -1,7 +1,8 @@
 #pragma once
 // The colour management block that closes the output settings of the
 // OpenColorIO kinds: the colour purpose, the configuration buttons, the
-// colour-space search and the input and output colour-space lists.
+// colour-space search (its match rule) and the input and output colour-space
+// lists.
 
 #include <span>
 #include <string>
