@@ -1,6 +1,6 @@
 #include "base/file_ops.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
@@ -25,8 +25,8 @@ std::string paths_text(const fs::path& p) { return text::lossy_utf8(p.native());
 
 std::mt19937_64 make_engine() {
   std::array<std::uint32_t, 8> seed{};
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()),
-                 static_cast<int>(seed.size() * sizeof(seed[0]))) != 1) {
+  const std::size_t want = seed.size() * sizeof(seed[0]);
+  if (::getrandom(seed.data(), want, 0) != static_cast<ssize_t>(want)) {
     std::random_device rd;
     for (auto& s : seed) s = rd();
   }

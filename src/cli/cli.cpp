@@ -129,6 +129,12 @@ CliCommandResult run_media_handler(const CliInvocation& inv, const CancelFlag& c
   return handle_media_command(inv, cancel, progress, downloads);
 }
 
+// The information commands: they report no progress and run no tool.
+bool answers_at_once(const std::string& command) {
+  return command == "help" || command == "version" || command == "capabilities" ||
+         command == "presets";
+}
+
 // Copies the process-wide interrupt flag (set by the stop signals'
 // handler) into the run's cancel flag while the command runs.
 class InterruptRelay {
@@ -475,39 +481,48 @@ int run_cli(const std::vector<std::string>& arguments, const CliServices& servic
   CancelFlag cancel;
   platform::install_interrupt_handler();
 
-  auto [sender, receiver] = make_progress_channel();
-  std::optional<PrinterSummary> printed;
-  std::thread printer;
-  try {
-    printer = std::thread([&printed, rx = std::move(receiver), jsonl_mode]() mutable {
-      try {
-        printed = print_cli_progress(rx, jsonl_mode);
-      } catch (...) {
-        printed.reset();
-      }
-    });
-  } catch (const std::system_error&) {
-    // Without a printer the run cannot show progress; it still runs and
-    // reports its result.
-    sender = ProgressSender();
-  }
-
-  CliCommandResult outcome = [&]() -> CliCommandResult {
-    std::optional<InterruptRelay> relay;
+  const auto run_command = [&](const ProgressSender& progress) -> CliCommandResult {
     try {
-      relay.emplace(cancel);
-    } catch (const std::system_error&) {
-      // Like a handler that cannot be installed: the run goes on without it.
-    }
-    try {
-      return run_cli_command(inv, cancel, sender, services);
+      return run_cli_command(inv, cancel, progress, services);
     } catch (const std::exception& e) {
       return CliFailure{e.what()};
     }
-  }();
-  sender = ProgressSender();
-  if (printer.joinable()) printer.join();
-  PrinterSummary summary = printed ? std::move(*printed) : PrinterSummary{};
+  };
+  CliCommandResult outcome = CliFailure{};
+  PrinterSummary summary;
+  if (answers_at_once(command)) {
+    // Nothing to print on the way and nothing to cancel: no printer, no relay.
+    outcome = run_command(ProgressSender());
+  } else {
+    auto [sender, receiver] = make_progress_channel();
+    std::optional<PrinterSummary> printed;
+    std::thread printer;
+    try {
+      printer = std::thread([&printed, rx = std::move(receiver), jsonl_mode]() mutable {
+        try {
+          printed = print_cli_progress(rx, jsonl_mode);
+        } catch (...) {
+          printed.reset();
+        }
+      });
+    } catch (const std::system_error&) {
+      // Without a printer the run cannot show progress; it still runs and
+      // reports its result.
+      sender = ProgressSender();
+    }
+    {
+      std::optional<InterruptRelay> relay;
+      try {
+        relay.emplace(cancel);
+      } catch (const std::system_error&) {
+        // Like a handler that cannot be installed: the run goes on without it.
+      }
+      outcome = run_command(sender);
+    }
+    sender = ProgressSender();
+    if (printer.joinable()) printer.join();
+    if (printed) summary = std::move(*printed);
+  }
 
   const bool json_output = json_mode || jsonl_mode;
   if (auto* result = std::get_if<json>(&outcome)) {
