@@ -28,7 +28,9 @@
 #include "engine/probe.hpp"
 #include "engine/sequence.hpp"
 #include "engine/tool_health.hpp"
+#include "engine/tool_memory.hpp"
 #include "records/batch_report.hpp"
+#include "records/state_store.hpp"
 #include "updates/diagnostics.hpp"
 #include "updates/tool_repair.hpp"
 #include "updates/update_check.hpp"
@@ -577,9 +579,13 @@ CliServices default_cli_services() {
   };
   services.inspect.probe = [](const fs::path& input,
                               const CancelFlag& cancel) -> std::optional<InspectMedia> {
-    // The probe starts beside the version checks.
+    // The probe starts beside the version checks, and a tool whose file
+    // answered before, unchanged since, is not run again.
+    tools::ToolMemory memory(state::state_dir());
     auto run = tools::resolve_ffmpeg_pair_beside(
-        [&](const fs::path& ffprobe) { return probe_media(ffprobe, input, cancel); });
+        [&](const fs::path& ffprobe) { return probe_media(ffprobe, input, cancel); },
+        [&memory](std::string_view name) { return tools::resolve_tool_remembered(name, memory); });
+    memory.save();
     if (!run) return std::nullopt;
     auto info =
         run->early ? std::move(*run->early) : probe_media(run->tools.ffprobe, input, cancel);
