@@ -1,7 +1,6 @@
 // Commands that open with a probe, against their own tool runs started bare:
 // - inspect: `velk inspect` of a 1080p clip against one bare
-//   `ffprobe -show_format -show_streams` of it, after a first inspect that
-//   checks the tools. Goal: at most 1.15x.
+//   `ffprobe -show_format -show_streams` of it. Goal: at most 1.15x.
 // - seq-to-mp4: `velk convert --type seq-to-mp4` of 100 1080p PNG frames
 //   against the ffprobe, ffmpeg and ffprobe runs velk made (the first
 //   frame's size, the encode, the result probe), recorded by wrappers
@@ -56,13 +55,6 @@ int main(int argc, char** argv) {
     return failed("fixture generation");
   }
 
-  // velk keeps what it learns of the tools in its own state folder here; a
-  // first inspect, not timed, checks the tools as a first use does, and the
-  // rounds then show the run that every later inspect makes.
-  ::setenv("VELK_STATE_DIR", (folder / "state").c_str(), 1);
-  if (!spawn_and_wait(velk, {"inspect", "--input", clip.string(), "--json"}, true)) {
-    return failed("the first inspect");
-  }
   const auto inspect = velk::bench::paired_rounds(
       rounds,
       [&] {

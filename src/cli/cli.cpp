@@ -28,9 +28,7 @@
 #include "engine/probe.hpp"
 #include "engine/sequence.hpp"
 #include "engine/tool_health.hpp"
-#include "engine/tool_memory.hpp"
 #include "records/batch_report.hpp"
-#include "records/state_store.hpp"
 #include "updates/diagnostics.hpp"
 #include "updates/tool_repair.hpp"
 #include "updates/update_check.hpp"
@@ -579,13 +577,9 @@ CliServices default_cli_services() {
   };
   services.inspect.probe = [](const fs::path& input,
                               const CancelFlag& cancel) -> std::optional<InspectMedia> {
-    // The probe starts beside the version checks, and a tool whose file
-    // answered before, unchanged since, is not run again.
-    tools::ToolMemory memory(state::state_dir());
+    // The probe starts beside the version checks.
     auto run = tools::resolve_ffmpeg_pair_beside(
-        [&](const fs::path& ffprobe) { return probe_media(ffprobe, input, cancel); },
-        [&memory](std::string_view name) { return tools::resolve_tool_remembered(name, memory); });
-    memory.save();
+        [&](const fs::path& ffprobe) { return probe_media(ffprobe, input, cancel); });
     if (!run) return std::nullopt;
     auto info =
         run->early ? std::move(*run->early) : probe_media(run->tools.ffprobe, input, cancel);

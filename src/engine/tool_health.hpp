@@ -4,8 +4,7 @@
 // six tools, and resolving a tool name into one working executable.
 //
 // Nothing is cached: every call reads the environment, the repaired-tool
-// pointer and the file system anew (engine/tool_memory remembers answers for
-// a caller that resolves through it). Every operation may be called from any
+// pointer and the file system anew. Every operation may be called from any
 // thread at once; the probes block the calling thread while a version
 // command runs (through run_tool) and share only the caller's cancel flag.
 
@@ -193,14 +192,6 @@ std::optional<fs::path> likely_tool_path(std::string_view name);
 // safe to call from any thread.
 Result<ToolPaths> resolve_ffmpeg_pair();
 
-// One tool name to the path of its working executable, as resolve_tool does.
-using ToolResolver = std::function<Result<fs::path>(std::string_view name)>;
-
-// resolve_ffmpeg_pair over any resolver: `resolve` is called once for "ffprobe" on a second
-// thread and once for "ffmpeg" on the calling one, possibly at the same time, and both calls
-// have ended when this returns. ffmpeg's failure wins over ffprobe's.
-Result<ToolPaths> resolve_ffmpeg_pair_with(const ToolResolver& resolve);
-
 // The pair of resolve_ffmpeg_pair, and what a first probe gave when it ran
 // beside the version checks.
 template <typename T>
@@ -210,16 +201,15 @@ struct PairWithProbe {
   std::optional<T> early;
 };
 
-// resolve_ffmpeg_pair (through `resolve`, resolve_tool by default) with
-// `probe` (called with an ffprobe path, on a thread of its own) run beside
-// the version checks, with the ffprobe the search will most likely settle
-// on. Its result is kept only when the search settles there, so the caller
-// probes again with the ffprobe found when `early` is empty; the search's
-// failure is returned as it is (the probe's thread is joined first). Nothing
-// of the probe is reported here: the caller reads its result where it would
-// have probed.
+// resolve_ffmpeg_pair with `probe` (called with an ffprobe path, on a thread
+// of its own) run beside the version checks, with the ffprobe the search
+// will most likely settle on. Its result is kept only when the search
+// settles there, so the caller probes again with the ffprobe found when
+// `early` is empty; the search's failure is returned as it is (the probe's
+// thread is joined first). Nothing of the probe is reported here: the caller
+// reads its result where it would have probed.
 template <typename Probe>
-auto resolve_ffmpeg_pair_beside(Probe&& probe, const ToolResolver& resolve = resolve_tool)
+auto resolve_ffmpeg_pair_beside(Probe&& probe)
     -> Result<PairWithProbe<std::invoke_result_t<Probe&, const fs::path&>>> {
   using T = std::invoke_result_t<Probe&, const fs::path&>;
   const std::optional<fs::path> guess = likely_tool_path("ffprobe");
@@ -232,11 +222,19 @@ auto resolve_ffmpeg_pair_beside(Probe&& probe, const ToolResolver& resolve = res
       // No thread to be had: the caller probes after the search.
     }
   }
-  Result<ToolPaths> resolved = resolve_ffmpeg_pair_with(resolve);
+  Result<ToolPaths> resolved = resolve_ffmpeg_pair();
   if (!resolved) return fail(std::move(resolved).error());
   PairWithProbe<T> out{std::move(*resolved), std::nullopt};
   if (early.valid() && out.tools.ffprobe == *guess) out.early.emplace(early.get());
   return out;
 }
+
+// One tool name to the path of its working executable, as resolve_tool does.
+using ToolResolver = std::function<Result<fs::path>(std::string_view name)>;
+
+// resolve_ffmpeg_pair over any resolver: `resolve` is called once for "ffprobe" on a second
+// thread and once for "ffmpeg" on the calling one, possibly at the same time, and both calls
+// have ended when this returns. ffmpeg's failure wins over ffprobe's.
+Result<ToolPaths> resolve_ffmpeg_pair_with(const ToolResolver& resolve);
 
 }  // namespace velk::tools

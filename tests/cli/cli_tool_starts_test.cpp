@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -180,67 +179,6 @@ TEST_F(ToolStarts, VersionChecksRunBesideTheFirstProbe) {
     };
     EXPECT_EQ(runs_of("ffmpeg"), c.ffmpeg);
     EXPECT_EQ(runs_of("ffprobe"), c.ffprobe);
-  }
-}
-
-// inspect remembers the tools that answered: a second inspect with the same
-// files starts only the probe and prints the same result; a replaced tool is
-// checked again, and a broken one every time.
-TEST_F(ToolStarts, InspectChecksOnlyToolsThatChanged) {
-  const fs::path log = dir / "inspect.log";
-  const auto logging = [&](const fs::path& where, const std::string& tool, const fs::path& real,
-                           const std::string& note = "") {
-    return write_script(where, note + "echo \"" + tool + " $*\" >> " + quote(log) + "\nexec " +
-                                   quote(real) + " \"$@\"\n");
-  };
-  const fs::path wrap_ffmpeg = logging(dir / "ffmpeg", "ffmpeg", ffmpeg);
-  fs::path wrap_ffprobe = logging(dir / "ffprobe", "ffprobe", ffprobe);
-  const fs::path out = dir / "inspect.json";
-  const auto inspect = [&]() {
-    fs::remove(log);
-    EXPECT_EQ(sh("VELK_STATE_DIR=" + quote(dir / "state") + " VELK_FFMPEG=" + quote(wrap_ffmpeg) +
-                 " VELK_FFPROBE=" + quote(wrap_ffprobe) + " " + quote(kVelk) + " inspect --input " +
-                 quote(a) + " --json >" + quote(out) + " 2>&1"),
-              0);
-    std::vector<std::string> lines = read_lines(log);
-    std::sort(lines.begin(), lines.end());
-    return std::make_pair(lines, velk::testing::read_file(out));
-  };
-  const auto probe_line = [&](const std::vector<std::string>& lines) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.starts_with("ffprobe ") && line.ends_with(" " + a.string());
-    });
-  };
-
-  const auto [first_runs, first] = inspect();
-  EXPECT_EQ(first_runs.size(), 3u);
-  EXPECT_EQ(std::count(first_runs.begin(), first_runs.end(), "ffmpeg -version"), 1);
-  EXPECT_EQ(std::count(first_runs.begin(), first_runs.end(), "ffprobe -version"), 1);
-  EXPECT_EQ(probe_line(first_runs), 1);
-  EXPECT_NE(first.find("\"media\":{"), std::string::npos) << first;
-
-  const auto [second_runs, second] = inspect();
-  EXPECT_EQ(second_runs.size(), 1u);
-  EXPECT_EQ(probe_line(second_runs), 1);
-  EXPECT_EQ(second, first);
-
-  // A new ffprobe file in the same place.
-  fs::remove(wrap_ffprobe);
-  wrap_ffprobe = logging(dir / "ffprobe", "ffprobe", ffprobe, "# the new one\n");
-  const auto [replaced_runs, replaced] = inspect();
-  EXPECT_EQ(replaced_runs.size(), 2u);
-  EXPECT_EQ(std::count(replaced_runs.begin(), replaced_runs.end(), "ffprobe -version"), 1);
-  EXPECT_EQ(replaced, first);
-
-  // An ffprobe that fails its version check is run each time, and the search
-  // goes on past it to the ffprobe on PATH, as it did before.
-  fs::remove(wrap_ffprobe);
-  wrap_ffprobe = write_script(
-      dir / "ffprobe", "echo \"ffprobe $*\" >> " + quote(log) + "\necho broken >&2\nexit 1\n");
-  for (int i = 0; i < 2; ++i) {
-    const auto [broken_runs, broken] = inspect();
-    EXPECT_EQ(std::count(broken_runs.begin(), broken_runs.end(), "ffprobe -version"), 1);
-    EXPECT_EQ(broken, first);
   }
 }
 
