@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "http/api_connection.hpp"
 
 namespace {
 
@@ -84,7 +86,10 @@ WrkRun wrk(const std::string& url, int connections, int seconds = 2) {
   return r;
 }
 
-// The bare server: Beast's own request reading, a fixed answer per path.
+// The bare server: Beast's own request reading and writing, a fixed answer
+// per path. It answers with the serve mode's bytes (the same header fields in
+// the same order) and keeps a connection for as many requests, ending it the
+// same way (the end of the stream sent, then the client's close awaited).
 class Bare {
  public:
   Bare(unsigned threads, std::string health, std::string version)
@@ -114,9 +119,10 @@ class Bare {
     beast::flat_buffer buffer;
     bhttp::request<bhttp::string_body> req;
     bhttp::response<bhttp::string_body> res;
+    int served = 0;
     void read() {
       req = {};
-      stream.expires_after(std::chrono::seconds(10));
+      stream.expires_after(velk::http::kIdleWait);
       bhttp::async_read(stream, buffer, req,
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                           if (ec) return;
@@ -124,18 +130,35 @@ class Bare {
                         });
     }
     void answer() {
+      const bool close = !req.keep_alive() || ++served >= velk::http::kKeepAliveRequests;
       res = {};
       res.result(bhttp::status::ok);
       res.version(11);
-      res.set(bhttp::field::content_type, "application/json");
       res.body() = req.target() == "/api/app-version" ? bare.version_ : bare.health_;
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
+      if (close) res.set(bhttp::field::connection, "close");
+      res.set(bhttp::field::content_length, std::to_string(res.body().size()));
+      res.set(bhttp::field::content_type, "application/json");
+      if (!close) res.set(bhttp::field::keep_alive, keep_alive_value());
+      stream.expires_after(velk::http::kWriteStall);
       bhttp::async_write(stream, res,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                           if (ec || !self->res.keep_alive()) return;
-                           self->read();
+                         [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
+                           if (ec) return;
+                           if (!close) return self->read();
+                           self->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+                           self->linger();
                          });
+    }
+    void linger() {
+      stream.expires_after(std::chrono::seconds(2));
+      stream.async_read_some(buffer.prepare(4096),
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               if (!ec) self->linger();
+                             });
+    }
+    static const std::string& keep_alive_value() {
+      static const std::string value = "timeout=" + std::to_string(velk::http::kIdleWait.count()) +
+                                       ", max=" + std::to_string(velk::http::kKeepAliveRequests);
+      return value;
     }
   };
   void accept() {
@@ -175,6 +198,31 @@ int connect_to(const std::string& port) {
     return -1;
   }
   return fd;
+}
+
+// One keep-alive answer's bytes, read whole (header, then Content-Length
+// bytes of body).
+std::string raw_answer(const std::string& port, const std::string& path) {
+  const int fd = connect_to(port);
+  if (fd < 0) return {};
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string in;
+  char buf[4096];
+  for (;;) {
+    const std::size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const std::size_t at = in.find("Content-Length: ");
+      if (at != std::string::npos && in.size() >= end + 4 + std::stoul(in.substr(at + 16))) break;
+    }
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return in;
 }
 
 // 500 clients each sending one header byte every 3 s, while `body` runs.
@@ -232,22 +280,29 @@ int main(int argc, char** argv) {
   const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
   Bare bare(threads, health, version);
   const std::string theirs = "http://127.0.0.1:" + std::to_string(bare.port());
+  for (const std::string path : {"/api/health", "/api/app-version"}) {
+    if (raw_answer(serve->port, path) != raw_answer(std::to_string(bare.port()), path)) {
+      std::printf("note: the bare server's answer to %s differs from ours\n", path.c_str());
+    }
+  }
 
   for (const std::string path : {"/api/health", "/api/app-version"}) {
     if (!part("rps")) break;
     for (int c : {1, 16, 64, 256}) {
-      std::vector<double> ratio;
+      std::vector<double> ratio, ours_rps, theirs_rps;
       double p99 = 0;
       long timeouts = 0;
       for (int round = 0; round < 5; ++round) {
         const WrkRun o = wrk(ours + path, c);
         const WrkRun t = wrk(theirs + path, c);
         ratio.push_back(t.rps > 0 ? o.rps / t.rps : 0);
+        ours_rps.push_back(o.rps);
+        theirs_rps.push_back(t.rps);
         p99 = std::max(p99, o.p99_ms);
         timeouts += o.timeouts;
       }
-      std::printf("%s at %d connections: rps ratio %.3f (goal >= 0.95)", path.c_str(), c,
-                  median(ratio));
+      std::printf("%s at %d connections: rps ratio %.3f (goal >= 0.95; %.0f/s, bare %.0f/s)",
+                  path.c_str(), c, median(ratio), median(ours_rps), median(theirs_rps));
       if (c == 64) std::printf(", p99 %.2f ms (goal < 20)", p99);
       if (c == 256) std::printf(", time-outs %ld (goal 0)", timeouts);
       std::printf("\n");

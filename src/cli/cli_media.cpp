@@ -18,6 +18,7 @@
 #include "engine/file_publish.hpp"
 #include "engine/grid.hpp"
 #include "engine/ocio.hpp"
+#include "engine/output_names.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/probe.hpp"
 #include "engine/scene_list.hpp"
@@ -673,7 +674,7 @@ downloads::SegmentEncode segment_encode_of(const EncodeSettings& settings) {
   out.codec = settings.codec;
   out.crf = settings.crf;
   out.width = settings.width;
-  out.output = settings.burn_in;
+  out.burn_in = settings.burn_in;
   out.gif_loop = settings.gif_loop;
   out.gif_quality = settings.gif_quality;
   out.prores_profile = settings.prores_profile;

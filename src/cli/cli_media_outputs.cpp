@@ -10,7 +10,7 @@
 #include "base/platform.hpp"
 #include "base/text.hpp"
 #include "engine/file_publish.hpp"
-#include "records/date.hpp"
+#include "engine/output_names.hpp"
 
 namespace velk::cli {
 
@@ -74,7 +74,7 @@ Result<fs::path> cli_output_folder(const CliInvocation& inv, std::string_view la
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   const std::uint64_t stamp = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
-  const std::string name = date::sanitize_unicode_name(label);
+  const std::string name = sanitize_name(label, NameChars::LettersDigits);
   if (extension) return *folder / fmt::format("{}_{}.{}", name, stamp, *extension);
   return *folder / fmt::format("{}_{}", name, stamp);
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -12,6 +14,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -53,10 +56,12 @@ constexpr std::size_t kWatchBytes = 64 * 1024;
 // closes.
 constexpr std::uint64_t kDrainBudget = 16 * 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+const std::string kKeepAliveValue =
+    fmt::format("timeout={}, max={}", kIdleWait.count(), kKeepAliveRequests);
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool less_name(const std::string& a, const std::string& b) {
+bool less_name(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                       [](char x, char y) { return lower(x) < lower(y); });
 }
@@ -170,10 +175,7 @@ class ConnectionHub : public std::enable_shared_from_this<ConnectionHub> {
     std::lock_guard lock(mutex_);
     open_.erase(c);
   }
-  bool stopping() {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-  }
+  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
   void stop();
 
   // Runs `task` on a thread of its own; wait_for_requests waits for it.
@@ -209,7 +211,7 @@ class ConnectionHub : public std::enable_shared_from_this<ConnectionHub> {
 
  private:
   std::mutex mutex_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
   std::mutex threads_mutex_;
   std::condition_variable threads_done_;
@@ -221,7 +223,12 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<ConnectionHub> hub, tcp::socket socket)
-      : hub_(std::move(hub)), stream_(std::move(socket)) {}
+      : hub_(std::move(hub)), stream_(std::move(socket)) {
+    // The answer is first written straight from the handler that made it;
+    // only what the socket does not take at once waits for the socket.
+    error_code ignored;
+    stream_.socket().non_blocking(true, ignored);
+  }
   ~Connection() {
     release_gate();
     hub_->remove(this);
@@ -251,7 +258,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void await_request() {
     phase_ = Phase::Idle;
     if (stopping_) return close_now();
-    if (buffer_.size() > 0) return read_header();
+    // Bytes already here (a pipelined request) are taken up by a handler of
+    // their own, so a run of them never nests one answer inside another.
+    if (buffer_.size() > 0) {
+      return net::post(stream_.get_executor(), [self = shared_from_this()] {
+        if (!self->closed_) self->read_header();
+      });
+    }
     stream_.expires_after(kIdleWait);
     stream_.async_read_some(buffer_.prepare(kReadBytes),
                             [self = shared_from_this()](error_code ec, std::size_t n) {
@@ -264,12 +277,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_header() {
     phase_ = Phase::Header;
-    reader_ = std::make_unique<RequestReader>();
+    reader_.emplace();
     reader_->header_limit(kHeaderBytes);
     // Every route applies its own body limits. (This Beast compares a
     // declared length with an unset limit as past it, so no limit is the
     // largest one.)
     reader_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // A header that came whole with its first read is taken up at once.
+    error_code parsed;
+    buffer_.consume(reader_->put(buffer_.data(), parsed));
+    if (parsed != bhttp::error::need_more) return on_header(parsed);
     // The deadline of the whole header runs from its first byte, which is
     // here now.
     stream_.expires_after(kHeaderDeadline);
@@ -414,6 +431,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     after_body_ = [this] {
       std::shared_ptr<UploadRequest> upload = std::move(upload_);
       if (std::optional<ApiResponse> refused = upload->finish()) {
+        // The refused upload's folder goes before the answer does.
+        upload.reset();
         return respond(std::move(*refused), false);
       }
       start_job([upload](const ApiState& state) { return upload->convert(state); });
@@ -496,6 +515,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::Job;
     ApiState state = hub_->state;
     state.request_cancel = cancel_;
+    cancel_shared_ = true;
     auto work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
         hub_->io.get_executor());
     const bool started = hub_->run_thread([self = shared_from_this(), job = std::move(job),
@@ -557,19 +577,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // --- Writing the answer --------------------------------------------------
 
+  // The answer may reach the client before this returns: what the request
+  // holds (its upload folder, its slot, its turn to read a body) goes first.
   void respond(ApiResponse answer, bool close) {
     phase_ = Phase::Writing;
     reader_->sink = nullptr;
+    upload_.reset();
+    admission_.reset();
+    release_gate();
     close =
         close || !keep_alive_ || stopping_ || hub_->stopping() || ++served_ >= kKeepAliveRequests;
     close_after_ = close;
     out_ = std::move(answer);
     const std::uint64_t length = out_.file ? out_.file->length : out_.body.size();
-    out_head_ = response_head(out_, length, close);
+    write_response_head(out_, length, close);
     file_left_ = out_.file && !head_ ? out_.file->length : 0;
     file_offset_ = out_.file ? out_.file->offset : 0;
-    std::vector<net::const_buffer> buffers{net::buffer(out_head_)};
-    if (!head_ && !out_.file) buffers.push_back(net::buffer(out_.body));
+    std::array<net::const_buffer, 2> buffers{net::buffer(out_head_), net::const_buffer()};
+    if (!head_ && !out_.file) buffers[1] = net::buffer(out_.body);
+    error_code sent;
+    std::size_t written = stream_.socket().write_some(buffers, sent);
+    if (sent == net::error::would_block || sent == net::error::try_again) {
+      sent = {};
+      written = 0;
+    }
+    if (sent) return close_now();
+    for (net::const_buffer& b : buffers) {
+      const std::size_t taken = std::min(written, b.size());
+      b += taken;
+      written -= taken;
+    }
+    if (buffers[0].size() + buffers[1].size() == 0) return write_file();
     stream_.expires_after(kWriteStall);
     net::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
       if (self->closed_) return;
@@ -580,28 +618,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The status line and the header fields, in the byte order of their
   // names (letter case ignored).
-  std::string response_head(const ApiResponse& answer, std::uint64_t length, bool close) const {
-    std::vector<std::pair<std::string, std::string>> fields = answer.headers;
-    fields.emplace_back("Content-Length", std::to_string(length));
+  void write_response_head(const ApiResponse& answer, std::uint64_t length, bool close) {
+    using Field = std::pair<std::string_view, std::string_view>;
+    std::vector<Field>& fields = head_fields_;
+    fields.clear();
+    for (const auto& [name, value] : answer.headers) fields.emplace_back(name, value);
+    std::array<char, 24> digits{};
+    const std::to_chars_result end =
+        std::to_chars(digits.data(), digits.data() + digits.size(), length);
+    fields.emplace_back("Content-Length", std::string_view(digits.data(), end.ptr));
     if (!answer.content_type.empty()) fields.emplace_back("Content-Type", answer.content_type);
     if (close) {
       fields.emplace_back("Connection", "close");
     } else {
-      fields.emplace_back("Keep-Alive",
-                          fmt::format("timeout={}, max={}", kIdleWait.count(), kKeepAliveRequests));
+      fields.emplace_back("Keep-Alive", kKeepAliveValue);
     }
     const auto ranges = std::find_if(fields.begin(), fields.end(),
-                                     [](const auto& f) { return f.first == "Accept-Ranges"; });
+                                     [](const Field& f) { return f.first == "Accept-Ranges"; });
     if (head_ && ranges == fields.end()) fields.emplace_back("Accept-Ranges", "bytes");
     std::stable_sort(fields.begin(), fields.end(),
-                     [](const auto& a, const auto& b) { return less_name(a.first, b.first); });
+                     [](const Field& a, const Field& b) { return less_name(a.first, b.first); });
     const beast::string_view reason =
         bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(answer.status)));
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", answer.status,
-                                   std::string_view(reason.data(), reason.size()));
-    for (const auto& [name, value] : fields) head += name + ": " + value + "\r\n";
-    head += "\r\n";
-    return head;
+    std::string& head = out_head_;
+    head.clear();
+    head.append("HTTP/1.1 ");
+    head.append(std::to_string(answer.status));
+    head.push_back(' ');
+    head.append(reason.data(), reason.size());
+    head.append("\r\n");
+    for (const auto& [name, value] : fields) {
+      head.append(name);
+      head.append(": ");
+      head.append(value);
+      head.append("\r\n");
+    }
+    head.append("\r\n");
+    fields.clear();
   }
 
   // The file's bytes, one chunk per write, each with its own stall limit.
@@ -630,7 +683,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     chunk_.shrink_to_fit();
     if (close_after_) return linger_close();
     reader_.reset();
-    cancel_ = CancelFlag();
+    // A flag a job was given stays with it; the next request gets its own.
+    if (cancel_shared_) {
+      cancel_ = CancelFlag();
+      cancel_shared_ = false;
+    }
     await_request();
   }
 
@@ -666,7 +723,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<ConnectionHub> hub_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::unique_ptr<RequestReader> reader_;
+  std::optional<RequestReader> reader_;
   Phase phase_ = Phase::Idle;
   bool closed_ = false;
   bool stopping_ = false;
@@ -687,12 +744,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t dropped_ = 0;
 
   CancelFlag cancel_;
+  bool cancel_shared_ = false;
   bool watching_ = false;
   bool peer_gone_ = false;
   std::optional<ApiResponse> job_answer_;
 
   ApiResponse out_;
   std::string out_head_;
+  std::vector<std::pair<std::string_view, std::string_view>> head_fields_;
   bool close_after_ = false;
   std::vector<char> chunk_;
   std::uint64_t file_left_ = 0;
@@ -710,7 +769,7 @@ void ConnectionHub::stop() {
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true, std::memory_order_release);
     for (auto& [raw, weak] : open_) {
       if (std::shared_ptr<Connection> c = weak.lock()) open.push_back(std::move(c));
     }

@@ -1,6 +1,8 @@
 #include "http/api_queries.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "base/identity.hpp"
 #include "downloads/reference_cache.hpp"
@@ -33,6 +35,29 @@ constexpr std::array<ToolKey, 4> kCheckedTools{{
     {"oiio", "oiiotool"},
     {"ytdlp", "yt-dlp"},
 }};
+
+// The answers asked for most often are fixed for a port: each is written
+// once per thread and port, not built again for every request.
+const std::string& health_text(std::uint16_t port) {
+  thread_local std::optional<std::uint16_t> written_for;
+  thread_local std::string text;
+  if (written_for != port) {
+    text = api_json_text({{"app", kHealthApp},
+                          {"mode", kServerMode},
+                          {"ok", true},
+                          {"port", port},
+                          {"runtime", identity::kRuntime}});
+    written_for = port;
+  }
+  return text;
+}
+
+const std::string& version_text() {
+  static const std::string text = api_json_text({{"sourceVersion", identity::kFormerVersion},
+                                                 {"updateCheckEnabled", false},
+                                                 {"version", identity::kVersion}});
+  return text;
+}
 
 ApiResponse run_query_job(const ApiState& state, const ApiJobBody& body) {
   std::optional<ApiResponse> answer = run_media_job(state, body, kJobFailureStatus);
@@ -70,16 +95,10 @@ nlohmann::json server_update_answer(std::uint64_t now) {
 
 ApiResponse handle_api_get(const ApiState& state, std::string_view name) {
   if (name == "health") {
-    return api_json_response({{"app", kHealthApp},
-                              {"mode", kServerMode},
-                              {"ok", true},
-                              {"port", state.port},
-                              {"runtime", identity::kRuntime}});
+    return ApiResponse{200, std::string(kJsonContentType), health_text(state.port)};
   }
   if (name == "app-version") {
-    return api_json_response({{"sourceVersion", identity::kFormerVersion},
-                              {"updateCheckEnabled", false},
-                              {"version", identity::kVersion}});
+    return ApiResponse{200, std::string(kJsonContentType), version_text()};
   }
   if (name == "check-binaries") {
     return run_query_job(state, [](const CancelFlag&, const ProgressSender&) -> ApiJobResult {
