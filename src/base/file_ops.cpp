@@ -1,7 +1,5 @@
 #include "base/file_ops.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "base/platform.hpp"
+#include "base/secure_random.hpp"
 #include "base/text.hpp"
 
 namespace velk::file_ops {
@@ -25,8 +24,7 @@ std::string paths_text(const fs::path& p) { return text::lossy_utf8(p.native());
 
 std::mt19937_64 make_engine() {
   std::array<std::uint32_t, 8> seed{};
-  const std::size_t want = seed.size() * sizeof(seed[0]);
-  if (::getrandom(seed.data(), want, 0) != static_cast<ssize_t>(want)) {
+  if (!secure_random::fill(seed.data(), seed.size() * sizeof(seed[0]))) {
     std::random_device rd;
     for (auto& s : seed) s = rd();
   }
