@@ -1,6 +1,8 @@
 # Parts of the program loaded on first use. The window toolkit, the audio
 # output and the network library pull in some hundred shared libraries that a
-# command-line run never needs, so `velk` does not link them: the modules that
+# command-line run never needs, and the Unicode, cryptography and
+# international-domain libraries take longer to load and bind than a short
+# command takes to run, so `velk` does not link them: the modules that
 # use them are linked into a shared object of their own per part, which is
 # embedded in the program (it stays one file). For every function such a
 # module defines, the program holds an entry of the same name that loads the
@@ -14,7 +16,10 @@
 set(VELK_LAZY_PARTS
   "desktop=layer:desktop"
   "audio=PkgConfig::SDL2"
-  "network=CURL::libcurl")
+  "network=CURL::libcurl"
+  "unicode=ICU::uc"
+  "crypto=OpenSSL::Crypto"
+  "idn=PkgConfig::IDN2")
 
 # Sets `out` to the part module `m` belongs to, or "" when it is linked into
 # the program.

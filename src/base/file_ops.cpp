@@ -1,7 +1,5 @@
 #include "base/file_ops.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "base/platform.hpp"
+#include "base/secure_random.hpp"
 #include "base/text.hpp"
 
 namespace velk::file_ops {
@@ -25,8 +24,7 @@ std::string paths_text(const fs::path& p) { return text::lossy_utf8(p.native());
 
 std::mt19937_64 make_engine() {
   std::array<std::uint32_t, 8> seed{};
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()),
-                 static_cast<int>(seed.size() * sizeof(seed[0]))) != 1) {
+  if (!secure_random::fill(seed.data(), seed.size() * sizeof(seed[0]))) {
     std::random_device rd;
     for (auto& s : seed) s = rd();
   }

@@ -1,9 +1,10 @@
 #pragma once
 // Binding a part of the program that is loaded on first use: the window
-// toolkit, the audio output and the network library are shared objects of
-// their own, embedded in the program, entered through generated entries of
-// the same names as the part's functions (cmake/lazy_parts.cmake). The first
-// call into a part loads it here, once.
+// toolkit, the audio output, the network library and the Unicode,
+// cryptography and domain-name libraries are shared objects of their own,
+// embedded in the program, entered through generated entries of the same
+// names as the part's functions (cmake/lazy_parts.cmake). The first call into
+// a part loads it here, once.
 
 #include <cstddef>
 #include <string_view>

@@ -1,14 +1,12 @@
 #include "base/text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "base/unicode_rules.hpp"
 
 namespace velk::text {
 
@@ -315,15 +313,7 @@ bool is_ascii_whitespace_only(std::string_view bytes) {
   return true;
 }
 
-std::string to_lower(std::string_view utf8) {
-  const std::string clean = lossy_utf8(utf8);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string to_lower(std::string_view utf8) { return unicode::lower_case(lossy_utf8(utf8)); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -333,13 +323,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool is_alphanumeric(char32_t cp) {
-  if (cp > 0x10FFFF) return false;
-  const auto c = static_cast<UChar32>(cp);
-  if (u_isUAlphabetic(c)) return true;
-  const auto type = static_cast<UCharCategory>(u_charType(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
+bool is_alphanumeric(char32_t cp) { return unicode::is_alphanumeric(cp); }
 
 std::optional<double> parse_decimal(std::string_view s) { return parse_float<double>(s); }
 

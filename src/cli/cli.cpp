@@ -1,10 +1,13 @@
 #include "cli/cli.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -129,11 +132,20 @@ CliCommandResult run_media_handler(const CliInvocation& inv, const CancelFlag& c
   return handle_media_command(inv, cancel, progress, downloads);
 }
 
+// The information commands: they report no progress and run no tool.
+bool answers_at_once(const std::string& command) {
+  return command == "help" || command == "version" || command == "capabilities" ||
+         command == "presets";
+}
+
 // Copies the process-wide interrupt flag (set by the stop signals'
-// handler) into the run's cancel flag while the command runs.
+// handler) into the run's cancel flag while the command runs. It sleeps on
+// the handler's wake-up descriptor and one of its own that ends it; without
+// them it looks at the flag every 10 ms.
 class InterruptRelay {
  public:
-  explicit InterruptRelay(CancelFlag cancel) : cancel_(std::move(cancel)) {
+  explicit InterruptRelay(CancelFlag cancel)
+      : cancel_(std::move(cancel)), stop_fd_(platform::make_wake_fd()) {
     thread_ = std::thread([this] { loop(); });
   }
   ~InterruptRelay() {
@@ -142,13 +154,17 @@ class InterruptRelay {
       stop_ = true;
     }
     wake_.notify_all();
+    if (stop_fd_ >= 0) platform::wake_fd_signal(stop_fd_);
     thread_.join();
+    if (stop_fd_ >= 0) ::close(stop_fd_);
   }
   InterruptRelay(const InterruptRelay&) = delete;
   InterruptRelay& operator=(const InterruptRelay&) = delete;
 
  private:
   void loop() {
+    const int interrupt_fd = platform::interrupt_wake_fd();
+    if (interrupt_fd >= 0 && stop_fd_ >= 0 && wait_on_descriptors(interrupt_fd)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       if (platform::interrupt_requested()) cancel_.set();
@@ -156,7 +172,24 @@ class InterruptRelay {
     }
   }
 
+  // Until the relay ends; false when poll fails (the caller looks instead).
+  bool wait_on_descriptors(int interrupt_fd) {
+    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
+    nfds_t watched = 2;
+    for (;;) {
+      if (platform::interrupt_requested()) {
+        cancel_.set();
+        // The handler's descriptor stays readable: from here on only the end.
+        watched = 1;
+      }
+      const int n = ::poll(fds, watched, -1);
+      if (n < 0 && errno != EINTR) return false;
+      if (n > 0 && (fds[0].revents & POLLIN) != 0) return true;
+    }
+  }
+
   CancelFlag cancel_;
+  int stop_fd_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
@@ -475,39 +508,48 @@ int run_cli(const std::vector<std::string>& arguments, const CliServices& servic
   CancelFlag cancel;
   platform::install_interrupt_handler();
 
-  auto [sender, receiver] = make_progress_channel();
-  std::optional<PrinterSummary> printed;
-  std::thread printer;
-  try {
-    printer = std::thread([&printed, rx = std::move(receiver), jsonl_mode]() mutable {
-      try {
-        printed = print_cli_progress(rx, jsonl_mode);
-      } catch (...) {
-        printed.reset();
-      }
-    });
-  } catch (const std::system_error&) {
-    // Without a printer the run cannot show progress; it still runs and
-    // reports its result.
-    sender = ProgressSender();
-  }
-
-  CliCommandResult outcome = [&]() -> CliCommandResult {
-    std::optional<InterruptRelay> relay;
+  const auto run_command = [&](const ProgressSender& progress) -> CliCommandResult {
     try {
-      relay.emplace(cancel);
-    } catch (const std::system_error&) {
-      // Like a handler that cannot be installed: the run goes on without it.
-    }
-    try {
-      return run_cli_command(inv, cancel, sender, services);
+      return run_cli_command(inv, cancel, progress, services);
     } catch (const std::exception& e) {
       return CliFailure{e.what()};
     }
-  }();
-  sender = ProgressSender();
-  if (printer.joinable()) printer.join();
-  PrinterSummary summary = printed ? std::move(*printed) : PrinterSummary{};
+  };
+  CliCommandResult outcome = CliFailure{};
+  PrinterSummary summary;
+  if (answers_at_once(command)) {
+    // Nothing to print on the way and nothing to cancel: no printer, no relay.
+    outcome = run_command(ProgressSender());
+  } else {
+    auto [sender, receiver] = make_progress_channel();
+    std::optional<PrinterSummary> printed;
+    std::thread printer;
+    try {
+      printer = std::thread([&printed, rx = std::move(receiver), jsonl_mode]() mutable {
+        try {
+          printed = print_cli_progress(rx, jsonl_mode);
+        } catch (...) {
+          printed.reset();
+        }
+      });
+    } catch (const std::system_error&) {
+      // Without a printer the run cannot show progress; it still runs and
+      // reports its result.
+      sender = ProgressSender();
+    }
+    {
+      std::optional<InterruptRelay> relay;
+      try {
+        relay.emplace(cancel);
+      } catch (const std::system_error&) {
+        // Like a handler that cannot be installed: the run goes on without it.
+      }
+      outcome = run_command(sender);
+    }
+    sender = ProgressSender();
+    if (printer.joinable()) printer.join();
+    if (printed) summary = std::move(*printed);
+  }
 
   const bool json_output = json_mode || jsonl_mode;
   if (auto* result = std::get_if<json>(&outcome)) {

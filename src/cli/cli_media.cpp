@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -15,7 +12,7 @@
 #include "base/paths.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"
-#include "cli/cli_inspect.hpp"
+#include "cli/cli_media_plans.hpp"
 #include "engine/aces.hpp"
 #include "engine/exr_layers.hpp"
 #include "engine/file_publish.hpp"
@@ -38,10 +35,6 @@ namespace {
 
 CliFailure failure(std::string message) { return CliFailure{std::move(message)}; }
 CliFailure failure(std::string_view message) { return CliFailure{std::string(message)}; }
-
-std::string conversion_type_of(const CliInvocation& inv) {
-  return inv.option_value("type").value_or("video-to-mp4");
-}
 
 // A worker or retry count as the engine takes it; a count past 32 bits is
 // refused there like any other out-of-range count.
@@ -90,14 +83,6 @@ json success_object(const CliInvocation& inv, const fs::path& output) {
     out["action"] = (f && *f == "gif") ? "export-youtube-segment" : "download-video";
   }
   return out;
-}
-
-// The metadata of an entry with links followed; nullopt when unreadable.
-std::optional<fs::file_status> status_of(const fs::path& p) {
-  std::error_code ec;
-  fs::file_status st = fs::status(p, ec);
-  if (ec || !fs::exists(st)) return std::nullopt;
-  return st;
 }
 
 // ---------------------------------------------------------------------------
@@ -623,7 +608,7 @@ CliCommandResult run_staged(const StagedRequest& req, const std::vector<fs::path
   if (req.exact_output) {
     auto abs = absolute_cli_path(*req.exact_output);
     if (!abs) return failure(abs.error());
-    if (file_ops::exists_nofollow(*abs) || status_of(*abs)) {
+    if (file_ops::exists_nofollow(*abs) || followed_status(*abs)) {
       return failure(media_text::kOutputExists);
     }
     exact = *abs;
@@ -682,109 +667,6 @@ CliCommandResult run_staged(const StagedRequest& req, const std::vector<fs::path
   return result;
 }
 
-// ---------------------------------------------------------------------------
-// Plans.
-
-json raw_arguments(const CliInvocation& inv) {
-  json out = json::object();
-  for (const auto& [name, values] : inv.options) out[name] = values;
-  return out;
-}
-
-Result<json> optional_time(const CliInvocation& inv, std::string_view name) {
-  auto v = inv.option_value(name);
-  if (!v) return json(nullptr);
-  auto t = parse_cli_time(*v);
-  if (!t) return fail(t.error());
-  return json(*t);
-}
-
-Result<json> download_plan(const CliInvocation& inv) {
-  auto f = inv.option_value("output-format");
-  const bool gif_mode = f && *f == "gif";
-  std::optional<EncodeSettings> gif_settings;
-  if (gif_mode) {
-    auto s = parse_output_format(inv, "gif");
-    if (!s) return fail(s.error());
-    gif_settings = *s;
-  }
-  json plan = json::object();
-  plan["ok"] = true;
-  plan["command"] = "download";
-  plan["mode"] = "dry-run";
-  plan["action"] = gif_mode ? "export-youtube-segment" : "download-video";
-  auto url = inv.option_value("url");
-  plan["url"] = url ? json(*url) : json(nullptr);
-  plan["quality"] = inv.option_value_or("quality", "best");
-  std::optional<fs::path> output;
-  if (auto o = inv.option_value("output")) {
-    auto abs = absolute_cli_path(*o);
-    if (!abs) return fail(abs.error());
-    output = *abs;
-  }
-  plan["output"] = output ? json(paths::to_text(*output)) : json(nullptr);
-  auto out_dir = cli_out_dir_option(inv);
-  if (!out_dir) return fail(out_dir.error());
-  fs::path destination = *out_dir;
-  if (output && !paths::parent(*output).empty()) destination = paths::parent(*output);
-  plan["destination"] = paths::to_text(destination);
-  plan["outputFormat"] = gif_mode ? json("gif") : json(nullptr);
-  auto start = optional_time(inv, "start");
-  if (!start) return fail(start.error());
-  plan["start"] = *start;
-  auto end = optional_time(inv, "end");
-  if (!end) return fail(end.error());
-  plan["end"] = *end;
-  plan["gif"] = gif_settings ? cli_gif_plan(inv.options, gif_settings->burn_in.gif_fps,
-                                            gif_settings->gif_loop, gif_settings->width)
-                             : json(nullptr);
-  plan["checks"] = json{{"outputsCreated", false}};
-  return plan;
-}
-
-Result<json> media_plan(const CliInvocation& inv, const std::vector<fs::path>& inputs) {
-  json plan = json::object();
-  plan["ok"] = true;
-  plan["command"] = inv.command;
-  plan["mode"] = "dry-run";
-  plan["conversionType"] = conversion_type_of(inv);
-  plan["input"] = paths::to_text(inputs.front());
-  plan["resolvedInputCount"] = inputs.size();
-  plan["inputCount"] = inputs.size();
-  json resolved = json::array();
-  for (const fs::path& p : inputs) resolved.push_back(paths::to_text(p));
-  plan["resolvedInputs"] = std::move(resolved);
-  if (inv.command == "convert") {
-    json policy = json::object();
-    auto out_dir = inv.option_value("out-dir");
-    policy["defaultOutputDir"] = out_dir && !out_dir->empty()
-                                     ? *out_dir
-                                     : std::string("source/") + std::string(kConvertedFolder);
-    json output = nullptr;
-    if (auto o = inv.option_value("output")) {
-      auto abs = absolute_cli_path(*o);
-      if (!abs) return fail(abs.error());
-      output = paths::to_text(*abs);
-    }
-    policy["output"] = std::move(output);
-    const std::string name = paths::file_name(inputs.front());
-    policy["sampleFirst"] = name.empty() ? json(nullptr) : json(name);
-    plan["outputPolicy"] = std::move(policy);
-    auto request = build_conversion_request(inv);
-    if (!request) return fail(request.error());
-    plan["options"] = std::move(*request);
-  } else {
-    plan["outputPolicy"] = nullptr;
-    plan["options"] = inv.command == "grid" ? parse_grid_options(inv) : raw_arguments(inv);
-  }
-  plan["rawArguments"] = raw_arguments(inv);
-  auto st = status_of(inputs.front());
-  plan["checks"] = json{{"inputExists", st.has_value()},
-                        {"inputIsFile", st.has_value() && fs::is_regular_file(*st)},
-                        {"outputsCreated", false}};
-  return plan;
-}
-
 }  // namespace
 
 downloads::SegmentEncode segment_encode_of(const EncodeSettings& settings) {
@@ -818,69 +700,6 @@ DownloadServices cli_download_services() {
                                           segment_encode_of(settings), cancel, progress);
   };
   return services;
-}
-
-// ---------------------------------------------------------------------------
-// Output folders.
-
-Result<fs::path> cli_default_output_dir(const CliInvocation& inv) {
-  if (inv.command == "download") {
-    auto cwd = platform::current_dir();
-    if (!cwd) return fail(cwd.error());
-    return *cwd / kDownloadsFolder;
-  }
-  auto input = inv.option_value("input");
-  if (!input) return fail(std::string(kInputNeededMessage));
-  auto abs = absolute_cli_path(*input);
-  if (!abs) return fail(abs.error());
-  const fs::path parent = paths::parent(*abs);
-  if (parent.empty()) return fail(std::string(media_text::kNoInputParent));
-  if (inv.command == "grid") return parent / kGridFolder;
-  const auto type = inv.option_value("type");
-  if (type && *type == "aces-to-png") return parent / kConvertedAcesFolder;
-  if (type && *type == "mov-to-aces") {
-    std::string stem = paths::file_stem(*abs);
-    while (!stem.empty() && (stem.back() == '.' || stem.back() == '_')) stem.pop_back();
-    return parent /
-           (paths::fit_name_stem(stem, kAcesFolderSuffix.size()) + std::string(kAcesFolderSuffix));
-  }
-  if (type && *type == "exr-extract") {
-    if (inv.option_flag("extract-all")) return parent / kExtractedAllFolder;
-    const std::string plane = sanitize_output_name(inv.option_value_or("plane", "C"));
-    return parent /
-           (std::string(kExtractedPrefix) + paths::fit_name_stem(plane, kExtractedPrefix.size()));
-  }
-  return parent / kConvertedFolder;
-}
-
-Result<fs::path> cli_out_dir_option(const CliInvocation& inv) {
-  // An empty value is no folder: it takes the default, as the plan shows.
-  if (auto dir = inv.option_value("out-dir"); dir && !dir->empty()) return absolute_cli_path(*dir);
-  return cli_default_output_dir(inv);
-}
-
-Result<fs::path> cli_output_folder(const CliInvocation& inv, std::string_view label,
-                                   std::optional<std::string_view> extension) {
-  std::error_code ec;
-  if (auto exact = inv.option_value("output")) {
-    auto abs = absolute_cli_path(*exact);
-    if (!abs) return fail(abs.error());
-    const fs::path parent = paths::parent(*abs);
-    if (parent.empty()) return fail(std::string(publish_text::kNoOutputParent));
-    fs::create_directories(parent, ec);
-    if (ec) return fail(platform::os_error_text(ec));
-    return *abs;
-  }
-  auto folder = cli_out_dir_option(inv);
-  if (!folder) return fail(folder.error());
-  fs::create_directories(*folder, ec);
-  if (ec) return fail(platform::os_error_text(ec));
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  const std::uint64_t stamp = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
-  const std::string name = sanitize_name(label, NameChars::LettersDigits);
-  if (extension) return *folder / fmt::format("{}_{}.{}", name, stamp, *extension);
-  return *folder / fmt::format("{}_{}", name, stamp);
 }
 
 // ---------------------------------------------------------------------------
@@ -944,60 +763,6 @@ CliCommandResult run_media_command(const CliInvocation& inv, const std::vector<f
 
 // ---------------------------------------------------------------------------
 // The media handler.
-
-Result<std::vector<fs::path>> resolve_media_inputs(const CliInvocation& inv) {
-  auto found = inv.options.find("input");
-  if (found == inv.options.end()) return fail(std::string(kInputNeededMessage));
-  if (found->second.empty()) return fail(std::string(media_text::kInputEmpty));
-  const bool convert = inv.command == "convert";
-  const bool keep_missing = (inv.command == "grid" || convert) && inv.option_flag("dry-run");
-  std::vector<fs::path> out;
-  for (const std::string& value : found->second) {
-    auto abs = absolute_cli_path(value);
-    if (!abs) return fail(abs.error());
-    // Links to inputs are followed: a link to a file is that file.
-    const auto st = status_of(*abs);
-    if (keep_missing && (!st || fs::is_directory(*st))) {
-      out.push_back(*abs);
-      continue;
-    }
-    if (st && fs::is_directory(*st)) {
-      std::vector<fs::path> listed;
-      std::error_code ec;
-      fs::directory_iterator it(*abs, ec);
-      if (ec) return fail(platform::os_error_text(ec));
-      for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fail(platform::os_error_text(ec));
-        const auto entry = status_of(it->path());
-        if (entry && !fs::is_directory(*entry)) listed.push_back(it->path());
-      }
-      if (ec) return fail(platform::os_error_text(ec));
-      std::sort(listed.begin(), listed.end());
-      out.insert(out.end(), listed.begin(), listed.end());
-      continue;
-    }
-    if (!st) {
-      return fail(std::string(media_text::kInputMissingPrefix) + paths::to_text(*abs));
-    }
-    if (convert && is_image_path(*abs)) {
-      if (auto seq = sequence::detect_sequence(*abs)) {
-        out.insert(out.end(), seq->files.begin(), seq->files.end());
-        continue;
-      }
-    }
-    out.push_back(*abs);
-  }
-  if (out.empty()) return fail(std::string(media_text::kInputEmpty));
-  if (convert) {
-    std::set<fs::path> seen;
-    std::vector<fs::path> kept;
-    for (fs::path& p : out) {
-      if (dedupe_image_inputs(seen, p)) kept.push_back(std::move(p));
-    }
-    out = std::move(kept);
-  }
-  return out;
-}
 
 CliCommandResult handle_media_command(const CliInvocation& inv, const CancelFlag& cancel,
                                       const ProgressSender& progress,
@@ -1064,45 +829,6 @@ CliCommandResult handle_media_command(const CliInvocation& inv, const CancelFlag
   CliInvocation named = with_output(inv, *path);
   named.free_output_name = std::move(**name);
   return run_media_command_once(run_tools, named, inputs, cancel, progress, downloads);
-}
-
-Result<StagedResult> cli_result_names(const ResultNaming& naming, const fs::path& staged_path) {
-  const std::string file_name = paths::file_name(staged_path);
-  if (file_name.empty()) return fail(std::string(media_text::kBadResultName));
-  StagedResult out{staged_path, file_name};
-
-  const fs::path name_path(staged_path.filename());
-  const std::string stem_bytes = name_path.stem().string();
-  const bool has_extension =
-      file_name != ".." && name_path.has_extension() && name_path.extension().string() != ".";
-  std::optional<std::uint32_t> frame;
-  if (text::is_valid_utf8(stem_bytes)) {
-    const std::size_t cut = stem_bytes.find_last_of("._");
-    const std::string_view part = cut == std::string::npos
-                                      ? std::string_view(stem_bytes)
-                                      : std::string_view(stem_bytes).substr(cut + 1);
-    frame = text::parse_whole_u32(part);
-  }
-  std::string extension = "png";
-  if (has_extension) {
-    const std::string ext = name_path.extension().string().substr(1);
-    if (text::is_valid_utf8(ext)) extension = ext;
-  }
-  if (!frame) return out;
-
-  const CliInvocation& inv = *naming.invocation;
-  if (inv.command == "convert" && naming.conversion_type == "mov-to-aces") {
-    std::string stem = naming.stem;
-    while (!stem.empty() && (stem.back() == '_' || stem.back() == '.')) stem.pop_back();
-    out.output_name = fit_output_name(stem, fmt::format(".{:04}.{}", *frame, extension));
-  } else if (inv.command == "convert" && naming.conversion_type == "video-to-seq") {
-    out.output_name =
-        fit_output_name(naming.stem, fmt::format("_conv_{:04}.{}", *frame, extension));
-  } else if (inv.command == "grid") {
-    out.output_name = fmt::format("Grid_{}x{}_Part{}_{}.mp4", inv.option_value_or("cols", "4"),
-                                  inv.option_value_or("rows", "5"), *frame, naming.date_stamp);
-  }
-  return out;
 }
 
 void relay_cli_progress(ProgressReceiver inner, const ProgressSender& outer) {

@@ -1,9 +1,10 @@
 #pragma once
 // The media commands of the command line (convert, grid, scenes, download):
-// input resolution, dry-run plans, the placement of results (a free named
-// single output, a staged run published under the output folder's lock, or
-// a direct run), the output folders, and the execution that hands one input
-// straight to the engine and several to the batch queue.
+// the placement of results (a free named single output, a staged run
+// published under the output folder's lock, or a direct run) and the
+// execution that hands one input straight to the engine and several to the
+// batch queue. Their inputs, dry-run plans and output folders are
+// cli_media_inputs, cli_media_plans and cli_media_outputs.
 //
 // Everything runs on the caller's thread and blocks until the engine
 // returns; a staged run adds one relay thread that ends before it returns.
@@ -23,6 +24,8 @@
 #include "base/result.hpp"
 #include "cli/cli.hpp"
 #include "cli/cli_args.hpp"
+#include "cli/cli_media_inputs.hpp"
+#include "cli/cli_media_outputs.hpp"
 #include "cli/cli_output.hpp"
 #include "cli/conversion_request.hpp"
 #include "downloads/download.hpp"
@@ -43,30 +46,13 @@ inline constexpr std::string_view kStartRequired = "--start가 필요합니다."
 inline constexpr std::string_view kEndRequired = "--end가 필요합니다.";
 inline constexpr std::string_view kRangeNeedsBoth =
     "구간 다운로드에는 --start와 --end가 모두 필요합니다.";
-inline constexpr std::string_view kNoInputParent = "입력 상위 폴더가 없습니다.";
-inline constexpr std::string_view kInputEmpty = "입력이 비어 있습니다.";
-inline constexpr std::string_view kInputMissingPrefix = "입력 파일이 없습니다: ";  // + path
 inline constexpr std::string_view kIconvertNote =
     "--iconvert는 이전 CLI와의 옵션 호환용입니다. 원본 v1.1.11도 이 경로를 실행하지 않으며 "
     "OCIO/OIIO를 사용합니다.";
 inline constexpr std::string_view kOutputExists = "출력 파일이 이미 있습니다.";
-inline constexpr std::string_view kBadResultName = "결과 파일 이름 오류";
 inline constexpr std::string_view kExactDownloadNeedsOne =
     "정확한 다운로드 출력 경로에는 결과 파일 1개가 필요합니다.";
 }  // namespace media_text
-
-// Name prefix of a staged run's private folder (then 6 random characters).
-inline constexpr std::string_view kCliStagingPrefix = ".velk-cli-";
-// The engine's exact output inside that folder.
-inline constexpr std::string_view kStagedResultFolder = "result";
-// Default folder names beside the first input.
-inline constexpr std::string_view kConvertedFolder = "Halvorix_Converted";
-inline constexpr std::string_view kConvertedAcesFolder = "Halvorix_Converted_ACES";
-inline constexpr std::string_view kGridFolder = "Grid_Output";
-inline constexpr std::string_view kAcesFolderSuffix = "_ACEScg_EXR";
-inline constexpr std::string_view kExtractedAllFolder = "EXR_Extracted_All";
-inline constexpr std::string_view kExtractedPrefix = "EXR_Extracted_";
-inline constexpr std::string_view kDownloadsFolder = "Downloads";
 
 // The GIF segment settings of the command line as the segment export's
 // codec, CRF, width and remaining output options, copied field for field.
@@ -75,23 +61,6 @@ downloads::SegmentEncode segment_encode_of(const EncodeSettings& settings);
 // The download services of the reference subsystem: the reference download
 // (range given as start and end seconds) and the segment export.
 DownloadServices cli_download_services();
-
-// ---------------------------------------------------------------------------
-// Output folders.
-
-// The output path of one run: the exact --output (made absolute, its parent
-// folder created; "출력 상위 폴더가 없습니다." without one), else
-// "<label>_<unix nanoseconds>[.<extension>]" inside the output folder, which
-// is created. The named path itself is not created.
-Result<std::filesystem::path> cli_output_folder(const CliInvocation& invocation,
-                                                std::string_view label,
-                                                std::optional<std::string_view> extension);
-// The output folder: --out-dir made absolute, else (absent or empty) the default.
-// Creates nothing.
-Result<std::filesystem::path> cli_out_dir_option(const CliInvocation& invocation);
-// The default output folder of the command and type (beside the first
-// input; download: "Downloads" in the current folder). Creates nothing.
-Result<std::filesystem::path> cli_default_output_dir(const CliInvocation& invocation);
 
 // ---------------------------------------------------------------------------
 // Execution.
@@ -118,33 +87,12 @@ Result<std::filesystem::path> cli_convert_single(
 // ---------------------------------------------------------------------------
 // The media handler.
 
-// The ordered absolute inputs of convert, grid and scenes: folders listed one
-// level deep (sorted), image files of convert expanded to their sequence,
-// repeated images of convert removed. A dry run of grid or convert keeps a
-// missing input as it is. Fails with "--input이 필요합니다.",
-// "입력이 비어 있습니다.", "입력 파일이 없습니다: <path>" or the system's text.
-Result<std::vector<std::filesystem::path>> resolve_media_inputs(const CliInvocation& invocation);
-
 // The media branch of the command dispatch: resolves inputs, answers a dry
 // run with its plan (creating nothing, running no tool), otherwise decides
 // the placement and runs the command.
 CliCommandResult handle_media_command(const CliInvocation& invocation, const CancelFlag& cancel,
                                       const ProgressSender& progress,
                                       const DownloadServices& downloads = {});
-
-// The naming context of a staged run's files.
-struct ResultNaming {
-  const CliInvocation* invocation = nullptr;  // command word, --cols, --rows
-  std::string conversion_type;
-  std::string date_stamp;  // file-safe ISO time of the run
-  std::string stem;        // sanitized stem of the first input
-};
-
-// The published name of one staged file: numbered frames of mov-to-aces and
-// video-to-seq and grid parts get the run's names, everything else keeps its
-// own. Fails with "결과 파일 이름 오류" for a path without a file name.
-Result<StagedResult> cli_result_names(const ResultNaming& naming,
-                                      const std::filesystem::path& staged_path);
 
 // The relay of a staged run: forwards every event of `inner` to `outer`
 // with Progress held at or below 0.999 (not-a-number as 0.999). OutputPath

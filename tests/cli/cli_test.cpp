@@ -165,6 +165,22 @@ TEST(VelkBinary, VersionJsonIsOneEnvelopeLine) {
             "https://service.velk-zedodar.invalid/native/update-manifest.json");
 }
 
+// The information commands load none of the libraries of the parts loaded
+// on first use (Unicode, cryptography, domain names, network, audio, window),
+// as the loader's own trace of the run shows.
+TEST(VelkBinary, InformationCommandsLoadNoPartLibraries) {
+  for (const char* command : {"version", "capabilities", "presets"}) {
+    SCOPED_TRACE(command);
+    RunResult r = velk_run({command, "--json"}, fs::temp_directory_path(), {"LD_DEBUG=libs"});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.err.find("find library=libc.so"), std::string::npos) << r.err;
+    for (const char* library :
+         {"libicuuc", "libcrypto", "libssl", "libidn2", "libcurl", "libSDL2", "libQt6"}) {
+      EXPECT_EQ(r.err.find(std::string("find library=") + library), std::string::npos) << library;
+    }
+  }
+}
+
 TEST(VelkBinary, UnknownOptionWithJsonLinesGivesRecordAndEnvelope) {
   RunResult r = velk_run({"--nope", "--jsonl-progress"});
   EXPECT_EQ(r.status, 64);
