@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
       long timeouts = 0;
       // Each pair in turn order and then the other way round, so that a
       // machine growing busier or quieter favours neither.
-      for (int round = 0; round < 7; ++round) {
+      for (int round = 0; round < 9; ++round) {
         WrkRun o, t;
         if (round % 2 == 0) {
           o = wrk(ours + path, c);
