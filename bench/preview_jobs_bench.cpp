@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
   loaded.atlas.plan.segments.push_back(seg);
   {
     auto& tiles = *s->preview.dense_preview.tile_cache;
-    if (!velk::previews::load_scrub_tile_b(tiles.value, loaded.atlas, 0, velk::CancelFlag{})) {
+    if (!velk::previews::load_or_decode_scrub_tile(tiles.value, loaded.atlas, 0,
+                                                   velk::CancelFlag{})) {
       std::fprintf(stderr, "could not decode the segment\n");
       return 2;
     }
@@ -138,12 +139,12 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     auto& tiles = *s->preview.dense_preview.tile_cache;
     const auto t0 = Clock::now();
-    auto tile = velk::previews::load_scrub_tile_a(
+    auto tile = velk::previews::cached_scrub_tile(
         tiles.value, s->preview.dense_preview.loaded->atlas, (r % 15) * 0.5, velk::CancelFlag{});
     cut.push_back(seconds_since(t0) * 1000);
     if (!tile || !*tile) return 2;
   }
-  std::printf("  (load_scrub_tile_a alone: median %.4f ms, p99 %.4f ms)\n", median(cut), p99(cut));
+  std::printf("  (cached_scrub_tile alone: median %.4f ms, p99 %.4f ms)\n", median(cut), p99(cut));
 
   // (2) 24 thumbnail results in one tick.
   std::vector<double> drain;

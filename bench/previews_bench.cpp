@@ -4,7 +4,7 @@
 //   same ffprobe and ffmpeg argument lists started directly. Goal: <= 1.05x.
 // - thumbnail hit: a repeated call, against one bare ffprobe run (the probe
 //   comes before the cache check). Goal: <= 1.1x.
-// - tile hit: load_scrub_tile_b on a cached 640x360 segment. Goal: < 0.2 ms.
+// - tile hit: load_or_decode_scrub_tile on a cached 640x360 segment. Goal: < 0.2 ms.
 // - edit assets: build_edit_assets into a fresh edit root on a 12 s clip,
 //   against its tool runs started directly (encode, two probes, 12 frame
 //   grabs, the waveform). Goal: <= 1.05x.
@@ -149,11 +149,11 @@ int main(int argc, char** argv) {
   seg.rows = 3;
   atlas.plan.segments.push_back(seg);
   velk::previews::ScrubTileCache tiles;
-  if (!velk::previews::load_scrub_tile_b(tiles, atlas, 0, cancel)) return 2;
+  if (!velk::previews::load_or_decode_scrub_tile(tiles, atlas, 0, cancel)) return 2;
   std::vector<double> tile_ms;
   for (int r = 0; r < 200; ++r) {
     auto t0 = Clock::now();
-    auto t = velk::previews::load_scrub_tile_b(tiles, atlas, (r % 15) * 0.5, cancel);
+    auto t = velk::previews::load_or_decode_scrub_tile(tiles, atlas, (r % 15) * 0.5, cancel);
     tile_ms.push_back(seconds_since(t0) * 1000);
     if (!t) return 2;
   }

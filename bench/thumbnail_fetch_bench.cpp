@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "downloads/reference_preview.hpp"
+#include "downloads/thumbnail_fetch.hpp"
 #include "net/http_client.hpp"
 
 namespace {

@@ -2,6 +2,6 @@
 // element kind and style status in a window; "--screens OUT_DIR [AREA]"
 // renders the gallery and the window's scenes as PNG files.
 
-#include "desktop/ui_gallery.hpp"
+#include "ui_gallery/ui_gallery.hpp"
 
 int main(int argc, char** argv) { return velk::desktop::run_ui_gallery(argc, argv); }

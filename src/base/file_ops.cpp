@@ -35,7 +35,8 @@ std::mt19937_64 make_engine() {
 }
 
 std::string at_path(int err, const fs::path& p) {
-  return platform::os_error_text(err) + " at path " + text::debug_quoted(p.native());
+  return platform::os_error_text(err) + " at path " +
+         text::quoted(p.native(), text::QuoteStyle::debug);
 }
 
 }  // namespace

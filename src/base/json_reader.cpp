@@ -11,6 +11,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/text.hpp"
+
 namespace velk::json {
 namespace {
 
@@ -710,40 +712,6 @@ class Parser {
   std::uint32_t line_ = 1;
 };
 
-std::string quote_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20) {
-          out += fmt::format("\\u{:04x}", u);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string float_text(double d) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d);
@@ -906,7 +874,7 @@ std::string describe(const Value& v) {
     case Kind::Float:
       return "floating point `" + float_text(v.number()) + "`";
     case Kind::String:
-      return "string " + quote_text(v.text());
+      return "string " + text::quoted(v.text(), text::QuoteStyle::json_message);
     case Kind::Array:
       return "sequence";
     case Kind::Object:
@@ -928,7 +896,8 @@ std::string describe(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_float:
       return "floating point `" + float_text(v.get<double>()) + "`";
     case nlohmann::json::value_t::string:
-      return "string " + quote_text(v.get_ref<const std::string&>());
+      return "string " +
+             text::quoted(v.get_ref<const std::string&>(), text::QuoteStyle::json_message);
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:

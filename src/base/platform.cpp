@@ -33,7 +33,21 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-extern "C" void on_interrupt_signal(int) { g_interrupted.store(true, std::memory_order_relaxed); }
+// The eventfd the handler signals beside the flag (-1 until the handler is installed).
+std::atomic<int> g_interrupt_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free fd");
+
+extern "C" void on_interrupt_signal(int) {
+  g_interrupted.store(true, std::memory_order_relaxed);
+  const int fd = g_interrupt_fd.load(std::memory_order_relaxed);
+  if (fd < 0) return;
+  // write(2) is async-signal-safe; errno is the interrupted code's.
+  const int saved = errno;
+  const std::uint64_t one = 1;
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  errno = saved;
+}
 
 int retry_open(const char* path, int flags, mode_t mode) {
   int fd;
@@ -408,6 +422,10 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 void install_interrupt_handler() {
+  if (g_interrupt_fd.load(std::memory_order_relaxed) < 0) {
+    const int fd = make_wake_fd();
+    if (fd >= 0) g_interrupt_fd.store(fd, std::memory_order_relaxed);
+  }
   struct sigaction sa {};
   sa.sa_handler = on_interrupt_signal;
   sigemptyset(&sa.sa_mask);
@@ -420,7 +438,14 @@ void install_interrupt_handler() {
 
 bool interrupt_requested() { return g_interrupted.load(std::memory_order_relaxed); }
 
-void clear_interrupt() { g_interrupted.store(false, std::memory_order_relaxed); }
+int interrupt_wake_fd() { return g_interrupt_fd.load(std::memory_order_relaxed); }
+
+void clear_interrupt() {
+  g_interrupted.store(false, std::memory_order_relaxed);
+  const int fd = g_interrupt_fd.load(std::memory_order_relaxed);
+  std::uint64_t count = 0;
+  if (fd >= 0) (void)::read(fd, &count, sizeof count);
+}
 
 void ignore_sigpipe() {
   struct sigaction sa {};

@@ -207,6 +207,11 @@ int open_socket(int family, int type, int protocol);
 // entry.
 void install_interrupt_handler();
 bool interrupt_requested();
+// A descriptor that turns readable when one of those signals arrives (an
+// eventfd the handler signals beside the flag, for a waiter that sleeps in
+// poll or an event loop); -1 before install_interrupt_handler or when it
+// could not be made. clear_interrupt empties it again.
+int interrupt_wake_fd();
 void clear_interrupt();
 // SIGPIPE is ignored in our own process; a write to a closed pipe fails with
 // EPIPE instead. An ignored disposition survives exec, so the process runner

@@ -375,41 +375,47 @@ std::string format_shortest(double v) {
 
 std::string format_json_float(double v) { return nlohmann::json(v).dump(); }
 
-std::string debug_quoted(std::string_view utf8) {
+std::string quoted(std::string_view text, QuoteStyle style) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char32_t cp : to_utf32(utf8)) {
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          out += "\\u{";
-          if (cp >= 0x10) out.push_back(kHex[cp >> 4]);
-          out.push_back(kHex[cp & 0xF]);
-          out += "}";
-        } else {
-          append_utf8(out, cp);
-        }
+  const bool debug = style == QuoteStyle::debug;
+  // The escapes are all ASCII, so the lossy text can be read byte by byte.
+  const std::string lossy = debug ? lossy_utf8(text) : std::string();
+  const std::string_view bytes = debug ? std::string_view(lossy) : text;
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  out.push_back('"');
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (style == QuoteStyle::json && c == '\b') {
+      out += "\\b";
+    } else if (style == QuoteStyle::json && c == '\f') {
+      out += "\\f";
+    } else if (debug && c == 0) {
+      out += "\\0";
+    } else if (debug && (c < 0x20 || c == 0x7F)) {
+      out += "\\u{";
+      if (c >= 0x10) out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      out += "}";
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(ch);
     }
   }
-  out += "\"";
+  out.push_back('"');
   return out;
 }
 

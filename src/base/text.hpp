@@ -21,10 +21,23 @@ void append_utf8(std::string& out, char32_t cp);
 // Number of code points, each invalid sequence counting one (the length of
 // to_utf32(utf8)).
 std::size_t char_count(std::string_view utf8);
-// The text in double quotes with '"', '\\', tab, CR, LF, NUL and the other
-// control characters escaped (as a debug printer quotes a path); invalid
-// UTF-8 becomes U+FFFD.
-std::string debug_quoted(std::string_view utf8);
+// How quoted() writes a string. Every style escapes '"' and '\\' and writes
+// tab, CR and LF as \t, \r and \n; they differ in the other control bytes.
+enum class QuoteStyle {
+  // A JSON string as a serializer writes it: \b and \f too, the other
+  // control bytes as \u00xx (lowercase); every other byte as it is.
+  json,
+  // A JSON string as the reader's messages quote a value: the other control
+  // bytes (\b and \f included) as \u00xx; every other byte as it is.
+  json_message,
+  // As a debug printer quotes a path: NUL as \0, the other control
+  // characters and DEL as \u{x} (lowercase hex, no leading zeros); invalid
+  // UTF-8 becomes U+FFFD.
+  debug,
+};
+
+// The text in double quotes, escaped in `style`.
+std::string quoted(std::string_view text, QuoteStyle style);
 
 // Unicode White_Space (the property's 25 code points).
 bool is_unicode_whitespace(char32_t cp);

@@ -410,68 +410,67 @@ Result<void> validate_cli_options(const CliInvocation& inv, const CliAddressChec
   const std::string& cmd = inv.command;
   auto given = [&](std::string_view name) { return inv.option_given(name); };
   auto flag = [&](std::string_view name) { return inv.option_flag(name); };
-  auto msg = [](std::string_view m) { return fail(std::string(m)); };
 
-  if (cmd == "install-update" && !given("prepared-receipt")) return msg(kMsgReceiptNeeded);
-  if (given("prepared-receipt") && cmd != "install-update") return msg(kMsgReceiptElsewhere);
+  if (cmd == "install-update" && !given("prepared-receipt")) return fail(kMsgReceiptNeeded);
+  if (given("prepared-receipt") && cmd != "install-update") return fail(kMsgReceiptElsewhere);
   const bool app_command = cmd == "install-update" || cmd == "rollback-update" ||
                            cmd == "update-status" || cmd == "recover-update";
-  if ((given("app-path") || given("restart-update")) && !app_command) return msg(kMsgAppOptions);
+  if ((given("app-path") || given("restart-update")) && !app_command) return fail(kMsgAppOptions);
   if (flag("restart-update") && cmd != "install-update" && cmd != "rollback-update") {
-    return msg(kMsgRestartOption);
+    return fail(kMsgRestartOption);
   }
   if (auto url = inv.option_value("update-manifest-url")) {
-    if (cmd != "check-update" && cmd != "prepare-update") return msg(kMsgManifestElsewhere);
+    if (cmd != "check-update" && cmd != "prepare-update") return fail(kMsgManifestElsewhere);
     if (checks.update_url) {
       if (auto r = checks.update_url(*url); !r) return fail(r.error());
     }
   }
   const bool tool_command = cmd == "tools" || cmd == "repair-tools";
   if (!tool_command) {
-    if (given("tool") || given("tool-path")) return msg(kMsgToolElsewhere);
+    if (given("tool") || given("tool-path")) return fail(kMsgToolElsewhere);
   } else {
     if (auto tool = inv.option_value("tool")) {
       if (!is_cli_tool_name(*tool) && !(*tool == "all" && cmd == "repair-tools")) {
-        return msg(kMsgUnknownTool);
+        return fail(kMsgUnknownTool);
       }
     }
     if (given("tool-path") && !(cmd == "tools" && given("tool"))) {
-      return msg(kMsgToolPathNeedsTool);
+      return fail(kMsgToolPathNeedsTool);
     }
   }
   if (cmd != "repair-tools") {
-    if (given("binary-base-url") || given("rollback-tools")) return msg(kMsgRepairElsewhere);
+    if (given("binary-base-url") || given("rollback-tools")) return fail(kMsgRepairElsewhere);
   } else {
     if (flag("rollback-tools") && (given("tool") || given("binary-base-url"))) {
-      return msg(kMsgRollbackAlone);
+      return fail(kMsgRollbackAlone);
     }
     if (checks.tool_server_url) {
       std::string base = inv.option_value_or("binary-base-url", identity::kBinaryBaseUrl);
       if (auto r = checks.tool_server_url(base); !r) return fail(r.error());
     }
   }
-  if (flag("json") && flag("jsonl-progress")) return msg(kMsgJsonConflict);
+  if (flag("json") && flag("jsonl-progress")) return fail(kMsgJsonConflict);
 
   if (cmd == "report") {
-    if (!given("report-file")) return msg(kMsgReportFileNeeded);
+    if (!given("report-file")) return fail(kMsgReportFileNeeded);
   } else if (cmd == "grid" || cmd == "scenes" || cmd == "convert" || cmd == "inspect") {
-    if (!given("input")) return msg(kMsgInputNeeded);
+    if (!given("input")) return fail(kMsgInputNeeded);
   } else if (cmd == "download") {
     auto url = inv.option_value("url");
-    if (!url) return msg(kMsgUrlNeeded);
+    if (!url) return fail(kMsgUrlNeeded);
     if (checks.reference_link) {
       if (auto r = checks.reference_link(*url); !r) return fail(r.error());
     }
     auto output_format = inv.option_value("output-format");
-    if (output_format && *output_format != "gif") return msg(kMsgDownloadGifOnly);
-    if (output_format && !given("start")) return msg(kMsgGifNeedsRange);
-    if (given("start") != given("end")) return msg(kMsgRangeNeedsBoth);
+    if (output_format && *output_format != "gif") return fail(kMsgDownloadGifOnly);
+    if (output_format && !given("start")) return fail(kMsgGifNeedsRange);
+    if (given("start") != given("end")) return fail(kMsgRangeNeedsBoth);
     if (given("start")) {
       auto end = parse_cli_time(*inv.option_value("end"));
       if (!end) return fail(end.error());
       auto start = parse_cli_time(*inv.option_value("start"));
       if (!start) return fail(start.error());
-      if (!(*start < *end)) return msg(kMsgEndAfterStart);
+      if (!(*start < *end)) return fail(kMsgEndAfterStart);
     }
   }
   return ok();

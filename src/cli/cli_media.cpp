@@ -21,6 +21,7 @@
 #include "engine/file_publish.hpp"
 #include "engine/grid.hpp"
 #include "engine/ocio.hpp"
+#include "engine/output_names.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/probe.hpp"
 #include "engine/scene_list.hpp"
@@ -791,7 +792,7 @@ downloads::SegmentEncode segment_encode_of(const EncodeSettings& settings) {
   out.codec = settings.codec;
   out.crf = settings.crf;
   out.width = settings.width;
-  out.output = settings.burn_in;
+  out.burn_in = settings.burn_in;
   out.gif_loop = settings.gif_loop;
   out.gif_quality = settings.gif_quality;
   out.prores_profile = settings.prores_profile;
@@ -877,7 +878,7 @@ Result<fs::path> cli_output_folder(const CliInvocation& inv, std::string_view la
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   const std::uint64_t stamp = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
-  const std::string name = date::sanitize_unicode_name(label);
+  const std::string name = sanitize_name(label, NameChars::LettersDigits);
   if (extension) return *folder / fmt::format("{}_{}.{}", name, stamp, *extension);
   return *folder / fmt::format("{}_{}", name, stamp);
 }

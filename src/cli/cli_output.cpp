@@ -7,7 +7,6 @@
 #include "base/file_ops.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
-#include "records/date.hpp"
 
 namespace velk::cli {
 
@@ -58,13 +57,6 @@ Result<void> copy_into_new_file(const fs::path& source, const fs::path& target,
 }
 
 }  // namespace
-
-std::string sanitize_output_name(std::string_view text) {
-  std::string out = date::sanitize_file_name(text);
-  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  if (out.empty()) return std::string(kFallbackOutputName);
-  return out;
-}
 
 Result<void> link_or_copy_result(const fs::path& source, const fs::path& target,
                                  const CancelFlag& cancel) {

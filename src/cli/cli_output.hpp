@@ -30,18 +30,12 @@ inline constexpr std::string_view kPublishBusy = "같은 출력 폴더에 다른
 inline constexpr std::string_view kCliLockName = ".velk-cli.lock";
 // Chunk of the copy that stands in for a hard link.
 inline constexpr std::size_t kResultCopyChunk = 65536;
-// The name sanitize_output_name gives a text with nothing left.
-inline constexpr std::string_view kFallbackOutputName = "converted";
 
 // The candidate name for number n (1: the name itself; a frame number at the
 // end of the stem keeps its place) and the first free one in a folder: the
 // engine's publishing helpers, shared with the command line.
 using velk::next_free_output_path;
 using velk::numbered_output_name;
-
-// A free text (an input stem, a label) as a safe file name: file-name
-// sanitizing, trailing "." and " " removed, "converted" when nothing is left.
-std::string sanitize_output_name(std::string_view text);
 
 // One finished file waiting in a staging folder and the plain file name it
 // is to carry in the output folder.

@@ -519,18 +519,8 @@ Result<fs::path> download_segment_and_convert(const tools::ToolPaths& tools, std
   const double length = (end - start) + offset;
   if (length > d + std::max(2.0 / media->fps, 0.25)) return fail(std::string(msg::kTooShort));
 
-  pipeline::ConversionJob job;
-  job.media = std::move(*media);
-  job.output = output;
-  job.width = encode.width;
-  job.burn_in = encode.output;
-  job.gif_loop = encode.gif_loop;
-  job.gif_quality = encode.gif_quality;
-  job.prores_profile = encode.prores_profile;
-  job.codec = encode.codec;
-  job.crf = encode.crf;
-  job.start = offset;
-  job.end = std::isnan(length) ? d : std::min(length, d);
+  const pipeline::ConversionJob job = pipeline::conversion_job(
+      std::move(*media), output, encode, offset, std::isnan(length) ? d : std::min(length, d));
   return pipeline::run_video_conversion_labeled(tools, job, cancel, progress);
 }
 

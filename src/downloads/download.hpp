@@ -202,17 +202,8 @@ Result<std::filesystem::path> download_reference_video(
 std::optional<std::filesystem::path> find_downloaded_file(
     const std::vector<std::filesystem::path>& listing);
 
-// How a segment is encoded: the conversion job's codec, CRF, width and the
-// rest of its output options.
-struct SegmentEncode {
-  Codec codec = Codec::Gif;
-  std::uint8_t crf = 18;
-  std::optional<std::uint32_t> width;
-  pipeline::BurnIn output;
-  bool gif_loop = true;
-  GifQuality gif_quality = GifQuality::Balanced;
-  std::uint8_t prores_profile = 2;
-};
+// How a segment is encoded.
+using SegmentEncode = pipeline::EncodeOptions;
 
 // Downloads start..end of `link` at 1080 (the whole video when the range
 // download fails and the run is not cancelled, after one Log line giving

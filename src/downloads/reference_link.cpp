@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,8 @@ namespace {
 
 namespace msg = reference_link_text;
 
-Unexpected refuse(std::string_view message) { return fail(std::string(message)); }
+// The storage a per-thread buffer keeps between links; one that grew past it is let go.
+constexpr std::size_t kKeptCapacity = 4096;
 
 template <std::size_t N>
 bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
@@ -24,10 +24,6 @@ bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 bool is_code_char(char c) {
@@ -97,7 +93,7 @@ Result<ReferenceLink> youtube_reference(const WebUrl& url, const Segments& segme
     candidate = form_urlencoded_value(*url.query, "v").value_or(std::string());
   }
   if (candidate.size() != 11 || !std::all_of(candidate.begin(), candidate.end(), is_code_char)) {
-    return refuse(msg::kBadYouTube);
+    return fail(msg::kBadYouTube);
   }
   return ReferenceLink{std::move(candidate), 1};
 }
@@ -110,13 +106,13 @@ Result<ReferenceLink> x_reference(const Segments& segments) {
   const bool digits =
       !post.empty() && post.size() <= 30 &&
       std::all_of(post.begin(), post.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (segment_at(segments, u - 1) != "status" || !digits) return refuse(msg::kBadXPost);
+  if (segment_at(segments, u - 1) != "status" || !digits) return fail(msg::kBadXPost);
   std::string id = "social_twitter__";
   id += post;
   if (segments.size() > u + 1 && segments[u + 1] == "video") {
     std::optional<std::uint64_t> n;
     if (segments.size() > u + 2) n = parse_unsigned_text(segments[u + 2]);
-    if (!n || *n < 1 || *n > 20) return refuse(msg::kBadVideoNumber);
+    if (!n || *n < 1 || *n > 20) return fail(msg::kBadVideoNumber);
     if (*n == 1) return ReferenceLink{std::move(id), 1};
     id += "_v";
     id += std::to_string(*n);
@@ -131,77 +127,122 @@ Result<ReferenceLink> instagram_reference(const Segments& segments) {
   const std::string_view kind = segment_at(segments, k - 1);
   const std::string_view code = segment_at(segments, k);
   const bool kind_ok = kind == "p" || kind == "tv" || kind == "reel" || kind == "reels";
-  if (!kind_ok || !is_reference_code(code)) return refuse(msg::kBadInstagram);
+  if (!kind_ok || !is_reference_code(code)) return fail(msg::kBadInstagram);
   std::string id = "social_instagram__";
   id += code;
   return ReferenceLink{std::move(id), 1};
 }
 
-// The SHA-256 digest of `bytes` into `out`; its length. The algorithm is
-// fetched once and each thread keeps one context: a fetch and a context per
-// digest cost more than the digest of a link.
-unsigned int sha256(std::initializer_list<std::string_view> parts, unsigned char* out) {
+// The SHA-256 digest of `bytes` into `out`; its length. Each thread keeps a
+// context set up once and copies it for every digest: a fetch, a context or
+// even an init per digest costs more than the digest of a link.
+unsigned int sha256(std::string_view bytes, unsigned char* out) {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  struct Context {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(ctx); }
-  };
-  thread_local Context context;
-  unsigned int size = 0;
   const EVP_MD* algorithm = md != nullptr ? md : EVP_sha256();
-  bool fed = context.ctx != nullptr && EVP_DigestInit_ex(context.ctx, algorithm, nullptr) == 1;
-  for (std::string_view part : parts) {
-    fed = fed && EVP_DigestUpdate(context.ctx, part.data(), part.size()) == 1;
+  struct Contexts {
+    EVP_MD_CTX* fresh = EVP_MD_CTX_new();
+    EVP_MD_CTX* work = EVP_MD_CTX_new();
+    bool ready = false;
+    explicit Contexts(const EVP_MD* algorithm)
+        : ready(fresh != nullptr && work != nullptr &&
+                EVP_DigestInit_ex(fresh, algorithm, nullptr) == 1) {}
+    ~Contexts() {
+      EVP_MD_CTX_free(work);
+      EVP_MD_CTX_free(fresh);
+    }
+  };
+  thread_local Contexts contexts(algorithm);
+  unsigned int size = 0;
+  if (contexts.ready && EVP_MD_CTX_copy_ex(contexts.work, contexts.fresh) == 1 &&
+      EVP_DigestUpdate(contexts.work, bytes.data(), bytes.size()) == 1 &&
+      EVP_DigestFinal_ex(contexts.work, out, &size) == 1) {
+    return size;
   }
-  if (!fed || EVP_DigestFinal_ex(context.ctx, out, &size) != 1) {
-    // Without a usable context, the one-shot form (which makes its own) over the joined parts.
-    std::string joined;
-    for (std::string_view part : parts) joined += part;
-    EVP_Digest(joined.data(), joined.size(), out, &size, algorithm, nullptr);
-  }
+  EVP_Digest(bytes.data(), bytes.size(), out, &size, algorithm, nullptr);
   return size;
 }
 
-ReferenceLink generic_reference(const WebUrl& url) {
-  std::string kept;
-  if (url.query) {
-    for_each_form_pair(*url.query, [&kept](const QueryPair& pair) {
-      std::span<const QueryPair> one(&pair, 1);
-      if (next_kept_query_pair(one) == nullptr) return;
-      // Every serialised pair holds at least "=", so an empty text means "first".
-      if (!kept.empty()) kept += '&';
-      append_form_urlencoded_pair(kept, pair);
-    });
+// Bytes the form serialiser writes as they are: A-Z a-z 0-9 "*" "-" "." "_".
+constexpr std::array<bool, 256> kFormPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) {
+    plain[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                         (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                                         c == '.' || c == '_';
   }
-  // The digest of the cleaned address as WebUrl::serialize writes it, fed in its parts: the
-  // vetting leaves no user name, password or port; the fragment and the dropped pairs go, and
-  // a query left empty goes with its "?".
+  return plain;
+}();
+
+bool form_plain(std::string_view s) {
+  bool plain = true;
+  for (char c : s) plain = plain && kFormPlain[static_cast<unsigned char>(c)];
+  return plain;
+}
+
+bool tracking_key(std::string_view key) {
+  return starts_with(key, "utm_") || one_of(key, reference_hosts::kTrackingKeys);
+}
+
+// Appends the kept pairs of `query` as the form serialiser writes them, each
+// after "&". A piece whose name and value hold only bytes the serialiser
+// keeps decodes to itself and serialises back to itself ("=" added when it
+// has none), so it is copied; any other piece goes through the form parser.
+void append_kept_pairs(std::string& out, std::string_view query) {
+  auto keep = [&out](std::string_view piece, std::string_view key, std::string_view value) {
+    if (form_plain(key) && form_plain(value)) {
+      if (tracking_key(key)) return true;
+      out += '&';
+      out += key;
+      out += '=';
+      out += value;
+      return true;
+    }
+    for_each_form_pair(piece, [&out](const QueryPair& pair) {
+      if (tracking_key(pair.key)) return;
+      out += '&';
+      append_form_urlencoded_pair(out, pair);
+    });
+    return true;
+  };
+  for_each_form_piece(query, keep);
+}
+
+ReferenceLink generic_reference(const WebUrl& url) {
+  // The digest of the cleaned address as WebUrl::serialize writes it: the vetting leaves no
+  // user name, password or port; the fragment and the dropped pairs go, and a query left
+  // empty goes with its "?". Written into one buffer per thread, reused.
+  thread_local std::string address;
+  address.clear();
+  address += url.scheme;
+  address += "://";
+  address += url.host;
+  address += url.path;
+  if (url.query) {
+    const std::size_t mark = address.size();
+    append_kept_pairs(address, *url.query);
+    if (address.size() > mark) address[mark] = '?';
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
-  const unsigned int digest_size =
-      kept.empty() ? sha256({url.scheme, "://", url.host, url.path}, digest)
-                   : sha256({url.scheme, "://", url.host, url.path, "?", kept}, digest);
+  const unsigned int digest_size = sha256(address, digest);
+  if (address.capacity() > kKeptCapacity) std::string().swap(address);
   static constexpr char kHex[] = "0123456789abcdef";
   static constexpr std::string_view kPrefix = "web_";
-  std::string id(kPrefix.size() + 2 * digest_size, '\0');
-  kPrefix.copy(id.data(), kPrefix.size());
+  char id[kPrefix.size() + 2 * EVP_MAX_MD_SIZE];
+  kPrefix.copy(id, kPrefix.size());
   for (unsigned int i = 0; i < digest_size; ++i) {
     id[kPrefix.size() + 2 * i] = kHex[digest[i] >> 4];
     id[kPrefix.size() + 2 * i + 1] = kHex[digest[i] & 15];
   }
-  return ReferenceLink{std::move(id), 1};
+  return ReferenceLink{std::string(id, kPrefix.size() + 2 * digest_size), 1};
 }
 
 }  // namespace
 
 bool host_in_blocklist(std::string_view host) {
-  for (std::string_view name : reference_hosts::kLocalNames) {
-    if (host == name) return true;
-    if (host.size() > name.size() && ends_with(host, name) &&
-        host[host.size() - name.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
+  // No local name holds a dot: the host is one, or ends with "." and one, when its last label is.
+  const std::size_t dot = host.rfind('.');
+  return one_of(dot == std::string_view::npos ? host : host.substr(dot + 1),
+                reference_hosts::kLocalNames);
 }
 
 bool is_reference_code(std::string_view text) {
@@ -212,9 +253,7 @@ const QueryPair* next_kept_query_pair(std::span<const QueryPair>& rest) {
   while (!rest.empty()) {
     const QueryPair& pair = rest.front();
     rest = rest.subspan(1);
-    if (!starts_with(pair.key, "utm_") && !one_of(pair.key, reference_hosts::kTrackingKeys)) {
-      return &pair;
-    }
+    if (!tracking_key(pair.key)) return &pair;
   }
   return nullptr;
 }
@@ -223,43 +262,68 @@ std::optional<std::uint64_t> parse_unsigned_text(std::string_view text) {
   return text::parse_whole_u64(text);
 }
 
-Result<WebUrl> validate_video_link(std::string_view text) {
+namespace {
+
+// The vetting of validate_video_link into `url`: the message of the first
+// check that refuses the link, empty when it passes.
+std::string_view vet_video_link(std::string_view text, WebUrl& url) {
   bool non_ascii = false;
-  if (has_control_character(text, non_ascii)) return refuse(msg::kControlCharacter);
-  if (non_ascii && !text::is_valid_utf8(text)) return refuse(msg::kNotALink);
+  if (has_control_character(text, non_ascii)) return msg::kControlCharacter;
+  if (non_ascii && !text::is_valid_utf8(text)) return msg::kNotALink;
   // ASCII white space is control characters and the space; other white space is not ASCII.
   const bool may_need_trim = !text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 ||
                                                static_cast<unsigned char>(text.back()) >= 0x80 ||
                                                text.front() == ' ' || text.back() == ' ');
-  auto url = parse_checked_web_url(may_need_trim ? text::trim(text) : text);
-  if (!url) return refuse(msg::kNotALink);
-  if ((url->scheme != "http" && url->scheme != "https") || !url->username.empty() ||
-      !url->password.empty() || url->port || url->host_kind != HostKind::Domain) {
-    return refuse(msg::kNotPublicWeb);
+  if (!parse_checked_web_url_into(may_need_trim ? text::trim(text) : text, url)) {
+    return msg::kNotALink;
   }
-  std::string_view host = url->host;
+  if ((url.scheme != "http" && url.scheme != "https") || !url.username.empty() ||
+      !url.password.empty() || url.port || url.host_kind != HostKind::Domain) {
+    return msg::kNotPublicWeb;
+  }
+  std::string_view host = url.host;
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.find('.') == std::string_view::npos || host_in_blocklist(host)) {
-    return refuse(msg::kNotPublicName);
+    return msg::kNotPublicName;
   }
   if (host.size() > 3) {
     std::string_view rest = host;
     if (starts_with(rest, "www.")) rest.remove_prefix(4);
     for (std::string_view prefix : reference_hosts::kLookAlikePrefixes) {
-      if (starts_with(rest, prefix)) return refuse(msg::kLookAlike);
+      if (starts_with(rest, prefix)) return msg::kLookAlike;
     }
   }
-  return std::move(*url);
+  return {};
+}
+
+}  // namespace
+
+Result<WebUrl> validate_video_link(std::string_view text) {
+  WebUrl url;
+  const std::string_view refused = vet_video_link(text, url);
+  if (!refused.empty()) return fail(refused);
+  return url;
 }
 
 Result<ReferenceLink> parse_reference_link(std::string_view text) {
-  auto url = validate_video_link(text);
-  if (!url) return fail(std::move(url).error());
-  const Segments segments = path_segments(url->path);
-  if (one_of(url->host, reference_hosts::kYouTube)) return youtube_reference(*url, segments);
-  if (one_of(url->host, reference_hosts::kX)) return x_reference(segments);
-  if (one_of(url->host, reference_hosts::kInstagram)) return instagram_reference(segments);
-  return generic_reference(*url);
+  // One parsed address per thread, whose texts keep their storage from link to link.
+  thread_local WebUrl url;
+  struct Trim {
+    ~Trim() {
+      const auto big = [](const std::string& text) { return text.capacity() > kKeptCapacity; };
+      if (big(url.path) || big(url.host) || (url.query && big(*url.query)) ||
+          (url.fragment && big(*url.fragment))) {
+        url = WebUrl();
+      }
+    }
+  } trim;
+  const std::string_view refused = vet_video_link(text, url);
+  if (!refused.empty()) return fail(refused);
+  const Segments segments = path_segments(url.path);
+  if (one_of(url.host, reference_hosts::kYouTube)) return youtube_reference(url, segments);
+  if (one_of(url.host, reference_hosts::kX)) return x_reference(segments);
+  if (one_of(url.host, reference_hosts::kInstagram)) return instagram_reference(segments);
+  return generic_reference(url);
 }
 
 std::optional<std::string> check_reference_link(std::string_view text) {

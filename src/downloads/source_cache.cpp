@@ -299,19 +299,10 @@ Result<fs::path> export_reference_segment(const tools::ToolPaths& tools, std::st
                                      false, cancel, progress);
     if (!source) return fail(std::move(source).error());
   }
-  pipeline::ConversionJob job;
-  job.media = source->media;
-  job.output = output;
-  job.width = encode.width;
-  job.burn_in = encode.output;
-  job.gif_loop = encode.gif_loop;
-  job.gif_quality = encode.gif_quality;
-  job.prores_profile = encode.prores_profile;
-  job.codec = encode.codec;
-  job.crf = encode.crf;
-  job.start = offset;
-  job.end = offset + length;
-  if (!std::isnan(source->media.duration)) job.end = std::min(job.end, source->media.duration);
+  double until = offset + length;
+  if (!std::isnan(source->media.duration)) until = std::min(until, source->media.duration);
+  const pipeline::ConversionJob job =
+      pipeline::conversion_job(source->media, output, encode, offset, until);
   // The source's lock is held by `source` until the encode is done.
   return pipeline::run_video_conversion_labeled(tools, job, cancel, progress);
 }

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -27,56 +26,49 @@ constexpr int hex_value(char c) {
 }
 constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// Percent-encode sets as byte tables; every byte from 0x80 up is always
-// encoded (it belongs to a code point above U+007E).
+// Percent-encode sets as byte tables, each with the bytes that end the part
+// it encodes; every byte from 0x80 up is always encoded (it belongs to a
+// code point above U+007E).
 struct EncodeSet {
-  std::array<bool, 256> bytes{};
-  constexpr bool has(unsigned char b) const { return bytes[b]; }
+  enum : std::uint8_t { kCopy, kEncode, kStop };
+  std::array<std::uint8_t, 256> bytes{};
+  constexpr bool has(unsigned char b) const { return bytes[b] == kEncode; }
 };
 
-constexpr EncodeSet make_set(std::string_view extra) {
+constexpr EncodeSet make_set(std::string_view extra, std::string_view stops = {}) {
   EncodeSet s;
-  for (int c = 0; c < 0x20; ++c) s.bytes[static_cast<std::size_t>(c)] = true;
-  for (int c = 0x7f; c < 0x100; ++c) s.bytes[static_cast<std::size_t>(c)] = true;
-  for (char c : extra) s.bytes[static_cast<unsigned char>(c)] = true;
+  for (int c = 0; c < 0x20; ++c) s.bytes[static_cast<std::size_t>(c)] = EncodeSet::kEncode;
+  for (int c = 0x7f; c < 0x100; ++c) s.bytes[static_cast<std::size_t>(c)] = EncodeSet::kEncode;
+  for (char c : extra) s.bytes[static_cast<unsigned char>(c)] = EncodeSet::kEncode;
+  for (char c : stops) s.bytes[static_cast<unsigned char>(c)] = EncodeSet::kStop;
   return s;
 }
 
 constexpr EncodeSet kFragmentSet = make_set(" \"<>`");
-constexpr EncodeSet kSpecialQuerySet = make_set(" \"#<>'");
-constexpr EncodeSet kPathSet = make_set(" \"#<>?^`{}");
+constexpr EncodeSet kSpecialQuerySet = make_set(" \"#<>'", "#");
+constexpr EncodeSet kPathSet = make_set(" \"#<>?^`{}", "/\\?#");
 constexpr EncodeSet kUserinfoSet = make_set(" \"#<>?^`{}/:;=@[\\]|");
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void append_encoded(std::string& out, std::string_view bytes, const EncodeSet& set) {
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (!set.has(b)) continue;
-    out.append(bytes.data() + run, i - run);
+// Appends `in` from `from` to `out`, percent-encoding the bytes of `set`, up
+// to the first byte that ends the part (or the end); that byte's position.
+std::size_t append_encoded(std::string& out, std::string_view in, const EncodeSet& set,
+                           std::size_t from = 0) {
+  std::size_t run = from;  // start of the bytes not yet copied
+  std::size_t i = from;
+  for (; i < in.size(); ++i) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    const std::uint8_t kind = set.bytes[b];
+    if (kind == EncodeSet::kCopy) continue;
+    if (kind == EncodeSet::kStop) break;
+    out.append(in.data() + run, i - run);
     const char escape[3] = {'%', kHexDigits[b >> 4], kHexDigits[b & 15]};
     out.append(escape, 3);
     run = i + 1;
   }
-  out.append(bytes.data() + run, bytes.size() - run);
-}
-
-// The first position at or after `from` of `a` or `b`: two vectorised
-// searches, the second only up to the first's hit.
-std::size_t find_either(std::string_view s, char a, char b, std::size_t from = 0) {
-  if (from >= s.size()) return std::string_view::npos;
-  const char* begin = s.data() + from;
-  std::size_t span = s.size() - from;
-  std::size_t found = std::string_view::npos;
-  if (const void* hit = std::memchr(begin, a, span)) {
-    span = static_cast<std::size_t>(static_cast<const char*>(hit) - begin);
-    found = from + span;
-  }
-  if (const void* hit = std::memchr(begin, b, span)) {
-    found = from + static_cast<std::size_t>(static_cast<const char*>(hit) - begin);
-  }
-  return found;
+  out.append(in.data() + run, i - run);
+  return i;
 }
 
 std::optional<std::uint16_t> special_default_port(std::string_view scheme) {
@@ -303,9 +295,11 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 // C0 controls, space, DEL and "#%/:<>?@[\]^|".
 constexpr EncodeSet kForbiddenInDomain = [] {
   EncodeSet set;
-  for (int c = 0; c <= 0x20; ++c) set.bytes[static_cast<std::size_t>(c)] = true;
-  set.bytes[0x7f] = true;
-  for (char c : std::string_view("#%/:<>?@[\\]^|")) set.bytes[static_cast<unsigned char>(c)] = true;
+  for (int c = 0; c <= 0x20; ++c) set.bytes[static_cast<std::size_t>(c)] = EncodeSet::kEncode;
+  set.bytes[0x7f] = EncodeSet::kEncode;
+  for (char c : std::string_view("#%/:<>?@[\\]^|")) {
+    set.bytes[static_cast<unsigned char>(c)] = EncodeSet::kEncode;
+  }
   return set;
 }();
 
@@ -387,55 +381,65 @@ void append_punycode(std::string& out, std::span<const char32_t> points) {
 // Latin-1 letters among them, without libidn2: for these UTS-46 only lowers
 // the capitals (the letters are valid and NFC as they are, and ß is kept, as
 // the non-transitional form does), and IDNA2008 allows every one of them.
-// nullopt for any other label, which libidn2 then decides: another
-// character, a hyphen first or last or at the third and fourth places, or
-// an A-label past 63 bytes.
-std::optional<std::string> latin_label(std::string_view label) {
-  std::array<char32_t, 63> points{};
+// Appended to `out`; false (`out` as it was) for any other label, which
+// libidn2 then decides: another character, a hyphen first or last or at the
+// third and fourth places, or an A-label past 63 bytes.
+bool append_latin_label(std::string& out, std::string_view label) {
+  std::array<char32_t, 63> points;  // only the first `count` are read
   std::size_t count = 0;
   for (std::size_t i = 0; i < label.size(); ++i) {
     const auto b = static_cast<unsigned char>(label[i]);
     char32_t c = b;
     if (b >= 0x80) {
       // Latin-1 letters are two bytes: C3 80 to C3 BF.
-      if (b != 0xC3 || i + 1 >= label.size()) return std::nullopt;
+      if (b != 0xC3 || i + 1 >= label.size()) return false;
       c = 0xC0 + (static_cast<unsigned char>(label[++i]) & 0x3F);
-      if (c == 0xD7 || c == 0xF7) return std::nullopt;  // the multiplication and division signs
-      if (c < 0xDF) c += 0x20;                          // a capital: its small letter
+      if (c == 0xD7 || c == 0xF7) return false;  // the multiplication and division signs
+      if (c < 0xDF) c += 0x20;                   // a capital: its small letter
     } else if (b >= 'A' && b <= 'Z') {
       c = b + 0x20;
     } else if (!is_ascii_digit(static_cast<char>(b)) && b != '-' && !(b >= 'a' && b <= 'z')) {
-      return std::nullopt;
+      return false;
     }
-    if (count == points.size()) return std::nullopt;
+    if (count == points.size()) return false;
     points[count++] = c;
   }
   if (count == 0 || points[0] == '-' || points[count - 1] == '-' ||
       (count >= 4 && points[2] == '-' && points[3] == '-')) {
-    return std::nullopt;
+    return false;
   }
-  std::string out = "xn--";
+  const std::size_t start = out.size();
+  out += "xn--";
   append_punycode(out, std::span<const char32_t>(points.data(), count));
-  if (out.size() > 63) return std::nullopt;
-  return out;
+  if (out.size() - start > 63) {
+    out.resize(start);
+    return false;
+  }
+  return true;
 }
 
 // UTS-46 ToASCII as the standard asks for it (no hyphen or length checks):
 // an ASCII label only has its letters lowered (an "xn--" one is also
 // checked as punycode); any other label goes through libidn2. Labels are
-// split at "." and at the three dots that UTS-46 maps to it.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  std::string out;
+// split at "." and at the three dots that UTS-46 maps to it. Into `out`;
+// false when it is refused.
+bool domain_to_ascii(std::string_view domain, std::string& out) {
+  out.clear();
+  if (domain.empty()) return false;
   if (is_ascii(domain)) {
     // The common case: lower the letters in one pass; only an "xn--" label
-    // needs the label-by-label path below.
-    out.resize(domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i) out[i] = lower(domain[i]);
-    if (out.empty()) return std::nullopt;
-    if (out.find("xn--") == std::string::npos) return out;
+    // needs the label-by-label path below, and it has "--".
+    out.assign(domain);
+    bool hyphens = false;
+    char previous = '\0';
+    for (char& c : out) {
+      c = lower(c);
+      hyphens = hyphens || (c == '-' && previous == '-');
+      previous = c;
+    }
+    if (!hyphens || out.find("xn--") == std::string::npos) return true;
     out.clear();
   }
-  out.reserve(domain.size());
   std::size_t from = 0;
   while (true) {
     std::size_t end = from;
@@ -458,57 +462,57 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     const std::string_view label = domain.substr(from, end - from);
     if (is_ascii(label)) {
       const std::size_t start = out.size();
-      for (char c : label) out += lower(c);
+      out += label;
+      for (std::size_t i = start; i < out.size(); ++i) out[i] = lower(out[i]);
       if (starts_with_ace_prefix(label)) {
         auto checked = idna_label(std::string_view(out).substr(start));
-        if (!checked) return std::nullopt;
+        if (!checked) return false;
         out.resize(start);
         out += *checked;
       }
-    } else {
-      auto mapped = latin_label(label);
-      if (!mapped) mapped = idna_label(label);
-      if (!mapped) return std::nullopt;
+    } else if (!append_latin_label(out, label)) {
+      auto mapped = idna_label(label);
+      if (!mapped) return false;
       out += *mapped;
     }
     if (sep_len == 0) break;
     out += '.';
     from = end + sep_len;
   }
-  if (out.empty()) return std::nullopt;
-  return out;
+  return !out.empty();
 }
 
-struct ParsedHost {
-  std::string text;
-  HostKind kind = HostKind::Domain;
-};
-
-std::optional<ParsedHost> parse_host(std::string_view input) {
+// The host state over `input` into `out` and `kind`; false when it is not a
+// valid host.
+bool parse_host(std::string_view input, std::string& out, HostKind& kind) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']') return std::nullopt;
+    if (input.back() != ']') return false;
     auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!v6) return std::nullopt;
-    return ParsedHost{serialize_ipv6(*v6), HostKind::Ipv6};
+    if (!v6) return false;
+    out = serialize_ipv6(*v6);
+    kind = HostKind::Ipv6;
+    return true;
   }
   std::string decoded_storage;
   std::string_view domain = input;
   if (input.find('%') != std::string_view::npos) {
     decoded_storage = percent_decode(input);
     domain = decoded_storage;
-    if (!text::is_valid_utf8(domain)) return std::nullopt;
+    if (!text::is_valid_utf8(domain)) return false;
   }
-  auto ascii = domain_to_ascii(domain);
-  if (!ascii) return std::nullopt;
-  for (char c : *ascii) {
-    if (kForbiddenInDomain.has(static_cast<unsigned char>(c))) return std::nullopt;
+  if (!domain_to_ascii(domain, out)) return false;
+  bool forbidden = false;
+  for (char c : out) forbidden = forbidden || kForbiddenInDomain.has(static_cast<unsigned char>(c));
+  if (forbidden) return false;
+  if (ends_in_a_number(out)) {
+    auto v4 = parse_ipv4(out);
+    if (!v4) return false;
+    out = serialize_ipv4(*v4);
+    kind = HostKind::Ipv4;
+    return true;
   }
-  if (ends_in_a_number(*ascii)) {
-    auto v4 = parse_ipv4(*ascii);
-    if (!v4) return std::nullopt;
-    return ParsedHost{serialize_ipv4(*v4), HostKind::Ipv4};
-  }
-  return ParsedHost{std::move(*ascii), HostKind::Domain};
+  kind = HostKind::Domain;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -529,34 +533,31 @@ bool is_double_dot(std::string_view s) {
   return false;
 }
 
-// The path state of a special address over `raw` (the text between the
-// authority and "?" or "#"), which begins after the path-start slash.
-std::string parse_special_path(std::string_view raw) {
-  std::string path;
-  path.reserve(raw.size() + 1);
-  std::size_t from = 0;
+// The path state of a special address from `p` (after the path-start
+// slash) into `path`, up to "?", "#" or the end; `p` is moved there.
+void parse_special_path(std::string_view input, std::size_t& p, std::string& path) {
+  path.clear();
   while (true) {
-    std::size_t end = find_either(raw, '/', '\\', from);
-    if (end == std::string_view::npos) end = raw.size();
-    const bool at_slash = end < raw.size();
     // The segment is encoded in place after a "/" and taken back when it is a dot segment.
     const std::size_t start = path.size();
     path += '/';
-    append_encoded(path, raw.substr(from, end - from), kPathSet);
+    p = append_encoded(path, input, kPathSet, p);
+    const bool at_slash = p < input.size() && (input[p] == '/' || input[p] == '\\');
     const std::string_view segment = std::string_view(path).substr(start + 1);
-    if (is_double_dot(segment)) {
+    const bool may_be_dots =
+        !segment.empty() && segment.size() <= 6 && (segment[0] == '.' || segment[0] == '%');
+    if (may_be_dots && is_double_dot(segment)) {
       path.resize(start);
       const std::size_t cut = path.rfind('/');
       if (cut != std::string::npos) path.resize(cut);
       if (!at_slash) path += '/';
-    } else if (is_single_dot(segment)) {
+    } else if (may_be_dots && is_single_dot(segment)) {
       path.resize(start);
       if (!at_slash) path += '/';
     }
     if (!at_slash) break;
-    from = end + 1;
+    ++p;
   }
-  return path;
 }
 
 bool only_c0_or_space(unsigned char c) { return c <= 0x20; }
@@ -573,7 +574,9 @@ constexpr ByteSet make_byte_set(std::string_view bytes) {
 }
 
 constexpr ByteSet kTabOrLineEnd = make_byte_set("\t\n\r");
-constexpr ByteSet kAuthorityEnd = make_byte_set("/\\?#");
+constexpr ByteSet kAuthorityByte = make_byte_set("/\\?#@:[");
+constexpr ByteSet kSchemeByte =
+    make_byte_set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
 constexpr ByteSet kFormEscape = make_byte_set("%+");
 
 // The first position at or after `from` of a byte in `set`.
@@ -624,89 +627,121 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
 }
 
 std::optional<WebUrl> parse_checked_web_url(std::string_view input) {
-  WebUrl url;
+  std::optional<WebUrl> url(std::in_place);
+  if (!parse_checked_web_url_into(input, *url)) url.reset();
+  return url;
+}
+
+bool parse_checked_web_url_into(std::string_view input, WebUrl& url) {
   std::size_t p = 0;
-  if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
-  while (p < input.size() && (is_ascii_alpha(input[p]) || is_ascii_digit(input[p]) ||
-                              input[p] == '+' || input[p] == '-' || input[p] == '.')) {
-    ++p;
-  }
-  if (p >= input.size() || input[p] != ':') return std::nullopt;
-  url.scheme.reserve(p);
-  for (std::size_t i = 0; i < p; ++i) url.scheme += lower(input[i]);
+  if (input.empty() || !is_ascii_alpha(input[0])) return false;
+  while (p < input.size() && kSchemeByte.in[static_cast<unsigned char>(input[p])]) ++p;
+  if (p >= input.size() || input[p] != ':') return false;
+  url.scheme.assign(input.data(), p);
+  for (char& c : url.scheme) c = lower(c);
   ++p;
+  url.username.clear();
+  url.password.clear();
+  url.port.reset();
   const auto default_port = special_default_port(url.scheme);
   if (!default_port) {
     // Every other scheme is refused by the callers whatever follows it.
-    url.path = std::string(input.substr(p));
-    return url;
+    url.host.clear();
+    url.host_kind = HostKind::None;
+    url.path.assign(input.substr(p));
+    url.query.reset();
+    url.fragment.reset();
+    return true;
   }
 
   // Authority: any run of slashes and backslashes, then up to "/", "\", "?"
-  // or "#"; credentials end at its last "@".
+  // or "#"; credentials end at its last "@", and the host at the first ":"
+  // after them outside brackets.
   while (p < input.size() && (input[p] == '/' || input[p] == '\\')) ++p;
-  std::size_t auth_end = find_any(input, kAuthorityEnd, p);
-  if (auth_end == std::string_view::npos) auth_end = input.size();
-  std::string_view authority = input.substr(p, auth_end - p);
-  const std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    const std::string_view credentials = authority.substr(0, at);
-    authority.remove_prefix(at + 1);
-    if (authority.empty()) return std::nullopt;
-    const std::size_t colon = credentials.find(':');
-    append_encoded(url.username, credentials.substr(0, colon), kUserinfoSet);
-    if (colon != std::string_view::npos) {
-      append_encoded(url.password, credentials.substr(colon + 1), kUserinfoSet);
-    }
-  }
-
-  // Host and port: the host ends at the first ":" outside brackets.
-  std::size_t host_end = authority.size();
-  bool in_brackets = false;
-  for (std::size_t i = 0; i < authority.size(); ++i) {
-    if (authority[i] == '[') in_brackets = true;
-    if (authority[i] == ']') in_brackets = false;
-    if (authority[i] == ':' && !in_brackets) {
-      host_end = i;
+  const std::size_t auth_start = p;
+  std::size_t last_at = std::string_view::npos;
+  std::size_t colon = std::string_view::npos;  // the first after the last "@"
+  bool bracket = false;
+  for (; p < input.size(); ++p) {
+    const char c = input[p];
+    if (!kAuthorityByte.in[static_cast<unsigned char>(c)]) continue;
+    if (c == '@') {
+      last_at = p;
+      colon = std::string_view::npos;
+    } else if (c == ':') {
+      if (colon == std::string_view::npos) colon = p;
+    } else if (c == '[') {
+      bracket = true;
+    } else {
       break;
     }
   }
+  const std::size_t auth_end = p;
+  std::size_t host_start = auth_start;
+  if (last_at != std::string_view::npos) {
+    const std::string_view credentials = input.substr(auth_start, last_at - auth_start);
+    host_start = last_at + 1;
+    if (host_start == auth_end) return false;
+    const std::size_t split = credentials.find(':');
+    append_encoded(url.username, credentials.substr(0, split), kUserinfoSet);
+    if (split != std::string_view::npos) {
+      append_encoded(url.password, credentials.substr(split + 1), kUserinfoSet);
+    }
+  }
+  const std::string_view authority = input.substr(host_start, auth_end - host_start);
+  std::size_t host_end = colon == std::string_view::npos ? authority.size() : colon - host_start;
+  if (bracket) {
+    // A ":" inside brackets is part of the host.
+    host_end = authority.size();
+    bool in_brackets = false;
+    for (std::size_t i = 0; i < authority.size(); ++i) {
+      if (authority[i] == '[') in_brackets = true;
+      if (authority[i] == ']') in_brackets = false;
+      if (authority[i] == ':' && !in_brackets) {
+        host_end = i;
+        break;
+      }
+    }
+  }
   const std::string_view host_text = authority.substr(0, host_end);
-  if (host_text.empty()) return std::nullopt;
+  if (host_text.empty()) return false;
   if (host_end < authority.size()) {
     const std::string_view port_text = authority.substr(host_end + 1);
     std::uint32_t port = 0;
     for (char c : port_text) {
-      if (!is_ascii_digit(c)) return std::nullopt;
+      if (!is_ascii_digit(c)) return false;
       port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return std::nullopt;
+      if (port > 65535) return false;
     }
     if (!port_text.empty() && port != *default_port) url.port = static_cast<std::uint16_t>(port);
   }
-  auto host = parse_host(host_text);
-  if (!host) return std::nullopt;
-  url.host = std::move(host->text);
-  url.host_kind = host->kind;
+  if (!parse_host(host_text, url.host, url.host_kind)) return false;
 
   // Path, query, fragment.
   p = auth_end;
   if (p < input.size() && (input[p] == '/' || input[p] == '\\')) ++p;
-  std::size_t path_end = find_either(input, '?', '#', p);
-  if (path_end == std::string_view::npos) path_end = input.size();
-  url.path = parse_special_path(input.substr(p, path_end - p));
-  p = path_end;
+  parse_special_path(input, p, url.path);
   if (p < input.size() && input[p] == '?') {
-    std::size_t query_end = input.find('#', p + 1);
-    if (query_end == std::string_view::npos) query_end = input.size();
-    url.query.emplace();
-    append_encoded(*url.query, input.substr(p + 1, query_end - p - 1), kSpecialQuerySet);
-    p = query_end;
+    if (url.query) {
+      url.query->clear();
+    } else {
+      url.query.emplace();
+    }
+    p = append_encoded(*url.query, input, kSpecialQuerySet, p + 1);
+  } else {
+    url.query.reset();
   }
   if (p < input.size() && input[p] == '#') {
-    url.fragment.emplace();
-    append_encoded(*url.fragment, input.substr(p + 1), kFragmentSet);
+    if (url.fragment) {
+      url.fragment->clear();
+    } else {
+      url.fragment.emplace();
+    }
+    append_encoded(*url.fragment, input, kFragmentSet, p + 1);
+  } else {
+    url.fragment.reset();
   }
-  return url;
+  return true;
 }
 
 std::string WebUrl::serialize() const {
@@ -776,31 +811,12 @@ std::string form_decode(std::string_view part) {
   return out;
 }
 
-// Calls `visit(name_part, value_part, has_value)` for each non-empty piece.
-template <class Visit>
-void for_each_form_piece(std::string_view query, Visit visit) {
-  std::size_t from = 0;
-  while (from <= query.size()) {
-    std::size_t end = query.find('&', from);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view piece = query.substr(from, end - from);
-    from = end + 1;
-    if (piece.empty()) continue;
-    const std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) {
-      if (!visit(piece, std::string_view())) return;
-    } else if (!visit(piece.substr(0, eq), piece.substr(eq + 1))) {
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 void for_each_form_pair(std::string_view query,
                         const std::function<void(const QueryPair&)>& visit) {
   QueryPair pair;
-  for_each_form_piece(query, [&](std::string_view key, std::string_view value) {
+  for_each_form_piece(query, [&](std::string_view, std::string_view key, std::string_view value) {
     form_decode(key, pair.key);
     form_decode(value, pair.value);
     visit(pair);
@@ -816,7 +832,7 @@ std::vector<QueryPair> parse_form_urlencoded(std::string_view query) {
 
 std::optional<std::string> form_urlencoded_value(std::string_view query, std::string_view key) {
   std::optional<std::string> found;
-  for_each_form_piece(query, [&](std::string_view k, std::string_view v) {
+  for_each_form_piece(query, [&](std::string_view, std::string_view k, std::string_view v) {
     const bool plain = k.find_first_of("%+") == std::string_view::npos;
     if (plain ? k != key : form_decode(k) != key) return true;
     found = form_decode(v);

@@ -53,6 +53,11 @@ std::optional<WebUrl> parse_web_url(std::string_view input);
 // DEL anywhere and no space at either end (as a vetted link is).
 std::optional<WebUrl> parse_checked_web_url(std::string_view input);
 
+// parse_checked_web_url into `url`, whose texts keep their storage (for a
+// caller that reads one address after another); false, with `url` in no
+// particular state, when it is not an absolute address.
+bool parse_checked_web_url_into(std::string_view input, WebUrl& url);
+
 // True for the schemes parsed in full.
 bool is_special_scheme(std::string_view scheme);
 
@@ -68,6 +73,27 @@ struct QueryPair {
 // read as a space, percent-decoded, decoded as UTF-8 with U+FFFD for invalid
 // bytes.
 std::vector<QueryPair> parse_form_urlencoded(std::string_view query);
+
+// The pieces of a form-encoded query as the form parser splits them, still
+// encoded: `visit(piece, name, value)` for each text between "&" (empty ones
+// skipped), with its name before the first "=" and its value after it
+// (empty when it has none); a visit returning false ends the walk.
+template <class Visit>
+void for_each_form_piece(std::string_view query, Visit visit) {
+  std::size_t from = 0;
+  while (from < query.size()) {
+    std::size_t end = query.find('&', from);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view piece = query.substr(from, end - from);
+    from = end + 1;
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    const std::string_view name = piece.substr(0, eq);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    if (!visit(piece, name, value)) return;
+  }
+}
 
 // Calls `visit` with each pair of the form parser in order; the pair is
 // reused between calls (copy what is kept).

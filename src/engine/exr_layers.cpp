@@ -7,11 +7,11 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "engine/file_publish.hpp"
+#include "engine/output_names.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/probe.hpp"
 #include "engine/tool_health.hpp"
 #include "records/batch_report.hpp"
-#include "records/date.hpp"
 
 namespace velk::exr {
 
@@ -260,9 +260,9 @@ Result<aces::OiiotoolJob> exr_layer_job(const fs::path& input, const ExrLayer& l
   };
 
   aces::OiiotoolJob job;
-  job.output_name = fit_output_name(paths::file_stem(input),
-                                    "_" + date::sanitize_unicode_name(layer.name) + "." +
-                                        std::string(aces::image_format_extension(format)));
+  job.output_name = fit_output_name(
+      paths::file_stem(input), "_" + sanitize_name(layer.name, NameChars::LettersDigits) + "." +
+                                   std::string(aces::image_format_extension(format)));
   select(job.args, converted, carried.empty());
   if (convert) {
     job.args.emplace_back("--colorconvert");

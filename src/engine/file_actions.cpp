@@ -15,10 +15,10 @@
 
 #include "base/file_ops.hpp"
 #include "base/paths.hpp"
+#include "base/percent_encoding.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"
 #include "engine/process.hpp"
-#include "records/date.hpp"
 
 namespace velk {
 
@@ -140,7 +140,7 @@ std::string file_uri(const fs::path& absolute) {
   std::string uri = "file://";
   for (const std::string& c : components(absolute.relative_path())) {
     uri += "/";
-    uri += date::percent_encode(c);
+    uri += percent_encode(c);
   }
   if (uri.size() == 7) uri += "/";
   return uri;

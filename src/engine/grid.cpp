@@ -382,13 +382,14 @@ Result<fs::path> render_grid(const tools::ToolPaths& tools, const GridRequest& r
   // The temporary folder comes from TMPDIR: a message without its path
   // would not say which folder is missing.
   if (ec) {
-    return fail(fmt::format("{} at path {}", platform::os_error_text(ec),
-                            text::debug_quoted(platform::env("TMPDIR").value_or("/tmp"))));
+    return fail(fmt::format(
+        "{} at path {}", platform::os_error_text(ec),
+        text::quoted(platform::env("TMPDIR").value_or("/tmp"), text::QuoteStyle::debug)));
   }
   Result<file_ops::TempDir> label_folder = file_ops::TempDir::create(temp_root, kLabelFolderPrefix);
   if (!label_folder) {
-    return fail(
-        fmt::format("{} at path {}", label_folder.error(), text::debug_quoted(temp_root.native())));
+    return fail(fmt::format("{} at path {}", label_folder.error(),
+                            text::quoted(temp_root.native(), text::QuoteStyle::debug)));
   }
 
   const std::size_t per_page = std::size_t{request.columns} * request.rows;

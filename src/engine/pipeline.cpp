@@ -159,6 +159,23 @@ std::string_view image_format_extension(ImageFormat format) {
   return "png";
 }
 
+ConversionJob conversion_job(MediaInfo media, std::filesystem::path output,
+                             const EncodeOptions& options, double start, double end) {
+  ConversionJob job;
+  job.media = std::move(media);
+  job.output = std::move(output);
+  job.width = options.width;
+  job.burn_in = options.burn_in;
+  job.gif_loop = options.gif_loop;
+  job.gif_quality = options.gif_quality;
+  job.prores_profile = options.prores_profile;
+  job.start = start;
+  job.end = end;
+  job.codec = options.codec;
+  job.crf = options.crf;
+  return job;
+}
+
 Result<void> validate_conversion_job(const ConversionJob& job) {
   const bool range_ok = std::isfinite(job.start) && std::isfinite(job.end) && job.start < job.end &&
                         !(job.start < 0.0) && !(job.end > job.media.duration + kRangeEndSlack);

@@ -160,6 +160,24 @@ struct ConversionJob {
   std::optional<std::string> free_name;
 };
 
+// How a job encodes, apart from its input, output file and range: the
+// ConversionJob fields of the same names. The settings a segment, a scene
+// clip or an API request hands to the engine.
+struct EncodeOptions {
+  Codec codec = Codec::H264;
+  std::uint8_t crf = 18;
+  std::optional<std::uint32_t> width;
+  BurnIn burn_in;
+  bool gif_loop = true;
+  GifQuality gif_quality = GifQuality::Balanced;
+  std::uint8_t prores_profile = 2;
+};
+
+// The job that encodes start..end (seconds) of `media` into `output` with
+// `options`; free_name unset.
+ConversionJob conversion_job(MediaInfo media, std::filesystem::path output,
+                             const EncodeOptions& options, double start, double end);
+
 // How the input is handed to ffmpeg: an ordinary file or still image at
 // `media.path`, or a numbered image sequence whose printf-style pattern
 // stands in `media.path`.

@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "engine/conversion_turns.hpp"
 #include "engine/file_publish.hpp"
-#include "records/date.hpp"
+#include "engine/output_names.hpp"
 
 namespace velk {
 
@@ -27,10 +27,6 @@ constexpr std::string_view kFallbackLabel = "clip";
 constexpr std::string_view kSourceKindLocal = "local";
 constexpr std::string_view kSourceKindReference = "youtube_original";
 constexpr int kManifestVersion = 1;
-
-Result<std::vector<SceneExportItem>> fail_with(std::string_view message) {
-  return fail(std::string(message));
-}
 
 std::optional<std::uint64_t> non_negative_integer(const Tree& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -68,9 +64,9 @@ const Tree& member_or_null(const Tree& object, std::string_view key) {
 Result<std::vector<SceneExportItem>> select_current_scene(const Tree& selection, double duration) {
   Result<double> t = read_scene_number(selection, "currentTime");
   if (!t) return fail(std::move(t).error());
-  if (*t < 0.0 || *t > duration) return fail_with(st::kCurrentTimeOutside);
+  if (*t < 0.0 || *t > duration) return fail(st::kCurrentTimeOutside);
   const Tree& scenes = member_or_null(selection, "scenes");
-  if (!scenes.is_array()) return fail_with(st::kSceneListRequired);
+  if (!scenes.is_array()) return fail(st::kSceneListRequired);
   for (std::size_t i = 0; i < scenes.size(); ++i) {
     const Tree& scene = scenes[i];
     Result<double> start = read_scene_number(scene, "start");
@@ -84,21 +80,21 @@ Result<std::vector<SceneExportItem>> select_current_scene(const Tree& selection,
       return std::vector<SceneExportItem>{*item};
     }
   }
-  return fail_with(st::kCurrentSceneNotFound);
+  return fail(st::kCurrentSceneNotFound);
 }
 
 Result<std::vector<SceneExportItem>> select_listed_scenes(const Tree& selection, double duration,
                                                           bool checked_only) {
   const Tree& scenes = member_or_null(selection, "scenes");
-  if (!scenes.is_array()) return fail_with(st::kSceneListRequired);
+  if (!scenes.is_array()) return fail(st::kSceneListRequired);
   std::vector<std::size_t> positions;
   if (checked_only) {
     const Tree& indices = member_or_null(selection, "selectedIndices");
-    if (!indices.is_array()) return fail_with(st::kSelectedIndicesRequired);
+    if (!indices.is_array()) return fail(st::kSelectedIndicesRequired);
     for (const Tree& v : indices) {
       const std::optional<std::uint64_t> position = selected_index(v);
-      if (!position) return fail_with(st::kInvalidSelectedIndex);
-      if (*position >= scenes.size()) return fail_with(st::kSelectedIndexOutOfBounds);
+      if (!position) return fail(st::kInvalidSelectedIndex);
+      if (*position >= scenes.size()) return fail(st::kSelectedIndexOutOfBounds);
       positions.push_back(static_cast<std::size_t>(*position));
     }
     std::sort(positions.begin(), positions.end());
@@ -115,7 +111,7 @@ Result<std::vector<SceneExportItem>> select_listed_scenes(const Tree& selection,
     if (!item) return fail(std::move(item).error());
     items.push_back(*item);
   }
-  if (items.empty() || items.size() > kMaxExportScenes) return fail_with(st::kSceneCount);
+  if (items.empty() || items.size() > kMaxExportScenes) return fail(st::kSceneCount);
   return items;
 }
 
@@ -207,7 +203,7 @@ Result<SceneExportItem> validate_scene_range(const Tree& value, double duration,
 }
 
 Result<std::vector<SceneExportItem>> select_export_scenes(const Tree& selection, double duration) {
-  if (!std::isfinite(duration) || !(duration > 0.0)) return fail_with(st::kDurationRequired);
+  if (!std::isfinite(duration) || !(duration > 0.0)) return fail(st::kDurationRequired);
   const Tree& mode_value = member_or_null(selection, "mode");
   const std::string mode = mode_value.is_string()
                                ? mode_value.get<std::string>()
@@ -241,7 +237,7 @@ Tree scene_list_to_api_json(std::span<const Scene> scenes) {
 }
 
 std::string scene_clip_label(const SceneExportSource& source) {
-  std::string label = date::sanitize_ascii_name(clip_label_text(source), kClipLabelLimit);
+  std::string label = sanitize_name(clip_label_text(source), NameChars::Ascii, kClipLabelLimit);
   const std::size_t first = label.find_first_not_of('_');
   if (first == std::string::npos) return std::string(kFallbackLabel);
   const std::size_t last = label.find_last_not_of('_');
@@ -355,17 +351,8 @@ Result<SceneExportOutcome> export_scene_clips(
       input = &(**fetched).media;
       if (input->duration < end) end = input->duration;
     }
-    pipeline::ConversionJob job;
-    job.media = *input;
-    job.output = output;
-    job.width = options.width;
-    job.burn_in = options.burn_in;
-    job.gif_loop = options.gif_loop;
-    job.gif_quality = options.gif_quality;
-    job.prores_profile = options.prores_profile;
-    job.codec = options.codec;
-    job.start = items[i].start;
-    job.end = end;
+    pipeline::ConversionJob job =
+        pipeline::conversion_job(*input, output, options, items[i].start, end);
     job.crf = kSceneExportCrf;
     stopped = !take(turns.run(job, label_text));
     pending = i;

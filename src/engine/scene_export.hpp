@@ -136,16 +136,9 @@ struct Reference {
 // What the clips are cut from.
 using SceneExportSource = std::variant<scene_source::Local, scene_source::Reference>;
 
-// Encode settings shared by every clip, with the meanings of the
-// ConversionJob fields of the same names; the CRF is always 18.
-struct SceneExportOptions {
-  std::optional<std::uint32_t> width;
-  pipeline::BurnIn burn_in;
-  bool gif_loop = true;
-  GifQuality gif_quality = GifQuality::Balanced;
-  std::uint8_t prores_profile = 2;
-  Codec codec = Codec::H264;
-};
+// Encode settings shared by every clip; the CRF is always 18, whatever
+// `crf` holds.
+using SceneExportOptions = pipeline::EncodeOptions;
 
 // The 1080p source of a reference video as the reference source cache hands
 // it out: its probe (path and duration are read) and whatever keeps the
@@ -168,7 +161,7 @@ using EnsureReferenceSource = std::function<Result<HeldReferenceSource>(
 
 // The text every clip name starts with: a Local source's file stem (when it
 // is valid UTF-8, else "clip") or a Reference source's label, through
-// sanitize_ascii_name with the limit 80, without leading and trailing "_",
+// sanitize_name with the Ascii rule and the limit 80, without leading and trailing "_",
 // "clip" when nothing is left.
 std::string scene_clip_label(const SceneExportSource& source);
 

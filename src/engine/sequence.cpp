@@ -25,8 +25,6 @@ namespace {
 
 namespace st = sequence_text;
 
-Unexpected fail_text(std::string_view message) { return fail(std::string(message)); }
-
 // A file name split at its last dot; a name without a dot, or whose only
 // dot is its first character, has no extension and is all stem.
 struct NameParts {
@@ -107,6 +105,34 @@ Result<fs::path> canonical_path(const fs::path& p) {
   return out;
 }
 
+// Canonical paths of many files in few folders. Each folder is resolved
+// once; a file that is not itself a link is that folder joined with its
+// name, which is what resolving the whole path would give. Anything else (a
+// link, a missing file, a name such as "..") is resolved whole.
+class CanonicalPaths {
+ public:
+  Result<fs::path> of(const fs::path& p) {
+    const fs::path name = p.filename();
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(p, ec);
+    if (name.empty() || name == "." || name == ".." || ec || !fs::exists(own) ||
+        fs::is_symlink(own)) {
+      return canonical_path(p);
+    }
+    const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    auto known = folders_.find(parent);
+    if (known == folders_.end()) {
+      Result<fs::path> folder = canonical_path(parent);
+      if (!folder) return canonical_path(p);
+      known = folders_.emplace(parent, std::move(*folder)).first;
+    }
+    return known->second / name;
+  }
+
+ private:
+  std::map<fs::path, fs::path> folders_;
+};
+
 bool is_valid_side(std::optional<std::uint32_t> side) {
   return !side ||
          (*side % 2 == 0 && *side >= pipeline::kMinOutputSize && *side <= pipeline::kMaxOutputSize);
@@ -135,7 +161,7 @@ Result<fs::path> ffmpeg_input_pattern(const fs::path& first_file, std::size_t pa
   const NameParts parts = split_name(name);
   const std::optional<NumberRun> run = find_frame_number(parts.stem);
   if (!run || !parts.extension || run->end - run->begin != padding) {
-    return fail_text(st::kBadInputOrFps);
+    return fail(st::kBadInputOrFps);
   }
   return fs::path(pipeline::ffmpeg_pattern_literal(first_file.parent_path().native())) /
          fmt::format("{}%0{}d{}.{}",
@@ -176,19 +202,19 @@ std::optional<fs::path> first_unreadable_frame(const tools::ToolPaths& tools,
 Result<SequenceInfo> detect_sequence(const fs::path& path) {
   const fs::path file_name = path.filename();
   const std::string& name = file_name.native();
-  if (name.empty() || name == "." || name == "..") return fail_text(st::kBadName);
+  if (name.empty() || name == "." || name == "..") return fail(st::kBadName);
   const NameParts parts = split_name(name);
-  if (!text::is_valid_utf8(parts.stem)) return fail_text(st::kBadName);
+  if (!text::is_valid_utf8(parts.stem)) return fail(st::kBadName);
   if (!parts.extension || !text::is_valid_utf8(*parts.extension)) {
-    return fail_text(st::kBadExtension);
+    return fail(st::kBadExtension);
   }
   const std::optional<NumberRun> run = find_frame_number(parts.stem);
-  if (!run) return fail_text(st::kNoFrameNumber);
+  if (!run) return fail(st::kNoFrameNumber);
   const std::string_view prefix = parts.stem.substr(0, run->begin);
   const std::string_view suffix = parts.stem.substr(run->end);
   const std::size_t padding = run->end - run->begin;
 
-  if (!path.has_relative_path()) return fail_text(st::kNoFolder);
+  if (!path.has_relative_path()) return fail(st::kNoFolder);
   const fs::path parent = path.parent_path();
   // A bare file name stands in the current folder.
   const fs::path listed = parent.empty() ? fs::path(".") : parent;
@@ -204,7 +230,7 @@ Result<SequenceInfo> detect_sequence(const fs::path& path) {
     }
   }
   if (ec) return fail(platform::os_error_text(ec));
-  if (members.empty()) return fail_text(st::kEmpty);
+  if (members.empty()) return fail(st::kEmpty);
 
   SequenceInfo info;
   info.pattern = parent / fmt::format("{}%0{}d{}.{}", prefix, padding, suffix, *parts.extension);
@@ -220,22 +246,23 @@ Result<SequenceInfo> detect_complete_sequence(const fs::path& path) {
   Result<SequenceInfo> info = detect_sequence(path);
   if (!info) return info;
   const std::uint64_t span = std::uint64_t{info->last} - info->first + 1;
-  if (span != info->files.size()) return fail_text(st::kMissingFrames);
+  if (span != info->files.size()) return fail(st::kMissingFrames);
   return info;
 }
 
 Result<std::vector<SequenceInfo>> collect_sequences(std::span<const fs::path> paths) {
-  if (paths.empty()) return fail_text(st::kNoInputs);
+  if (paths.empty()) return fail(st::kNoInputs);
+  CanonicalPaths canonical;
   std::set<fs::path> covered;
   std::vector<SequenceInfo> sequences;
   for (const fs::path& input : paths) {
-    Result<fs::path> path = canonical_path(input);
+    Result<fs::path> path = canonical.of(input);
     if (!path) return fail(std::move(path).error());
     if (covered.contains(*path)) continue;
     Result<SequenceInfo> info = detect_complete_sequence(*path);
     if (!info) return fail(std::move(info).error());
     for (const fs::path& member : info->files) {
-      Result<fs::path> member_path = canonical_path(member);
+      Result<fs::path> member_path = canonical.of(member);
       if (!member_path) return fail(std::move(member_path).error());
       covered.insert(std::move(*member_path));
     }
@@ -264,7 +291,7 @@ Result<nlohmann::json> sequence_info_to_json(const SequenceInfo& info) {
 
 Result<FrameSize> measure_first_frame(const fs::path& ffprobe, const SequenceInfo& info,
                                       const CancelFlag& cancel, const ProgressSender& sender) {
-  if (info.files.empty()) return fail_text(st::kBadInputOrFps);
+  if (info.files.empty()) return fail(st::kBadInputOrFps);
   // ffmpeg and ffprobe read a relative name with ":" as a protocol.
   Result<fs::path> first_file = paths::absolute_cli_path(info.files.front());
   if (!first_file) return fail(std::move(first_file).error());
@@ -283,9 +310,9 @@ Result<FrameSize> measure_first_frame(const fs::path& ffprobe, const SequenceInf
   Result<json::Document> document = json::parse(measured->stdout_bytes);
   if (!document) return fail(std::move(document).error());
   const std::optional<std::uint32_t> width = stream_side(*document, "width");
-  if (!width) return fail_text(st::kBadImageWidth);
+  if (!width) return fail(st::kBadImageWidth);
   const std::optional<std::uint32_t> height = stream_side(*document, "height");
-  if (!height) return fail_text(st::kBadImageHeight);
+  if (!height) return fail(st::kBadImageHeight);
   return FrameSize{*width, *height};
 }
 
@@ -307,7 +334,7 @@ Result<fs::path> convert_sequence(const tools::ToolPaths& tools, const SequenceI
                                   const EncodeSettings& settings, const CancelFlag& cancel,
                                   const ProgressSender& sender,
                                   std::optional<HeldMeasure> measured) {
-  if (!is_valid_fps(fps) || info.files.empty()) return fail_text(st::kBadInputOrFps);
+  if (!is_valid_fps(fps) || info.files.empty()) return fail(st::kBadInputOrFps);
 
   // ffmpeg and ffprobe read a relative name with ":" as a protocol.
   Result<fs::path> first_file = paths::absolute_cli_path(info.files.front());
@@ -416,7 +443,7 @@ Result<fs::path> extract_video_frames(const tools::ToolPaths& tools, const Media
                                       const CancelFlag& cancel, const ProgressSender& sender) {
   if (settings.jpeg_quality < 1 || settings.jpeg_quality > 100 || !is_valid_side(settings.width) ||
       !is_valid_side(settings.burn_in.height) || !is_valid_fps(settings.burn_in.fps)) {
-    return fail_text(st::kBadFrameSettings);
+    return fail(st::kBadFrameSettings);
   }
   Result<StagingFolder> staging = create_staging_folder(output_folder);
   if (!staging) return fail(std::move(staging).error());
@@ -477,7 +504,7 @@ Result<fs::path> extract_video_frames(const tools::ToolPaths& tools, const Media
   std::error_code ec;
   fs::directory_iterator it(staging->path(), ec);
   if (ec) return fail(platform::os_error_text(ec));
-  if (it == fs::directory_iterator()) return fail_text(st::kNoFrames);
+  if (it == fs::directory_iterator()) return fail(st::kNoFrames);
   return publish_staging_folder(std::move(*staging), output_folder);
 }
 

@@ -42,7 +42,7 @@ ApiResponse api_error_from_join(const JobFailure& failure) {
     text = fmt::format(fmt::runtime(msg::kJobCancelled), failure.job);
   } else if (failure.fault) {
     text = fmt::format(fmt::runtime(msg::kJobFaultedWith), failure.job,
-                       text::debug_quoted(*failure.fault));
+                       text::quoted(*failure.fault, text::QuoteStyle::debug));
   } else {
     text = fmt::format(fmt::runtime(msg::kJobFaulted), failure.job);
   }

@@ -50,6 +50,7 @@ nlohmann::ordered_json api_with_record(const nlohmann::json& tree, std::string_v
 Result<SegmentOptions> api_segment_options(const json::Value& options,
                                            std::string_view absent_format) {
   SegmentOptions out;
+  out.crf = kSegmentCrf;
   std::string format = "gif";
   if (const json::Value* given = member(options, "outputFormat")) {
     if (given->is_string()) format = text::ascii_lower(given->text());
@@ -65,7 +66,7 @@ Result<SegmentOptions> api_segment_options(const json::Value& options,
   }
   Result<std::uint32_t> fps = unsigned_option(options, "gifFps", 15);
   if (!fps) return fail(fps.error());
-  out.output.gif_fps = *fps;
+  out.burn_in.gif_fps = *fps;
   if (const json::Value* loop = member(options, "gifLoop");
       loop != nullptr && loop->kind == json::Kind::Bool) {
     out.gif_loop = loop->boolean();
@@ -91,18 +92,6 @@ Result<SegmentOptions> api_segment_options(const json::Value& options,
     }
   }
   return out;
-}
-
-downloads::SegmentEncode segment_encode_of(const SegmentOptions& options) {
-  downloads::SegmentEncode encode;
-  encode.codec = options.codec;
-  encode.crf = kSegmentCrf;
-  encode.width = options.width;
-  encode.output = options.output;
-  encode.gif_loop = options.gif_loop;
-  encode.gif_quality = options.gif_quality;
-  encode.prores_profile = options.prores_profile;
-  return encode;
 }
 
 Result<metadata::Metadata> api_reference_metadata(const json::Value& options, std::string_view link,
@@ -208,9 +197,8 @@ ApiJobResult run_export_youtube_segment(const ApiState& state, const json::Value
                                           std::string(extension));
   Result<fs::path> cache_root = api_output_dir(state, std::string(kSourceCacheRequest));
   if (!cache_root) return std::move(cache_root).error();
-  Result<fs::path> published =
-      services.export_reference_segment(*tools, link, *record, *start, *end, output,
-                                        segment_encode_of(*segment), *cache_root, cancel, progress);
+  Result<fs::path> published = services.export_reference_segment(
+      *tools, link, *record, *start, *end, output, *segment, *cache_root, cancel, progress);
   if (!published) return std::move(published).error();
   Result<std::string> path = json_writer::path_text(*published);
   if (!path) return std::move(path).error();

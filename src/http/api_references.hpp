@@ -35,15 +35,9 @@ inline constexpr std::string_view kBadReferenceDuration = "영상 길이가 올�
 // The encode settings of a segment or scene export as a request sets them,
 // with the fixed rest of the output settings: no height, timecode rate 24,
 // first frame 1001, no burn-in, ProRes profile 2. `width` is always none
-// for MP4; `output.gif_fps` is the GIF frame rate.
-struct SegmentOptions {
-  Codec codec = Codec::Gif;
-  std::optional<std::uint32_t> width = 480;
-  bool gif_loop = true;
-  GifQuality gif_quality = GifQuality::Balanced;
-  pipeline::BurnIn output;
-  std::uint8_t prores_profile = 2;
-};
+// for MP4; `burn_in.gif_fps` is the GIF frame rate; the CRF is 18. The link
+// segment export's encode and the scene export's clip settings as they are.
+using SegmentOptions = pipeline::EncodeOptions;
 
 // Reads the segment options of `options` (an object or null):
 // "outputFormat" gif or mp4 in any ASCII case (a string; otherwise
@@ -54,9 +48,6 @@ struct SegmentOptions {
 // string. The first failure is returned.
 Result<SegmentOptions> api_segment_options(const json::Value& options,
                                            std::string_view absent_format = "gif");
-
-// The segment options as the link segment export's encode (CRF 18).
-downloads::SegmentEncode segment_encode_of(const SegmentOptions& options);
 
 // The reference's metadata: the link is vetted first (its message); the
 // options' "metadata" copy is used when its "duration" reads as a number

@@ -28,17 +28,6 @@ nlohmann::json finite_or_null(double x) {
 
 }  // namespace
 
-SceneExportOptions scene_export_options_of(const SegmentOptions& options) {
-  SceneExportOptions out;
-  out.width = options.width;
-  out.burn_in = options.output;
-  out.gif_loop = options.gif_loop;
-  out.gif_quality = options.gif_quality;
-  out.prores_profile = options.prores_profile;
-  out.codec = options.codec;
-  return out;
-}
-
 ApiJobResult run_analyze_scene_cuts(const ApiState& state, const json::Value& body,
                                     const CancelFlag& cancel, const ProgressSender& progress) {
   Result<tools::ToolPaths> tools = tools::resolve_ffmpeg_pair();
@@ -90,7 +79,7 @@ Result<SceneBatchStart> start_scene_batch(const ApiState& state, const json::Val
   if (!segment) return fail(std::move(segment).error());
   Result<fs::path> output_root = api_output_dir(state, std::nullopt);
   if (!output_root) return fail(std::move(output_root).error());
-  return SceneBatchStart{std::move(*tools), scene_export_options_of(*segment),
+  return SceneBatchStart{std::move(*tools), std::move(*segment),
                          *output_root / ("Scenes_" + json::to_decimal(unix_now_nanos()))};
 }
 

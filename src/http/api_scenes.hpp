@@ -24,9 +24,6 @@ inline constexpr std::string_view kReferenceDurationUnavailable =
 // The detector named in every analysis answer.
 inline constexpr std::string_view kSceneDetectorVersion = "ffmpeg-scene-v1";
 
-// The segment options as the scene export's clip settings.
-SceneExportOptions scene_export_options_of(const SegmentOptions& options);
-
 // "analyze-scene-cuts": {"result","success"} for the body's "sourcePath",
 // with the options' "threshold" (lenient, default 0.32, clamped to 0.01 to
 // 0.99) and "minSceneLength" (lenient, default 0.5, negatives 0); the cache

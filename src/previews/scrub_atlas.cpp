@@ -26,47 +26,7 @@ namespace {
 // the frame shown there (the last one at or before it) is among those decoded.
 constexpr double kSeekLeadFrames = 2.0;
 
-Unexpected message(std::string_view text) { return fail(std::string(text)); }
 Unexpected os_error(const std::error_code& ec) { return fail(platform::os_error_text(ec)); }
-
-// A JSON string: '"' and '\' escaped, control characters as the short
-// escapes or \u00xx, every other byte as it is.
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 json::u128 unix_nanoseconds(fs::file_time_type t) {
   const auto since = std::chrono::file_clock::to_sys(t).time_since_epoch();
@@ -112,7 +72,7 @@ Result<void> ensure_plain_folder(const fs::path& dir, std::string_view link_mess
   if (ec) return os_error(ec);
   const fs::file_status st = fs::symlink_status(dir, ec);
   if (ec) return os_error(ec);
-  if (fs::is_symlink(st) || !fs::is_directory(st)) return message(link_message);
+  if (fs::is_symlink(st) || !fs::is_directory(st)) return fail(link_message);
   return ok();
 }
 
@@ -134,14 +94,14 @@ Result<void> remove_stale_entry(const fs::path& entry, std::string_view key) {
   const fs::file_status st = fs::symlink_status(entry, ec);
   if (ec) return os_error(ec);
   // A link or non-folder is never read through: what it names lies outside the cache.
-  if (fs::is_symlink(st) || !fs::is_directory(st)) return message(build_text::kStaleKept);
+  if (fs::is_symlink(st) || !fs::is_directory(st)) return fail(build_text::kStaleKept);
   ManifestFile read = read_atlas_manifest(entry / kManifestFileName);
   if (read.status == ManifestRead::Unreadable) return fail(std::move(read.error));
-  if (read.status != ManifestRead::Ok) return message(build_text::kStaleUnreadable);
-  if (read.result.source_key != key) return message(build_text::kStaleKept);
+  if (read.status != ManifestRead::Ok) return fail(build_text::kStaleUnreadable);
+  if (read.result.source_key != key) return fail(build_text::kStaleKept);
   auto own = entry_content_size(entry, read.result);
   if (!own) return fail(own.error());
-  if (!*own) return message(build_text::kStaleUnmanaged);
+  if (!*own) return fail(build_text::kStaleUnmanaged);
   fs::remove_all(entry, ec);
   if (ec) return os_error(ec);
   return ok();
@@ -187,10 +147,10 @@ Result<AtlasResult> build_entry(const tools::ToolPaths& tools, const MediaInfo& 
     const std::uintmax_t size = fs::file_size(out, ec);
     if (ec) return fail(atlas_failure_message(ec));
     if (size > std::numeric_limits<std::uint64_t>::max() - total) {
-      return message(build_text::kSizeError);
+      return fail(build_text::kSizeError);
     }
     total += size;
-    if (size == 0 || total > plan.max_bytes) return message(build_text::kOverBudget);
+    if (size == 0 || total > plan.max_bytes) return fail(build_text::kOverBudget);
     return ok();
   };
   // The first segment starts at 0, so its seek does not depend on the probe: the two run at once
@@ -245,13 +205,13 @@ Result<std::string> atlas_key_text(std::string_view kind, std::string_view label
   auto path = json_writer::path_text(source.canonical);
   if (!path) return fail(path.error());
   std::string out = "[";
-  append_json_string(out, kAtlasProfileTag);
+  out += text::quoted(kAtlasProfileTag, text::QuoteStyle::json);
   out += ',';
-  append_json_string(out, kind);
+  out += text::quoted(kind, text::QuoteStyle::json);
   out += ',';
-  append_json_string(out, label);
+  out += text::quoted(label, text::QuoteStyle::json);
   out += ',';
-  append_json_string(out, *path);
+  out += text::quoted(*path, text::QuoteStyle::json);
   out += fmt::format(",{},{},{},{},{},{},{},{}]", source.size, json::to_decimal(source.modified),
                      text::format_json_float(o.target_fps), o.max_frames, o.max_bytes,
                      o.estimated_bytes_per_frame, o.tiles_per_segment,
@@ -384,7 +344,7 @@ std::optional<AtlasResult> reuse_atlas_cache(const tools::ToolPaths& tools, cons
 }
 
 Result<void> atlas_cancelled_result(const CancelFlag& cancel) {
-  if (cancel.is_set()) return message(process_text::kCancelled);
+  if (cancel.is_set()) return fail(process_text::kCancelled);
   return ok();
 }
 
@@ -424,13 +384,13 @@ Result<AtlasResult> build_scrub_atlas(const tools::ToolPaths& tools, const Media
     return fail(r.error());
   }
   const fs::path lock_path = atlas_lock_path(root, key);
-  if (file_ops::is_symlink(lock_path)) return message(build_text::kLockIsLink);
+  if (file_ops::is_symlink(lock_path)) return fail(build_text::kLockIsLink);
   // Held until this function returns, on every path.
   platform::FileLock lock;
   auto locked =
       platform::FileLock::try_acquire(lock_path, platform::FileLock::Mode::Exclusive, lock);
   if (!locked) return fail(locked.error());
-  if (*locked == platform::FileLock::Status::Busy) return message(build_text::kBusy);
+  if (*locked == platform::FileLock::Status::Busy) return fail(build_text::kBusy);
 
   const fs::path entry = root / key;
   const std::optional<fs::path> source =

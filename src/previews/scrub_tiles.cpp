@@ -12,8 +12,6 @@ namespace velk::previews {
 
 namespace {
 
-Unexpected fail_text(std::string_view text) { return fail(std::string(text)); }
-
 // Decodes `bytes` (a picture of any format the decoder recognises) to 8-bit
 // RGBA after checking its header against the cache's limits.
 Result<ScrubPicture> decode_segment(const std::string& bytes, const fs::path& path,
@@ -28,9 +26,9 @@ Result<ScrubPicture> decode_segment(const std::string& bytes, const fs::path& pa
   const auto h = static_cast<std::uint64_t>(header.height);
   // Both sides are below 2^31, so the product fits 64 bits.
   const std::uint64_t area = w * h;
-  if (area >> 62) return fail_text(scrub_tile_text::kSizeError);
+  if (area >> 62) return fail(scrub_tile_text::kSizeError);
   const std::uint64_t needed = area * 4;
-  if (needed > cache.byte_budget) return fail_text(scrub_tile_text::kMemoryLimit);
+  if (needed > cache.byte_budget) return fail(scrub_tile_text::kMemoryLimit);
 
   // Room before the decode: at most one other segment stays.
   while (cache.entries.size() >= 2 ||
@@ -40,11 +38,11 @@ Result<ScrubPicture> decode_segment(const std::string& bytes, const fs::path& pa
   }
 
   if (w > kScrubDecodeSideLimit || h > kScrubDecodeSideLimit)
-    return fail_text(scrub_tile_text::kDecoderSideLimit);
+    return fail(scrub_tile_text::kDecoderSideLimit);
   const int channels = header.channels;
   // The decoded channels themselves are also bounded by the budget.
   if (area * static_cast<unsigned>(channels) > cache.byte_budget)
-    return fail_text(scrub_tile_text::kMemoryLimit);
+    return fail(scrub_tile_text::kMemoryLimit);
   ScrubPicture picture;
   picture.width = static_cast<std::uint32_t>(w);
   picture.height = static_cast<std::uint32_t>(h);
@@ -77,16 +75,16 @@ Result<ScrubPicture> decode_segment(const std::string& bytes, const fs::path& pa
 Result<std::optional<ScrubTile>> cut_tile(const ScrubPicture& picture, const atlas::Segment& seg,
                                           std::uint64_t frame, double interval) {
   constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-  if (seg.columns > kU32Max) return fail_text(scrub_tile_text::kColumnError);
-  if (seg.rows > kU32Max) return fail_text(scrub_tile_text::kRowError);
+  if (seg.columns > kU32Max) return fail(scrub_tile_text::kColumnError);
+  if (seg.rows > kU32Max) return fail(scrub_tile_text::kRowError);
   const std::uint64_t W = picture.width;
   const std::uint64_t H = picture.height;
-  if (W % seg.columns != 0 || H % seg.rows != 0) return fail_text(scrub_tile_text::kBadTileSize);
+  if (W % seg.columns != 0 || H % seg.rows != 0) return fail(scrub_tile_text::kBadTileSize);
   const std::uint64_t tw = W / seg.columns;
   const std::uint64_t th = H / seg.rows;
   const std::uint64_t k = frame - seg.first_frame;
   if (W < seg.columns || H < seg.rows || k >= seg.columns * seg.rows)
-    return fail_text(scrub_tile_text::kTileRange);
+    return fail(scrub_tile_text::kTileRange);
   const std::uint64_t x = std::min((k % seg.columns) * tw, W);
   const std::uint64_t y = std::min((k / seg.columns) * th, H);
   const std::uint64_t cw = std::min(W - x, tw);
@@ -121,17 +119,17 @@ std::optional<std::uint64_t> scrub_frame_at(double time, std::uint64_t frame_cou
 Result<std::optional<ScrubTile>> load_scrub_tile(ScrubTileCache& cache,
                                                  const atlas::AtlasResult& atlas, double time,
                                                  const CancelFlag& cancel, bool memory_only) {
-  if (cancel.is_set()) return fail_text(process_text::kCancelled);
+  if (cancel.is_set()) return fail(process_text::kCancelled);
   const atlas::AtlasProfile& plan = atlas.plan;
   const auto frame = scrub_frame_at(time, plan.frame_count, plan.interval);
-  if (!frame) return fail_text(scrub_tile_text::kBadTime);
+  if (!frame) return fail(scrub_tile_text::kBadTime);
   const auto seg = std::find_if(plan.segments.begin(), plan.segments.end(), [&](const auto& s) {
     return s.first_frame <= *frame && *frame - s.first_frame < s.frame_count;
   });
-  if (seg == plan.segments.end()) return fail_text(scrub_tile_text::kNoSegment);
+  if (seg == plan.segments.end()) return fail(scrub_tile_text::kNoSegment);
   if (seg->file_name != atlas::segment_file_name(seg->index) || seg->columns == 0 || seg->rows == 0)
-    return fail_text(scrub_tile_text::kBadSegment);
-  if (!atlas.sprite_path.has_parent_path()) return fail_text(scrub_tile_text::kNoFolder);
+    return fail(scrub_tile_text::kBadSegment);
+  if (!atlas.sprite_path.has_parent_path()) return fail(scrub_tile_text::kNoFolder);
   const fs::path path = atlas.sprite_path.parent_path() / seg->file_name;
 
   std::shared_ptr<const ScrubPicture> picture;
@@ -147,12 +145,12 @@ Result<std::optional<ScrubTile>> load_scrub_tile(ScrubTileCache& cache,
     // One open without following a link; the size is known before a byte is read.
     auto read = file_ops::read_regular_bounded(path, kScrubSegmentFileLimit);
     if (!read) return fail(read.error());
-    if (read->kind != file_ops::RegularReadKind::Read) return fail_text(scrub_tile_text::kBadFile);
+    if (read->kind != file_ops::RegularReadKind::Read) return fail(scrub_tile_text::kBadFile);
     auto decoded = decode_segment(read->bytes, path, cache);
     if (!decoded) return fail(decoded.error());
-    if (cancel.is_set()) return fail_text(process_text::kCancelled);
+    if (cancel.is_set()) return fail(process_text::kCancelled);
     const std::uint64_t bytes = decoded->pixels.size();
-    if (bytes > cache.byte_budget) return fail_text(scrub_tile_text::kMemoryLimit);
+    if (bytes > cache.byte_budget) return fail(scrub_tile_text::kMemoryLimit);
     while (cache.total_bytes + bytes > cache.byte_budget && !cache.entries.empty()) {
       cache.total_bytes -= cache.entries.back().bytes;
       cache.entries.pop_back();
@@ -164,21 +162,21 @@ Result<std::optional<ScrubTile>> load_scrub_tile(ScrubTileCache& cache,
 
   auto tile = cut_tile(*picture, *seg, *frame, plan.interval);
   if (!tile) return tile;
-  if (cancel.is_set()) return fail_text(process_text::kCancelled);
+  if (cancel.is_set()) return fail(process_text::kCancelled);
   return tile;
 }
 
-Result<std::optional<ScrubTile>> load_scrub_tile_a(ScrubTileCache& cache,
+Result<std::optional<ScrubTile>> cached_scrub_tile(ScrubTileCache& cache,
                                                    const atlas::AtlasResult& atlas, double time,
                                                    const CancelFlag& cancel) {
   return load_scrub_tile(cache, atlas, time, cancel, true);
 }
 
-Result<ScrubTile> load_scrub_tile_b(ScrubTileCache& cache, const atlas::AtlasResult& atlas,
-                                    double time, const CancelFlag& cancel) {
+Result<ScrubTile> load_or_decode_scrub_tile(ScrubTileCache& cache, const atlas::AtlasResult& atlas,
+                                            double time, const CancelFlag& cancel) {
   auto got = load_scrub_tile(cache, atlas, time, cancel, false);
   if (!got) return fail(got.error());
-  if (!*got) return fail_text(scrub_tile_text::kNoCachedTile);
+  if (!*got) return fail(scrub_tile_text::kNoCachedTile);
   return std::move(**got);
 }
 

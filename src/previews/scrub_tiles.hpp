@@ -94,13 +94,15 @@ std::optional<std::uint64_t> scrub_frame_at(double time, std::uint64_t frame_cou
 Result<std::optional<ScrubTile>> load_scrub_tile(ScrubTileCache& cache,
                                                  const atlas::AtlasResult& atlas, double time,
                                                  const CancelFlag& cancel, bool memory_only);
+// The tile when its segment is already decoded in the cache, else none:
 // load_scrub_tile with memory_only set (for the GUI thread: never decodes).
-Result<std::optional<ScrubTile>> load_scrub_tile_a(ScrubTileCache& cache,
+Result<std::optional<ScrubTile>> cached_scrub_tile(ScrubTileCache& cache,
                                                    const atlas::AtlasResult& atlas, double time,
                                                    const CancelFlag& cancel);
+// The tile, its segment read and decoded when the cache lacks it:
 // load_scrub_tile with memory_only clear; a no-tile outcome becomes
 // "썸네일 캐시가 없습니다.".
-Result<ScrubTile> load_scrub_tile_b(ScrubTileCache& cache, const atlas::AtlasResult& atlas,
-                                    double time, const CancelFlag& cancel);
+Result<ScrubTile> load_or_decode_scrub_tile(ScrubTileCache& cache, const atlas::AtlasResult& atlas,
+                                            double time, const CancelFlag& cancel);
 
 }  // namespace velk::previews

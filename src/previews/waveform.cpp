@@ -9,7 +9,7 @@ namespace velk::previews {
 
 namespace {
 
-constexpr std::string_view kPeakPrefix = "lavfi.astats.Overall.Peak_level=";
+constexpr std::string_view kPeakLevelPrefix = "lavfi.astats.Overall.Peak_level=";
 constexpr std::uint64_t kMinBlock = 256;
 constexpr std::uint64_t kMaxBlock = 16000000;
 
@@ -25,6 +25,11 @@ float level_to_amplitude(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> strip_peak_level_prefix(std::string_view line) {
+  if (!line.starts_with(kPeakLevelPrefix)) return std::nullopt;
+  return line.substr(kPeakLevelPrefix.size());
+}
 
 std::uint64_t waveform_block_length(double duration) {
   const double n = std::ceil(duration * 8000.0 / 256.0);
@@ -59,8 +64,9 @@ std::vector<float> collect_waveform_peaks(std::string_view output) {
     std::string_view line = output.substr(0, lf);
     output = lf == std::string_view::npos ? std::string_view{} : output.substr(lf + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with(kPeakPrefix))
-      peaks.push_back(level_to_amplitude(line.substr(kPeakPrefix.size())));
+    if (const auto level = strip_peak_level_prefix(line)) {
+      peaks.push_back(level_to_amplitude(*level));
+    }
   }
   return peaks;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ std::uint64_t waveform_block_length(double duration);
 // ffmpeg's arguments for measuring `source` with blocks of `block` samples.
 std::vector<std::string> waveform_args(const fs::path& source, std::uint64_t block);
 
+// The rest of `line` after a leading "lavfi.astats.Overall.Peak_level=", or
+// nullopt when the line does not begin with it. The view points into `line`.
+std::optional<std::string_view> strip_peak_level_prefix(std::string_view line);
 // The level of every line of `output` (lines split at LF, a CR before it
 // dropped) that begins with "lavfi.astats.Overall.Peak_level=": 10^(dB/20)
 // limited to 0..1, or 0 for -inf and for a level that does not read. Pure.

@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
-
 namespace velk::date {
 
 namespace {
-
-constexpr std::string_view kPeakLevelPrefix = "lavfi.astats.Overall.Peak_level=";
 
 struct CivilDate {
   std::int64_t year;
@@ -30,10 +26,6 @@ CivilDate civil_from_days(std::int64_t z) {
   return {m <= 2 ? y + 1 : y, m, d};
 }
 
-bool is_ascii_alnum(char32_t cp) {
-  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-}
-
 }  // namespace
 
 std::string format_iso_utc(std::uint64_t seconds) {
@@ -41,68 +33,6 @@ std::string format_iso_utc(std::uint64_t seconds) {
   const CivilDate date = civil_from_days(static_cast<std::int64_t>(seconds / 86400));
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z", date.year, date.month, date.day,
                      (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (is_ascii_alnum(b) || b == '-' || b == '.' || b == '_' || b == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
-}
-
-std::string sanitize_file_name(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char32_t cp : text::to_utf32(text)) {
-    const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
-    const bool reserved = cp == '\\' || cp == '/' || cp == ':' || cp == '*' || cp == '?' ||
-                          cp == '"' || cp == '<' || cp == '>' || cp == '|';
-    if (control || reserved) {
-      out += '_';
-    } else {
-      text::append_utf8(out, cp);
-    }
-  }
-  return out;
-}
-
-std::string sanitize_ascii_name(std::string_view text, std::size_t max_chars) {
-  std::string out;
-  std::size_t taken = 0;
-  for (const char32_t cp : text::to_utf32(text)) {
-    if (taken++ == max_chars) break;
-    const bool keep = is_ascii_alnum(cp) || cp == '.' || cp == '_' || cp == '-';
-    out += keep ? static_cast<char>(cp) : '_';
-  }
-  return out;
-}
-
-std::string sanitize_unicode_name(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char32_t cp : text::to_utf32(text)) {
-    if (cp == '-' || text::is_alphanumeric(cp)) {
-      text::append_utf8(out, cp);
-    } else {
-      out += '_';
-    }
-  }
-  return out;
-}
-
-std::optional<std::string_view> strip_peak_level_prefix(std::string_view line) {
-  if (!line.starts_with(kPeakLevelPrefix)) return std::nullopt;
-  return line.substr(kPeakLevelPrefix.size());
 }
 
 }  // namespace velk::date

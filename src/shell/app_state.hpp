@@ -4,34 +4,14 @@
 // and the subscription. Workers never see it; they talk back through the
 // background channel.
 //
-// The members keep their documented names, grouped into sub-records. The
-// per-kind job members live in JobHandles; the mapping:
-//
-//   documented name            member
-//   job_cancel / job_thread    jobs.job.cancel / jobs.job.thread
-//   job_running                jobs.job.running        (job_running(state))
-//   feedback_cancel/_thread    jobs.feedback.cancel / .thread
-//   feedback_job_id            jobs.feedback.id
-//   feedback_sending           jobs.feedback.running
-//   library_thumb_cancel/_thread  jobs.library_thumb.cancel / .thread
-//   input_thumb_cancel/_thread jobs.input_thumb.cancel / .thread
-//   input_thumb_batch          jobs.input_thumb.id
-//   range_cancel/_thread       jobs.range.cancel / .thread
-//   range_running              jobs.range.running
-//   probe_cancel/_thread       jobs.probe.cancel / .thread
-//   probe_id / probe_running   jobs.probe.id / jobs.probe.running
-//   scrub_cancel/_thread       jobs.scrub.cancel / .thread
-//   scrub_running              jobs.scrub.running
-//   update_cancel/_thread      jobs.update.cancel / .thread
-//   update_job_id              jobs.update.id
-//   tools_cancel/_thread       jobs.tools.cancel / .thread
-//   tools_job_id               jobs.tools.id
-//   busy (views)               busy(state)
-//   tools_busy (views)         tools_busy(state)
-//   idle (views)               idle(state)
-//
-// Every other member keeps its name inside its sub-record (nav.tab,
-// status.status_text, form.crf, jobs.app_update_lock, ...).
+// The members are grouped into sub-records (nav, status, form, jobs, ...) and
+// keep their plain names there (nav.tab, status.status_text, form.crf,
+// jobs.app_update_lock). Each kind of background job has one JobHandle in
+// `jobs` with its cancel flag, thread, id and running flag: jobs.job (the
+// job the status line follows), jobs.feedback, jobs.library_thumb,
+// jobs.input_thumb, jobs.range, jobs.probe, jobs.scrub, jobs.update and
+// jobs.tools. What the views ask of them is answered by job_running(state),
+// busy(state), tools_busy(state) and idle(state).
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +26,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "downloads/background_cache.hpp"
 #include "downloads/reference_preview.hpp"
 #include "engine/ocio.hpp"
 #include "engine/probe.hpp"

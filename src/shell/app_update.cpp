@@ -34,9 +34,6 @@ constexpr std::size_t kCopyText = msg::CopyText::kIndex;
 // ---------------------------------------------------------------------------
 // Handlers. A failure text becomes the status line.
 
-using HandlerResult = Result<Task>;
-using Handler = HandlerResult (*)(AppState&, Message&);
-
 const ShellServices& services(const AppState& s) { return *s.services; }
 
 Task scroll_to_start(std::initializer_list<std::string_view> ids) {
@@ -190,22 +187,6 @@ HandlerResult on_cancel_job(AppState& s, msg::CancelJob&) { return cancel_job(s)
 template <class M>
 HandlerResult no_effect(AppState&, M&) {
   return Task::none();
-}
-
-template <class M, HandlerResult (*F)(AppState&, M&)>
-HandlerResult thunk(AppState& s, Message& m) {
-  return F(s, *std::get_if<M>(&m));
-}
-
-// One message number and the handler that takes it.
-struct Registration {
-  std::size_t index;
-  Handler handler;
-};
-
-template <class M, HandlerResult (*F)(AppState&, M&)>
-constexpr Registration on() {
-  return {M::kIndex, &thunk<M, F>};
 }
 
 // Every message's handler, but the form edits (kFormEditMessages, one routine).

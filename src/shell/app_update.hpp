@@ -12,7 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "base/result.hpp"
 #include "shell/app_state.hpp"
 #include "shell/feedback_labels.hpp"
 #include "shell/message.hpp"
@@ -33,11 +35,32 @@ inline constexpr std::array<std::string_view, 6> kTabScrollIds = {
     "workflow-settings",  "workflow-sources", "workflow-editor",
     "reference-settings", "settings-content", "library-results"};
 
+// An entry of the dispatcher's tables: runs one message type's handler on
+// the message, taken as the variant.
+using HandlerResult = Result<Task>;
+using Handler = HandlerResult (*)(AppState&, Message&);
+
+template <class M, HandlerResult (*F)(AppState&, M&)>
+HandlerResult handle_as(AppState& s, Message& m) {
+  return F(s, *std::get_if<M>(&m));
+}
+
+// One message number and the handler that takes it: `on<msg::Tick, on_tick>()`.
+struct Registration {
+  std::size_t index;
+  Handler handler;
+};
+
+template <class M, HandlerResult (*F)(AppState&, M&)>
+constexpr Registration on() {
+  return {M::kIndex, &handle_as<M, F>};
+}
+
 // Whether a message of number `variant` may run with these flags and tab.
 bool message_admitted(bool update_lock, bool job_running, Tab tab, std::size_t variant);
 
 // The label a job-starting message writes into operation_label, or nothing
-// for every other message (and for 22 without a path).
+// for every other message (and for an OutputFilePicked without a path).
 std::optional<std::string> operation_label_for(const AppState& s, const Message& m);
 
 // Takes one message; returns the task for the run loop.

@@ -20,8 +20,6 @@ namespace text = background_image_text;
 
 namespace {
 
-Unexpected fail_text(std::string_view t) { return fail(std::string(t)); }
-
 Unexpected decode_failure(std::string_view decoder_text) {
   std::string t(text::kDecodeFailedPrefix);
   t += decoder_text.empty() ? std::string_view("unknown decoder error") : decoder_text;
@@ -33,19 +31,19 @@ Unexpected decode_failure(std::string_view decoder_text) {
 Result<std::string> read_picked_file(const fs::path& path) {
   // A link is refused before the open could follow it.
   if (file_ops::is_symlink(path) || file_ops::is_directory_nofollow(path))
-    return fail_text(text::kChooseImageFile);
+    return fail(text::kChooseImageFile);
   platform::UniqueFd fd(platform::open_read_nofollow_nonblock(path));
   if (!fd.valid()) {
     const int err = -fd.release();
     // Replaced by a link between the check and the open.
-    if (err == ELOOP) return fail_text(text::kChooseImageFile);
+    if (err == ELOOP) return fail(text::kChooseImageFile);
     return fail(std::string(text::kOpenFailedPrefix) + platform::os_error_text(err));
   }
   platform::FileInfo info;
   if (int err = platform::fstat_info(fd.get(), info); err != 0)
     return fail(platform::os_error_text(err));
-  if (!info.regular) return fail_text(text::kChooseImageFile);
-  if (info.size > kBackgroundFileLimit) return fail_text(text::kTooLarge);
+  if (!info.regular) return fail(text::kChooseImageFile);
+  if (info.size > kBackgroundFileLimit) return fail(text::kTooLarge);
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(info.size) + 1);
   std::size_t have = 0;
@@ -60,7 +58,7 @@ Result<std::string> read_picked_file(const fs::path& path) {
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
-  if (have > kBackgroundFileLimit) return fail_text(text::kTooLarge);
+  if (have > kBackgroundFileLimit) return fail(text::kTooLarge);
   bytes.resize(have);
   return bytes;
 }
@@ -222,7 +220,7 @@ Result<ImageHandle> load_background_image(const fs::path& path) {
   Result<std::string> bytes = read_picked_file(path);
   if (!bytes) return fail(std::move(bytes).error());
   const std::optional<std::string_view> format = sniff_image_format(*bytes);
-  if (!format) return fail_text(text::kUnknownFormat);
+  if (!format) return fail(text::kUnknownFormat);
 
   // The decoder of the sniffed format only: the name's extension picks it.
   Result<image_decoder::Picture> picture = image_decoder::open_picture(

@@ -18,8 +18,6 @@ namespace velk::shell {
 
 namespace {
 
-Unexpected fail_text(std::string_view text) { return fail(std::string(text)); }
-
 // A form number as it parsed: the value, or nothing when the text did not read.
 template <class T>
 using Parsed = std::optional<T>;
@@ -28,7 +26,7 @@ std::string display(const fs::path& path) { return text::lossy_utf8(path.string(
 
 template <class T>
 Result<T> required(const Parsed<T>& value, std::string_view error) {
-  if (!value) return fail_text(error);
+  if (!value) return fail(error);
   return *value;
 }
 
@@ -38,8 +36,8 @@ struct Counts {
   std::uint32_t retries = 0;
 };
 Result<Counts> counts_of(const ConvertRequest& r) {
-  if (!r.workers) return fail_text(conversion_text::kWorkers);
-  if (!r.retries) return fail_text(conversion_text::kRetries);
+  if (!r.workers) return fail(conversion_text::kWorkers);
+  if (!r.retries) return fail(conversion_text::kRetries);
   return Counts{saturate_u32(*r.workers), saturate_u32(*r.retries)};
 }
 
@@ -47,7 +45,7 @@ Result<fs::path> run_grid(const EngineFacade& engine, const tools::ToolPaths& to
                           const ConvertRequest& r, const CancelFlag& cancel,
                           const ProgressSender& sender) {
   if (!r.columns || !r.rows || !r.cell_width || !r.cell_height) {
-    return fail_text(conversion_text::kGridNumbers);
+    return fail(conversion_text::kGridNumbers);
   }
   if (!r.grid_sizing) return fail(r.grid_sizing.error());
   if (!r.settings) return fail(r.settings.error());
@@ -146,7 +144,7 @@ Result<fs::path> run_sequence_video(const EngineFacade& engine, const tools::Too
 Result<fs::path> run_mov_aces(const EngineFacade& engine, const tools::ToolPaths& tools,
                               const ConvertRequest& r, const CancelFlag& cancel,
                               const ProgressSender& sender) {
-  if (!r.colour) return fail_text(conversion_text::kPickOcio);
+  if (!r.colour) return fail(conversion_text::kPickOcio);
   auto first = required(r.start_frame, conversion_text::kStartFrame);
   if (!first) return fail(first.error());
   if (r.inputs.size() == 1) {
@@ -227,13 +225,13 @@ Result<fs::path> run_convert_request(const EngineFacade& engine, const tools::To
     case ConversionKind::VideoSequence:
       return run_video_sequence(engine, tools, r, cancel, sender);
     case ConversionKind::Clip:
-      return fail_text(conversion_text::kClipKind);
+      return fail(conversion_text::kClipKind);
     case ConversionKind::SequenceVideo:
       return run_sequence_video(engine, tools, r, cancel, sender);
     case ConversionKind::MovAces:
       return run_mov_aces(engine, tools, r, cancel, sender);
     case ConversionKind::AcesPng: {
-      if (!r.colour) return fail_text(conversion_text::kPickOcio);
+      if (!r.colour) return fail(conversion_text::kPickOcio);
       auto counts = counts_of(r);
       if (!counts) return fail(counts.error());
       return engine.convert_aces_to_preview(r.inputs, r.output_path, *r.colour, counts->workers,
@@ -246,7 +244,7 @@ Result<fs::path> run_convert_request(const EngineFacade& engine, const tools::To
                                        counts->workers, counts->retries, cancel, sender);
     }
   }
-  return fail_text(conversion_text::kClipKind);
+  return fail(conversion_text::kClipKind);
 }
 
 void job_event_relay(ProgressReceiver events, BgSender background) {

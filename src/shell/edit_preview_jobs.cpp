@@ -14,7 +14,6 @@
 #include "shell/conversion_job.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/shell_services.hpp"
-#include "shell/shell_utils.hpp"
 #include "shell/status_line.hpp"
 
 namespace velk::shell {

@@ -47,4 +47,8 @@ void reset_feedback_draft(AppState& s) {
   s.feedback.feedback_status.clear();
 }
 
+void record_operation_context(AppState& s, std::string text) {
+  s.status.operation_context = std::make_pair(recent_operation_label(s), std::move(text));
+}
+
 }  // namespace velk::shell

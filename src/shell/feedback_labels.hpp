@@ -66,6 +66,9 @@ inline std::string reference_status_label(const AppState& s) { return recent_ope
 // translated.
 std::string feedback_area_label(const AppState& s);
 
+// Replaces the operation context with (recent_operation_label, text).
+void record_operation_context(AppState& s, std::string text);
+
 // Back to the form: the prepared submission dropped, the confirmation
 // cleared, the feedback status emptied.
 void reset_feedback_draft(AppState& s);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/scene_export.hpp"
+#include "shell/app_update.hpp"
 #include "shell/form_options.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/output_paths.hpp"
@@ -17,9 +18,6 @@
 namespace velk::shell {
 
 namespace {
-
-using HandlerResult = Result<Task>;
-using Handler = HandlerResult (*)(AppState&, Message&);
 
 const ShellServices& services(const AppState& s) { return *s.services; }
 
@@ -384,84 +382,87 @@ HandlerResult on_preset_panel(AppState& s, msg::PresetPanelToggled& m) {
 
 HandlerResult not_here(AppState&, Message&) { return Task::none(); }
 
-template <class M, HandlerResult (*F)(AppState&, M&)>
-HandlerResult thunk(AppState& s, Message& m) {
-  return F(s, *std::get_if<M>(&m));
-}
+constexpr Registration kFormEditHandlers[] = {
+    on<msg::InputSelected, on_input_selected>(),
+    on<msg::InputMoved, on_input_moved>(),
+    on<msg::InputRemoved, on_input_removed>(),
+    on<msg::GridPageChanged, on_grid_page>(),
+    on<msg::GridAutoArrange, on_grid_auto_arrange>(),
+    on<msg::GridOutputSizeSelected, on_grid_output_size>(),
+    on<msg::EditorLabelModeToggled, on_label_mode>(),
+    on<msg::SnapToggled, on_snap>(),
+    on<msg::ScrubThumbnailsRequested, on_scrub_thumbnails>(),
+    on<msg::CodecSelected, on_codec>(),
+    on<msg::CrfChanged, on_crf>(),
+    on<msg::WidthChanged, on_width>(),
+    on<msg::HeightChanged, on_height>(),
+    on<msg::ResizePresetSelected, on_resize_preset>(),
+    on<msg::TimecodeToggled, store_timecode>(),
+    on<msg::FrameNumberToggled, store_frame_number>(),
+    on<msg::GifFpsChanged, store_gif_fps_text>(),
+    on<msg::GifLoopToggled, store_gif_loop>(),
+    on<msg::GifQualitySelected, on_gif_quality>(),
+    on<msg::ProresProfileSelected, on_prores_profile>(),
+    on<msg::WorkersChanged, store_workers_text>(),
+    on<msg::RetriesChanged, store_retries_text>(),
+    on<msg::ConversionKindSelected, on_kind>(),
+    on<msg::FpsChanged, store_fps_text>(),
+    on<msg::FirstFrameChanged, store_first_frame_text>(),
+    on<msg::ImageFormatSelected, on_image_format>(),
+    on<msg::JpegQualityChanged, store_jpeg_quality_text>(),
+    on<msg::ColumnsChanged, on_columns>(),
+    on<msg::RowsChanged, on_rows>(),
+    on<msg::GridBackgroundChanged, store_grid_background_text>(),
+    on<msg::GridFilenameToggled, store_grid_filename>(),
+    on<msg::CellWidthChanged, store_cell_width_text>(),
+    on<msg::CellHeightChanged, store_cell_height_text>(),
+    on<msg::ColorPurposeSelected, on_purpose>(),
+    on<msg::ColorSpaceSearchChanged, store_colour_space_search_text>(),
+    on<msg::ResetOcioConfig, on_reset_ocio>(),
+    on<msg::PickOcioConfig, on_pick_ocio>(),
+    on<msg::OcioConfigPicked, on_ocio_picked>(),
+    on<msg::InputSpaceSelected, on_input_space>(),
+    on<msg::OutputSpaceSelected, on_output_space>(),
+    on<msg::ThresholdChanged, store_threshold_text>(),
+    on<msg::MinimumChanged, store_minimum_text>(),
+    on<msg::SceneExportScopeSelected, store_scene_export_scope>(),
+    on<msg::SceneChecked, on_scene_checked>(),
+    on<msg::SceneBatchFormatSelected, on_scene_batch_format>(),
+    on<msg::PlaneChanged, store_plane_text>(),
+    on<msg::AllPlanesToggled, store_all_planes>(),
+    on<msg::QualityChanged, store_quality_text>(),
+    on<msg::ReferenceOutputModeSelected, on_reference_output_mode>(),
+    on<msg::ToolPathDetailsToggled, store_tool_path_details>(),
+    on<msg::AutoCopyGifToggled, store_auto_copy_gif>(),
+    on<msg::PresetNameChanged, store_preset_name_text>(),
+    on<msg::PresetPanelToggled, on_preset_panel>(),
+    on<msg::ApplyBuiltinPreset, on_builtin_preset>(),
+    on<msg::SavePreset, on_save_preset_message>(),
+    on<msg::ApplySavedPreset, on_saved_preset>(),
+};
 
-template <class M, HandlerResult (*F)(AppState&, M&)>
-void own(std::array<Handler, kMessageCount>& table) {
-  table[M::kIndex] = &thunk<M, F>;
+// The handlers here are the messages kFormEditMessages names, each once.
+consteval bool handlers_match_form_edit_messages() {
+  if (std::size(kFormEditHandlers) != kFormEditMessages.size()) return false;
+  for (std::size_t i : kFormEditMessages) {
+    int n = 0;
+    for (const Registration& r : kFormEditHandlers) n += r.index == i ? 1 : 0;
+    if (n != 1) return false;
+  }
+  return true;
 }
+static_assert(handlers_match_form_edit_messages());
 
-const std::array<Handler, kMessageCount>& handler_table() {
-  static const std::array<Handler, kMessageCount> table = [] {
-    std::array<Handler, kMessageCount> t{};
-    t.fill(&not_here);
-    own<msg::InputSelected, on_input_selected>(t);
-    own<msg::InputMoved, on_input_moved>(t);
-    own<msg::InputRemoved, on_input_removed>(t);
-    own<msg::GridPageChanged, on_grid_page>(t);
-    own<msg::GridAutoArrange, on_grid_auto_arrange>(t);
-    own<msg::GridOutputSizeSelected, on_grid_output_size>(t);
-    own<msg::EditorLabelModeToggled, on_label_mode>(t);
-    own<msg::SnapToggled, on_snap>(t);
-    own<msg::ScrubThumbnailsRequested, on_scrub_thumbnails>(t);
-    own<msg::CodecSelected, on_codec>(t);
-    own<msg::CrfChanged, on_crf>(t);
-    own<msg::WidthChanged, on_width>(t);
-    own<msg::HeightChanged, on_height>(t);
-    own<msg::ResizePresetSelected, on_resize_preset>(t);
-    own<msg::TimecodeToggled, store_timecode>(t);
-    own<msg::FrameNumberToggled, store_frame_number>(t);
-    own<msg::GifFpsChanged, store_gif_fps_text>(t);
-    own<msg::GifLoopToggled, store_gif_loop>(t);
-    own<msg::GifQualitySelected, on_gif_quality>(t);
-    own<msg::ProresProfileSelected, on_prores_profile>(t);
-    own<msg::WorkersChanged, store_workers_text>(t);
-    own<msg::RetriesChanged, store_retries_text>(t);
-    own<msg::ConversionKindSelected, on_kind>(t);
-    own<msg::FpsChanged, store_fps_text>(t);
-    own<msg::FirstFrameChanged, store_first_frame_text>(t);
-    own<msg::ImageFormatSelected, on_image_format>(t);
-    own<msg::JpegQualityChanged, store_jpeg_quality_text>(t);
-    own<msg::ColumnsChanged, on_columns>(t);
-    own<msg::RowsChanged, on_rows>(t);
-    own<msg::GridBackgroundChanged, store_grid_background_text>(t);
-    own<msg::GridFilenameToggled, store_grid_filename>(t);
-    own<msg::CellWidthChanged, store_cell_width_text>(t);
-    own<msg::CellHeightChanged, store_cell_height_text>(t);
-    own<msg::ColorPurposeSelected, on_purpose>(t);
-    own<msg::ColorSpaceSearchChanged, store_colour_space_search_text>(t);
-    own<msg::ResetOcioConfig, on_reset_ocio>(t);
-    own<msg::PickOcioConfig, on_pick_ocio>(t);
-    own<msg::OcioConfigPicked, on_ocio_picked>(t);
-    own<msg::InputSpaceSelected, on_input_space>(t);
-    own<msg::OutputSpaceSelected, on_output_space>(t);
-    own<msg::ThresholdChanged, store_threshold_text>(t);
-    own<msg::MinimumChanged, store_minimum_text>(t);
-    own<msg::SceneExportScopeSelected, store_scene_export_scope>(t);
-    own<msg::SceneChecked, on_scene_checked>(t);
-    own<msg::SceneBatchFormatSelected, on_scene_batch_format>(t);
-    own<msg::PlaneChanged, store_plane_text>(t);
-    own<msg::AllPlanesToggled, store_all_planes>(t);
-    own<msg::QualityChanged, store_quality_text>(t);
-    own<msg::ReferenceOutputModeSelected, on_reference_output_mode>(t);
-    own<msg::ToolPathDetailsToggled, store_tool_path_details>(t);
-    own<msg::AutoCopyGifToggled, store_auto_copy_gif>(t);
-    own<msg::PresetNameChanged, store_preset_name_text>(t);
-    own<msg::PresetPanelToggled, on_preset_panel>(t);
-    own<msg::ApplyBuiltinPreset, on_builtin_preset>(t);
-    own<msg::SavePreset, on_save_preset_message>(t);
-    own<msg::ApplySavedPreset, on_saved_preset>(t);
-    return t;
-  }();
-  return table;
-}
+constexpr std::array<Handler, kMessageCount> kFormEditTable = [] {
+  std::array<Handler, kMessageCount> t{};
+  t.fill(&not_here);
+  for (const Registration& r : kFormEditHandlers) t[r.index] = r.handler;
+  return t;
+}();
 
 }  // namespace
 
-Result<Task> form_edit_update(AppState& s, Message& m) { return handler_table()[m.index()](s, m); }
+Result<Task> form_edit_update(AppState& s, Message& m) { return kFormEditTable[m.index()](s, m); }
 
 void set_ocio_config(AppState& s, const fs::path& path) {
   FormRecord& f = s.form;

@@ -27,13 +27,65 @@ inline constexpr std::string_view kGrid4k = "4K · 3840×2160";
 inline constexpr std::string_view kOcioSpaces = "OCIO · {} 색공간";
 }  // namespace form_edits_text
 
-// The message numbers handled here, ascending.
-// clang-format off
+// The messages handled here, in message-table order.
 inline constexpr std::array<std::size_t, 56> kFormEditMessages = {
-    5, 6, 7, 8, 9, 10, 16, 20, 23, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 48,
-    55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 76, 77, 78,
-    80, 81, 83, 85, 137, 138, 146, 147, 148, 149, 150};
-// clang-format on
+    msg::InputSelected::kIndex,
+    msg::InputMoved::kIndex,
+    msg::InputRemoved::kIndex,
+    msg::GridPageChanged::kIndex,
+    msg::GridAutoArrange::kIndex,
+    msg::GridOutputSizeSelected::kIndex,
+    msg::EditorLabelModeToggled::kIndex,
+    msg::SnapToggled::kIndex,
+    msg::ScrubThumbnailsRequested::kIndex,
+    msg::CodecSelected::kIndex,
+    msg::CrfChanged::kIndex,
+    msg::WidthChanged::kIndex,
+    msg::HeightChanged::kIndex,
+    msg::ResizePresetSelected::kIndex,
+    msg::TimecodeToggled::kIndex,
+    msg::FrameNumberToggled::kIndex,
+    msg::GifFpsChanged::kIndex,
+    msg::GifLoopToggled::kIndex,
+    msg::GifQualitySelected::kIndex,
+    msg::ProresProfileSelected::kIndex,
+    msg::WorkersChanged::kIndex,
+    msg::RetriesChanged::kIndex,
+    msg::ConversionKindSelected::kIndex,
+    msg::FpsChanged::kIndex,
+    msg::FirstFrameChanged::kIndex,
+    msg::ImageFormatSelected::kIndex,
+    msg::JpegQualityChanged::kIndex,
+    msg::ColumnsChanged::kIndex,
+    msg::RowsChanged::kIndex,
+    msg::GridBackgroundChanged::kIndex,
+    msg::GridFilenameToggled::kIndex,
+    msg::CellWidthChanged::kIndex,
+    msg::CellHeightChanged::kIndex,
+    msg::ColorPurposeSelected::kIndex,
+    msg::ColorSpaceSearchChanged::kIndex,
+    msg::ResetOcioConfig::kIndex,
+    msg::PickOcioConfig::kIndex,
+    msg::OcioConfigPicked::kIndex,
+    msg::InputSpaceSelected::kIndex,
+    msg::OutputSpaceSelected::kIndex,
+    msg::ThresholdChanged::kIndex,
+    msg::MinimumChanged::kIndex,
+    msg::SceneExportScopeSelected::kIndex,
+    msg::SceneChecked::kIndex,
+    msg::SceneBatchFormatSelected::kIndex,
+    msg::PlaneChanged::kIndex,
+    msg::AllPlanesToggled::kIndex,
+    msg::QualityChanged::kIndex,
+    msg::ReferenceOutputModeSelected::kIndex,
+    msg::ToolPathDetailsToggled::kIndex,
+    msg::AutoCopyGifToggled::kIndex,
+    msg::PresetNameChanged::kIndex,
+    msg::PresetPanelToggled::kIndex,
+    msg::ApplyBuiltinPreset::kIndex,
+    msg::SavePreset::kIndex,
+    msg::ApplySavedPreset::kIndex,
+};
 
 // Handles one message of kFormEditMessages (the gates already passed); a
 // failure text is for the status line. Any other message: no effect.

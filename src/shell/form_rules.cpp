@@ -8,13 +8,10 @@
 #include "downloads/reference_link.hpp"
 #include "records/localization.hpp"
 #include "shell/shell_services.hpp"
-#include "shell/status_line.hpp"
 
 namespace velk::shell {
 
 namespace {
-
-Unexpected fail_text(std::string_view text) { return fail(std::string(text)); }
 
 // Lenient count of the page size: 1 when the text does not read, then 1..10.
 std::uint32_t clamped_count(std::string_view text) {
@@ -59,7 +56,7 @@ Result<std::optional<std::uint32_t>> parse_optional_u32(std::string_view t,
                                                         std::string_view error) {
   if (text::trim(t).empty()) return std::optional<std::uint32_t>{};
   auto v = parse_u32_text(t);
-  if (!v) return fail_text(error);
+  if (!v) return fail(error);
   return std::optional<std::uint32_t>{*v};
 }
 
@@ -70,13 +67,13 @@ Result<JobSettings> build_job_settings(const AppState& s) {
   if (!height) return fail(std::move(height).error());
   out.height = *height;
   auto fps = parse_decimal_text(f.fps_text);
-  if (!fps) return fail_text(form_text::kFps);
+  if (!fps) return fail(form_text::kFps);
   out.fps = *fps;
   auto first = parse_u32_text(f.first_frame_text);
-  if (!first) return fail_text(form_text::kFirstFrame);
+  if (!first) return fail(form_text::kFirstFrame);
   out.first = *first;
   auto gif_fps = parse_u32_text(f.gif_fps_text);
-  if (!gif_fps) return fail_text(form_text::kGifFps);
+  if (!gif_fps) return fail(form_text::kGifFps);
   out.gif_fps = *gif_fps;
   out.timecode = f.timecode;
   out.frame_number = f.frame_number;
@@ -136,16 +133,16 @@ bool can_start_job(const AppState& s) {
 Result<pipeline::ConversionJob> clip_job_from_form(const AppState& s) {
   const FormRecord& f = s.form;
   if (f.conversion_kind == ConversionKind::Clip && f.inputs.size() > 1) {
-    return fail_text(form_text::kClipOneVideo);
+    return fail(form_text::kClipOneVideo);
   }
   const MediaInfo* media = selected_media(s);
-  if (media == nullptr) return fail_text(form_text::kPickInput);
+  if (media == nullptr) return fail(form_text::kPickInput);
   auto output = prepare_single_output(s);
   if (!output) return fail(std::move(output).error());
   auto start = parse_decimal_text(f.trim_start_text);
-  if (!start) return fail_text(form_text::kClipStart);
+  if (!start) return fail(form_text::kClipStart);
   auto end = parse_decimal_text(f.trim_end_text);
-  if (!end) return fail_text(form_text::kClipEnd);
+  if (!end) return fail(form_text::kClipEnd);
   auto settings = build_job_settings(s);
   if (!settings) return fail(std::move(settings).error());
   auto width = parse_optional_u32(f.width_text, form_text::kClipWidth);
@@ -172,11 +169,11 @@ Result<pipeline::ConversionJob> clip_job_from_form(const AppState& s) {
 
 Result<ReferenceExport> reference_export_from_form(const AppState& s) {
   const FormRecord& f = s.form;
-  if (!preview_matches_link(s)) return fail_text(form_text::kPrepareLink);
+  if (!preview_matches_link(s)) return fail(form_text::kPrepareLink);
   auto start = parse_decimal_text(f.trim_start_text);
-  if (!start) return fail_text(form_text::kReferenceStart);
+  if (!start) return fail(form_text::kReferenceStart);
   auto end = parse_decimal_text(f.trim_end_text);
-  if (!end) return fail_text(form_text::kReferenceEnd);
+  if (!end) return fail(form_text::kReferenceEnd);
   auto output = prepare_single_output(s);
   if (!output) return fail(std::move(output).error());
   auto width = parse_optional_u32(f.width_text, form_text::kWidth);
@@ -332,6 +329,36 @@ Result<GridLayout> grid_layout_from_form(const AppState& s) {
   auto cell = grid::validate_grid_settings(page, sizing, *columns, *rows, cell_width, cell_height);
   if (!cell) return fail(std::move(cell).error());
   return GridLayout{*columns, *rows, cell->width, cell->height};
+}
+
+ConversionKind image_input_default_kind(const AppState& s) {
+  static constexpr std::array<std::string_view, 8> kImageExtensions = {
+      "jpeg", "tiff", "exr", "dpx", "png", "jpg", "tif", "tga"};
+  const auto& inputs = s.form.inputs;
+  if (inputs.empty()) return ConversionKind::Video;
+  const std::string name = inputs.front().path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (name.empty() || name == ".." || dot == std::string::npos || dot == 0) {
+    return ConversionKind::Video;
+  }
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  if (!text::is_valid_utf8(extension)) return ConversionKind::Video;
+  const std::string lowered = text::ascii_lower(extension);
+  if (std::find(kImageExtensions.begin(), kImageExtensions.end(), lowered) ==
+      kImageExtensions.end()) {
+    return ConversionKind::Video;
+  }
+  return inputs.size() == 1 ? ConversionKind::AcesPng : ConversionKind::SequenceVideo;
+}
+
+bool grid_fits_pixel_limit(const Result<GridGeometry>& geometry) {
+  if (!geometry) return false;
+  std::uint64_t product = 1;
+  for (std::uint64_t factor :
+       {geometry->columns, geometry->rows, geometry->cell_width, geometry->cell_height}) {
+    if (__builtin_mul_overflow(product, factor, &product)) return false;
+  }
+  return product <= kGridPixelLimit;
 }
 
 }  // namespace velk::shell

@@ -59,6 +59,12 @@ inline constexpr std::string_view conversion_kind_label(ConversionKind kind) {
 std::optional<ConversionKind> conversion_kind_from_name(std::string_view name);
 // MovAces, AcesPng and ExrExtract: the kinds that need the colour setup.
 bool kind_needs_ocio(ConversionKind kind);
+// The kind suggested for the current inputs: an image extension (exr, dpx,
+// png, jpg, jpeg, tif, tiff, tga in any ASCII case) on the first input gives
+// AcesPng for one input and SequenceVideo for several; anything else (no
+// inputs, no extension, a name that is only a dot and the extension, an
+// extension that is not UTF-8) gives Video.
+ConversionKind image_input_default_kind(const AppState& s);
 
 // Unsigned form numbers: no trimming, one optional leading "+", then ASCII
 // digits only, within the type's range. Nothing otherwise.
@@ -184,5 +190,18 @@ struct GridLayout {
 // rules against the probed inputs of the first page; the localized text of
 // the first failure.
 Result<GridLayout> grid_layout_from_form(const AppState& s);
+
+// The grid geometry of the Grid form.
+struct GridGeometry {
+  std::uint64_t columns = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t cell_width = 0;
+  std::uint64_t cell_height = 0;
+};
+// The largest grid, in pixels (2^27).
+inline constexpr std::uint64_t kGridPixelLimit = 134217728;
+// True when the geometry exists and columns x rows x cell width x cell height
+// is at most kGridPixelLimit (a product that overflows is over it).
+bool grid_fits_pixel_limit(const Result<GridGeometry>& geometry);
 
 }  // namespace velk::shell

@@ -1,6 +1,7 @@
 #include "shell/input_handlers.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +15,8 @@
 #include "shell/form_options.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/output_paths.hpp"
+#include "shell/preview_playback.hpp"
 #include "shell/shell_services.hpp"
-#include "shell/shell_utils.hpp"
 #include "shell/status_line.hpp"
 #include "shell/workspace.hpp"
 
@@ -366,6 +367,14 @@ Result<Task> handle_reference_link_edited(AppState& s, msg::ReferenceLinkEdited&
   s.form.trim_start_text = std::string(t::kResetTime);
   s.form.trim_end_text = std::string(t::kResetTime);
   return task;
+}
+
+std::optional<std::filesystem::path> existing_folder_or_none(
+    const std::optional<std::filesystem::path>& path) {
+  if (!path || path->empty()) return std::nullopt;
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return path;
 }
 
 }  // namespace velk::shell

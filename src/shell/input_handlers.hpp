@@ -8,6 +8,8 @@
 // Threads: GUI thread only. MediaPicked waits for the probe, IN/OUT and scrub
 // threads it cancels, and groups still images on the calling thread.
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -57,5 +59,9 @@ Result<Task> handle_open_media_dialog(AppState& s, msg::OpenMediaDialog& m);
 // or the grouping of still images, the kind suggested, the input thumbnails.
 Result<Task> handle_media_picked(AppState& s, msg::MediaPicked& m);
 Result<Task> handle_reference_link_edited(AppState& s, msg::ReferenceLinkEdited& m);
+
+// The path when it names an existing folder that is not a symbolic link.
+std::optional<std::filesystem::path> existing_folder_or_none(
+    const std::optional<std::filesystem::path>& path);
 
 }  // namespace velk::shell

@@ -7,8 +7,8 @@
 #include "base/paths.hpp"
 #include "records/state_store.hpp"
 #include "shell/app_update.hpp"
+#include "shell/library_listing.hpp"
 #include "shell/shell_services.hpp"
-#include "shell/shell_utils.hpp"
 #include "shell/status_line.hpp"
 
 namespace velk::shell {

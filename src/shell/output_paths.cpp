@@ -6,10 +6,9 @@
 
 #include "base/paths.hpp"
 #include "base/platform.hpp"
-#include "cli/cli_output.hpp"
 #include "engine/file_publish.hpp"
+#include "engine/output_names.hpp"
 #include "engine/pipeline.hpp"
-#include "records/date.hpp"
 #include "shell/shell_services.hpp"
 
 namespace velk::shell {
@@ -27,7 +26,7 @@ std::string input_side_folder_name(const AppState& s, const fs::path& first) {
       return std::string(name::kConvertedAces);
     case ConversionKind::ExrExtract:
       if (s.form.all_planes) return std::string(name::kExtractedAll);
-      return std::string(name::kExtractedPrefix) + cli::sanitize_output_name(s.form.plane_text);
+      return std::string(name::kExtractedPrefix) + sanitize_output_name(s.form.plane_text);
     default:
       return std::string(name::kConverted);
   }
@@ -87,7 +86,7 @@ fs::path build_output_path(const fs::path& folder, std::string_view label,
   using namespace std::chrono;
   const auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
   const std::uint64_t stamp = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-  return folder / fmt::format("{}_{}", date::sanitize_unicode_name(label), stamp);
+  return folder / fmt::format("{}_{}", sanitize_name(label, NameChars::LettersDigits), stamp);
 }
 
 Result<SingleOutputPath> unique_clip_name(const AppState& s) {
@@ -109,7 +108,7 @@ Result<SingleOutputPath> unique_clip_name(const AppState& s) {
   const std::string rest = fmt::format("_conv_{}.{}", utc_time_of_day(s.services->wall_now()),
                                        pipeline::container_extension(s.form.codec));
   const std::string name =
-      paths::fit_name_stem(cli::sanitize_output_name(stem), rest.size() + kNumberRoom) + rest;
+      paths::fit_name_stem(sanitize_output_name(stem), rest.size() + kNumberRoom) + rest;
   auto path = next_free_output_path(*folder, name);
   if (!path) return fail(std::move(path).error());
   return SingleOutputPath{std::move(*path), false, name};

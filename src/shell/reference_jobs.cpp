@@ -10,13 +10,14 @@
 #include "base/text.hpp"
 #include "downloads/source_cache.hpp"
 #include "engine/scene_cache.hpp"
+#include "engine/scenes.hpp"
 #include "previews/edit_reference.hpp"
 #include "shell/conversion_job.hpp"
 #include "shell/edit_preview_jobs.hpp"
+#include "shell/feedback_labels.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/output_paths.hpp"
 #include "shell/shell_services.hpp"
-#include "shell/shell_utils.hpp"
 #include "shell/status_line.hpp"
 #include "shell/workspace.hpp"
 
@@ -99,7 +100,7 @@ void start_segment_job(AppState& s, const ReferenceExport& request) {
   encode.codec = request.codec;
   encode.crf = request.crf;
   encode.width = request.width;
-  encode.output = burn_in_of(request.settings);
+  encode.burn_in = burn_in_of(request.settings);
   encode.gif_loop = request.settings.gif_loop;
   encode.gif_quality = request.settings.gif_quality;
   encode.prores_profile = request.settings.prores_profile;
@@ -360,6 +361,28 @@ Result<Task> handle_export_scenes(AppState& s, msg::ExportScenes&) {
 Result<Task> handle_reference_edit_assets(AppState& s, msg::ReferenceEditAssets&) {
   start_edit_assets(s);
   return Task::none();
+}
+
+nlohmann::json reference_selection_json(const AppState& s) {
+  auto finite_or_null = [](std::optional<double> v) -> nlohmann::json {
+    if (!v || !std::isfinite(*v)) return nullptr;
+    return *v;
+  };
+  nlohmann::json scenes = nlohmann::json::array();
+  for (const Scene& scene : s.form.scenes) scenes.push_back(nlohmann::json(scene_to_json(scene)));
+  nlohmann::json out = nlohmann::json::object();
+  out["currentTime"] = finite_or_null(s.preview.scrub_time);
+  out["mode"] = s.form.scene_export_scope;
+  out["range"] = {{"start", finite_or_null(text::parse_decimal(s.form.trim_start_text))},
+                  {"end", finite_or_null(text::parse_decimal(s.form.trim_end_text))}};
+  out["scenes"] = std::move(scenes);
+  out["selectedIndices"] =
+      std::vector<std::size_t>(s.form.checked_scenes.begin(), s.form.checked_scenes.end());
+  return out;
+}
+
+Result<MediaInfo> probe_selected(const fs::path& path, const tools::ToolPaths& tools) {
+  return probe_media_uncancellable(tools.ffprobe, path);
 }
 
 }  // namespace velk::shell

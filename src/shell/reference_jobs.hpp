@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "engine/probe.hpp"
 #include "engine/scene_export.hpp"
+#include "engine/tool_health.hpp"
 #include "shell/app_state.hpp"
 #include "shell/background.hpp"
 #include "shell/engine_facade.hpp"
@@ -74,6 +76,16 @@ void apply_scene_analysis(AppState& s, bg::SceneAnalysisFinished& e);
 // 취소됨}".
 Result<fs::path> scene_export_result(const nlohmann::json& report, const fs::path& folder,
                                      const ProgressSender& sender);
+
+// The editor's scene selection as scene export reads it: "currentTime" (the
+// playhead, null when not finite), "mode" (the export scope), "range"
+// {"end", "start"} (the OUT and IN texts as decimals, null when they do not
+// parse or are not finite), "scenes" ({"end", "start"} each) and
+// "selectedIndices" (the checked scenes, ascending). Keys sorted.
+nlohmann::json reference_selection_json(const AppState& s);
+
+// One synchronous probe of `path` with the resolved tools.
+Result<MediaInfo> probe_selected(const fs::path& path, const tools::ToolPaths& tools);
 
 // The export width: empty (after trimming) is none; otherwise a finite
 // number above 0, rounded to whole pixels (at least 1), else

@@ -166,4 +166,10 @@ Result<Task> handle_save_defaults(AppState& s, msg::SaveDefaults&) {
   return Task::none();
 }
 
+std::optional<std::filesystem::path> ocio_setting_value(
+    const std::optional<std::filesystem::path>& path, const std::filesystem::path& default_config) {
+  if (!path || *path == default_config) return std::nullopt;
+  return path;
+}
+
 }  // namespace velk::shell

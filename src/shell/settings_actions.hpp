@@ -5,7 +5,7 @@
 // save_settings (all of them) and the single-setting saves.
 //
 // Threads: GUI thread only. The picture load itself runs off the GUI thread
-// through the LoadBackgroundImage task; its result comes back as message 142.
+// through the LoadBackgroundImage task; its result comes back as BackgroundImageLoaded.
 
 #include <filesystem>
 #include <optional>
@@ -53,5 +53,10 @@ Result<Task> handle_background_image_loaded(AppState& s, msg::BackgroundImageLoa
 Result<Task> handle_background_image_reset(AppState& s, msg::BackgroundImageReset& m);
 Result<Task> handle_language_chosen(AppState& s, msg::LanguageChosen& m);
 Result<Task> handle_save_defaults(AppState& s, msg::SaveDefaults& m);
+
+// The OCIO configuration to store in the settings: none when absent or equal
+// to `default_config` (the path find_ocio_config gives), else the path.
+std::optional<std::filesystem::path> ocio_setting_value(
+    const std::optional<std::filesystem::path>& path, const std::filesystem::path& default_config);
 
 }  // namespace velk::shell

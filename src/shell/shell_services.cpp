@@ -11,7 +11,6 @@
 #include "shell/library_actions.hpp"
 #include "shell/link_preview.hpp"
 #include "shell/settings_actions.hpp"
-#include "shell/status_line.hpp"
 #include "shell/thumbnail_jobs.hpp"
 #include "shell/update_actions.hpp"
 #include "shell/workspace.hpp"

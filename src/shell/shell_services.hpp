@@ -15,7 +15,7 @@
 #include "shell/app_state.hpp"
 #include "shell/engine_facade.hpp"
 #include "shell/message.hpp"
-#include "shell/shell_utils.hpp"
+#include "shell/preview_playback.hpp"
 #include "shell/task.hpp"
 #include "updates/app_install.hpp"
 #include "updates/error_report.hpp"
@@ -94,7 +94,7 @@ struct ShellServices {
   // A finished dense preview build: success or its error; nothing while none finished.
   std::function<std::optional<Result<void>>(AppState&)> poll_dense_preview;
   std::function<void(AppState&)> start_scrub_thumbnail_job;
-  // The editor's preview playback (shell_utils' start_preview_playback).
+  // The editor's preview playback (start_preview_playback).
   std::function<Result<PreviewPlayback>(const AppState&, bool ranged)> start_preview_playback;
   std::function<void(AppState&)> stop_background_jobs;
   std::function<Result<void>(AppState&)> save_settings;

@@ -9,8 +9,8 @@
 #include "shell/conversion_job.hpp"
 #include "shell/form_options.hpp"
 #include "shell/form_rules.hpp"
+#include "shell/library_listing.hpp"
 #include "shell/shell_services.hpp"
-#include "shell/shell_utils.hpp"
 #include "shell/status_line.hpp"
 
 namespace velk::shell {

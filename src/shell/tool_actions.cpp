@@ -8,7 +8,6 @@
 #include "records/localization.hpp"
 #include "shell/app_update.hpp"
 #include "shell/shell_services.hpp"
-#include "shell/shell_utils.hpp"
 #include "shell/status_line.hpp"
 
 namespace velk::shell {
@@ -164,6 +163,32 @@ void apply_tools_found(AppState& s, bg::ToolsFound& e) {
   if (s.status.status_text == pending) s.status.status_text = found;
   for (auto& [mode, workspace] : s.nav.workspaces)
     if (workspace.status_text == pending) workspace.status_text = found;
+}
+
+std::string cannot_run_text(std::string_view tool) {
+  return std::string(tool) + std::string(tool_action_text::kCannotRunSuffix);
+}
+
+Result<fs::path> pick_tool_path(const std::vector<tools::Health>& health, std::string_view name) {
+  for (const tools::Health& h : health) {
+    if (h.name == name && h.available && h.path) return *h.path;
+  }
+  return fail(cannot_run_text(name));
+}
+
+Result<tools::ToolPaths> pick_media_tool_paths(const std::vector<tools::Health>& health) {
+  auto ffmpeg = pick_tool_path(health, "ffmpeg");
+  if (!ffmpeg) return fail(std::move(ffmpeg).error());
+  auto ffprobe = pick_tool_path(health, "ffprobe");
+  if (!ffprobe) return fail(std::move(ffprobe).error());
+  return tools::ToolPaths{std::move(*ffmpeg), std::move(*ffprobe)};
+}
+
+std::size_t count_ok_tools(std::span<const tools::Health> health) {
+  std::size_t n = 0;
+  for (const tools::Health& h : health)
+    if (h.status == "ok") ++n;
+  return n;
 }
 
 }  // namespace velk::shell

@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
+#include "engine/tool_health.hpp"
 #include "shell/app_state.hpp"
 #include "shell/background.hpp"
 #include "shell/message.hpp"
@@ -32,7 +35,18 @@ inline constexpr std::string_view kCheckCancelled = "미디어 도구 점검을 
 inline constexpr std::string_view kRepairDone = "미디어 도구 복구 완료";
 inline constexpr std::string_view kRepairFailedPrefix = "미디어 도구 복구 실패: ";
 inline constexpr std::string_view kCheckDone = "미디어 도구 점검 완료 · 정상 {count}/6";
+inline constexpr std::string_view kCannotRunSuffix = "를 실행할 수 없습니다.";
 }  // namespace tool_action_text
+
+// "<tool>를 실행할 수 없습니다.": a tool the job needs is not resolved.
+std::string cannot_run_text(std::string_view tool);
+// The path of the available health record named exactly `name`; "<name>를
+// 실행할 수 없습니다." when there is none, it is unavailable or has no path.
+Result<fs::path> pick_tool_path(const std::vector<tools::Health>& health, std::string_view name);
+// Both media tool paths of a check, ffmpeg's failure first.
+Result<tools::ToolPaths> pick_media_tool_paths(const std::vector<tools::Health>& health);
+// The records whose status is "ok".
+std::size_t count_ok_tools(std::span<const tools::Health> health);
 
 // Stops any tools job: sets its flag, waits for its thread, advances the id
 // and clears both running flags.

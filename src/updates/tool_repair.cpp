@@ -29,7 +29,6 @@ constexpr mode_t kExecutableMode = 0755;
 // digest matched.
 constexpr mode_t kUnverifiedMode = 0600;
 
-Unexpected fail_text(std::string_view text) { return fail(std::string(text)); }
 Unexpected fail_errno(int err) { return fail(platform::os_error_text(err)); }
 
 // The new file `path`, never through a link and never over an existing entry.
@@ -128,14 +127,14 @@ Result<std::vector<std::string_view>> repair_targets(std::string_view argument) 
   for (std::string_view name : tools::kMediaToolNames) {
     if (name == argument) return std::vector<std::string_view>{name};
   }
-  return fail_text(tool_repair_text::kUnknownTarget);
+  return fail(tool_repair_text::kUnknownTarget);
 }
 
 Result<net::Url> check_tool_server_url(std::string_view text) {
   auto url = net::parse_url(text);
   if (!url) return fail(std::move(url).error());
   if (Result<void> r = check_tool_download_url(*url); !r) return fail(std::move(r).error());
-  if (url->has_query() || url->has_fragment()) return fail_text(tool_repair_text::kQueryOrFragment);
+  if (url->has_query() || url->has_fragment()) return fail(tool_repair_text::kQueryOrFragment);
   std::string base = url->text();
   while (!base.empty() && base.back() == '/') base.pop_back();
   base += '/';
@@ -156,7 +155,7 @@ Result<ShaManifest> parse_sha256_manifest(std::string_view text) {
     const std::u32string cps = text::to_utf32(line);
     std::size_t split = 0;
     while (split < cps.size() && !text::is_unicode_whitespace(cps[split])) ++split;
-    if (split == cps.size()) return fail_text(tool_repair_text::kManifestFormat);
+    if (split == cps.size()) return fail(tool_repair_text::kManifestFormat);
     const std::string hash = text::to_utf8(std::u32string_view(cps).substr(0, split));
     const std::string rest = text::to_utf8(std::u32string_view(cps).substr(split + 1));
     std::string_view name = text::trim(rest);
@@ -165,8 +164,8 @@ Result<ShaManifest> parse_sha256_manifest(std::string_view text) {
     if (hash.size() != 64 ||
         hash.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
         !tools::is_safe_repair_name(name))
-      return fail_text(tool_repair_text::kUnsafeManifestEntry);
-    if (out.contains(name)) return fail_text(tool_repair_text::kDuplicateManifestEntry);
+      return fail(tool_repair_text::kUnsafeManifestEntry);
+    if (out.contains(name)) return fail(tool_repair_text::kDuplicateManifestEntry);
     out.emplace(std::string(name), text::ascii_lower(hash));
   }
   return out;
@@ -177,12 +176,12 @@ Result<platform::FileLock> take_repair_lock(const fs::path& repair_folder) {
   fs::create_directories(repair_folder, ec);
   if (ec) return fail(platform::os_error_text(ec));
   const fs::path lock_path = repair_folder / kRepairLockFile;
-  if (file_ops::is_symlink(lock_path)) return fail_text(tool_repair_text::kUnsafeLock);
+  if (file_ops::is_symlink(lock_path)) return fail(tool_repair_text::kUnsafeLock);
   platform::FileLock lock;
   auto status =
       platform::FileLock::try_acquire(lock_path, platform::FileLock::Mode::Exclusive, lock);
   if (!status) return fail(std::move(status).error());
-  if (*status != platform::FileLock::Status::Acquired) return fail_text(tool_repair_text::kBusy);
+  if (*status != platform::FileLock::Status::Acquired) return fail(tool_repair_text::kBusy);
   return lock;
 }
 
@@ -229,17 +228,17 @@ Result<void> copy_support_libraries(const fs::path& source, const fs::path& gene
     if (::lstat(from.c_str(), &st) != 0) return fail_errno(errno);
     // Links and folders would carry files from outside the source into the
     // generation; FIFOs and devices would block or never end.
-    if (!S_ISREG(st.st_mode)) return fail_text(tool_repair_text::kUnsupportedSourceFile);
+    if (!S_ISREG(st.st_mode)) return fail(tool_repair_text::kUnsupportedSourceFile);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kSupportFileLimit || total + size > kSupportTotalLimit)
-      return fail_text(tool_repair_text::kSourceTooLarge);
+      return fail(tool_repair_text::kSourceTooLarge);
 
     const int in_fd = platform::open_read_nofollow_nonblock(from);
     if (in_fd < 0) return fail_errno(-in_fd);
     platform::UniqueFd in(in_fd);
     platform::FileInfo info;
     if (const int err = platform::fstat_info(in.get(), info); err != 0) return fail_errno(err);
-    if (!info.regular) return fail_text(tool_repair_text::kUnsupportedSourceFile);
+    if (!info.regular) return fail(tool_repair_text::kUnsupportedSourceFile);
     auto out = create_new_file(generation / from.filename(), kUnverifiedMode);
     if (!out) return fail(std::move(out).error());
 
@@ -252,7 +251,7 @@ Result<void> copy_support_libraries(const fs::path& source, const fs::path& gene
       copied += static_cast<std::uint64_t>(n);
       // A file that grows while it is copied still keeps to the limits.
       if (copied > kSupportFileLimit || total + copied > kSupportTotalLimit)
-        return fail_text(tool_repair_text::kSourceTooLarge);
+        return fail(tool_repair_text::kSourceTooLarge);
       if (const int err = platform::write_all(
               out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
           err != 0)
@@ -303,7 +302,7 @@ Result<void> write_repair_receipt(int fd, const RepairReceipt& receipt) {
 }
 
 Result<void> check_cancelled(const CancelFlag& cancel) {
-  if (cancel.is_set()) return fail_text(process_text::kCancelled);
+  if (cancel.is_set()) return fail(process_text::kCancelled);
   return ok();
 }
 
@@ -337,7 +336,7 @@ Result<RepairReceipt> repair_tools(const fs::path& state_folder, std::string_vie
   DownloadSink memory = DownloadSink::memory(manifest_text);
   auto manifest_digest = download_tool_file(*client, *manifest_url, kManifestLimit, memory, cancel);
   if (!manifest_digest) return fail(std::move(manifest_digest).error());
-  if (!text::is_valid_utf8(manifest_text)) return fail_text(tool_repair_text::kManifestNotUtf8);
+  if (!text::is_valid_utf8(manifest_text)) return fail(tool_repair_text::kManifestNotUtf8);
   auto manifest = parse_sha256_manifest(manifest_text);
   if (!manifest) return fail(std::move(manifest).error());
   for (std::string_view name : *targets) {
@@ -371,7 +370,7 @@ Result<RepairReceipt> repair_tools(const fs::path& state_folder, std::string_vie
 
   auto size = folder_size_total(*generation);
   if (!size) return fail(std::move(size).error());
-  if (*size > kGenerationLimit) return fail_text(tool_repair_text::kGenerationTooLarge);
+  if (*size > kGenerationLimit) return fail(tool_repair_text::kGenerationTooLarge);
 
   emit_stage(progress, kProgressVerification);
   if (Result<void> v = verify_generation(*generation, cancel, receipt.tools); !v)
@@ -399,8 +398,7 @@ Result<RepairReceipt> rollback_tools(const fs::path& state_folder, const CancelF
   if (Result<void> c = check_cancelled(cancel); !c) return fail(std::move(c).error());
   auto old_pointer = tools::read_tool_pointer(folder);
   if (!old_pointer) return fail(std::move(old_pointer).error());
-  if (!*old_pointer || !(*old_pointer)->generation)
-    return fail_text(tool_repair_text::kNothingRepaired);
+  if (!*old_pointer || !(*old_pointer)->generation) return fail(tool_repair_text::kNothingRepaired);
   const tools::Pointer& old = **old_pointer;
 
   RepairReceipt receipt;

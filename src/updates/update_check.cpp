@@ -21,8 +21,6 @@ constexpr std::uint64_t kMaxPackageSize = 2'147'483'648;
 constexpr std::size_t kMaxVersionBytes = 128;
 constexpr std::size_t kMaxKindBytes = 80;
 
-Unexpected fail_text(std::string_view text) { return fail(std::string(text)); }
-
 bool is_string(const json::Value* v, std::string_view expected) {
   return v != nullptr && v->is_string() && v->text() == expected;
 }
@@ -40,7 +38,7 @@ std::optional<std::uint64_t> package_size(const json::Value* v) {
 // Steps 2 and 3 of the address rule, on an address already parsed.
 Result<void> check_update_address(const net::Url& url) {
   if (!net::is_https_or_loopback(url) || url.has_fragment())
-    return fail_text(update_text::kHttpsRequired);
+    return fail(update_text::kHttpsRequired);
   return ok();
 }
 
@@ -71,7 +69,7 @@ std::string update_manifest_url() {
 
 Result<net::Url> check_update_url(std::string_view text) {
   Result<net::Url> url = net::parse_url(text);
-  if (!url) return fail_text(update_text::kBadAddress);
+  if (!url) return fail(update_text::kBadAddress);
   if (Result<void> r = check_update_address(*url); !r) return fail(std::move(r).error());
   return url;
 }
@@ -80,14 +78,14 @@ Result<UpdateStatus> evaluate_update_manifest(const json::Value& manifest,
                                               const net::Url& manifest_url,
                                               std::string_view platform_key,
                                               std::string_view arch_key) {
-  if (!manifest.is_object()) return fail_text(update_text::kNoVersion);
+  if (!manifest.is_object()) return fail(update_text::kNoVersion);
   const json::Value* version = manifest.find("version");
   if (version == nullptr) version = manifest.find("latestVersion");
   if (version == nullptr || !version->is_string() || version->text().empty() ||
       version->text().size() > kMaxVersionBytes)
-    return fail_text(update_text::kNoVersion);
+    return fail(update_text::kNoVersion);
   const Result<net::SemVer> published = net::parse_semver(version->text());
-  if (!published) return fail_text(update_text::kBadVersion);
+  if (!published) return fail(update_text::kBadVersion);
 
   UpdateStatus status;
   status.current_version = std::string(identity::kVersion);
@@ -116,17 +114,15 @@ Result<UpdateStatus> evaluate_update_manifest(const json::Value& manifest,
   }
 
   const json::Value* url_value = entry->find("url");
-  if (url_value == nullptr || !url_value->is_string())
-    return fail_text(update_text::kNoPackageAddress);
+  if (url_value == nullptr || !url_value->is_string()) return fail(update_text::kNoPackageAddress);
   Result<net::Url> package_url = check_update_url(url_value->text());
   if (!package_url) return fail(std::move(package_url).error());
-  if (!net::same_origin(*package_url, manifest_url))
-    return fail_text(update_text::kPackageOtherOrigin);
+  if (!net::same_origin(*package_url, manifest_url)) return fail(update_text::kPackageOtherOrigin);
   const json::Value* sha = entry->find("sha256");
   if (sha == nullptr || !sha->is_string() || !is_sha256(sha->text()))
-    return fail_text(update_text::kBadSha256);
+    return fail(update_text::kBadSha256);
   const std::optional<std::uint64_t> size = package_size(entry->find("size"));
-  if (!size) return fail_text(update_text::kBadSize);
+  if (!size) return fail(update_text::kBadSize);
   if (const json::Value* kind = entry->find("kind");
       kind != nullptr && kind->is_string() && kind->text().size() <= kMaxKindBytes)
     status.package_kind = kind->text();
@@ -164,16 +160,16 @@ Result<UpdateStatus> fetch_update_manifest(net::HttpClient& client, const net::U
     case net::HttpFailure::None:
       break;
     case net::HttpFailure::Cancelled:
-      return fail_text(process_text::kCancelled);
+      return fail(process_text::kCancelled);
     case net::HttpFailure::Send:
-      return fail_text(update_text::kConnectFailed);
+      return fail(update_text::kConnectFailed);
     case net::HttpFailure::Setup:
-      return fail_text(update_text::kClientSetup);
+      return fail(update_text::kClientSetup);
     case net::HttpFailure::Read:
     case net::HttpFailure::Sink:
-      return fail_text(update_text::kBodyBroken);
+      return fail(update_text::kBodyBroken);
     case net::HttpFailure::TooLarge:
-      return fail_text(update_text::kTooLarge);
+      return fail(update_text::kTooLarge);
     case net::HttpFailure::Refused:
       return fail(std::move(result.detail));
   }
@@ -181,7 +177,7 @@ Result<UpdateStatus> fetch_update_manifest(net::HttpClient& client, const net::U
     return fail(std::string(update_text::kHttpStatusPrefix) +
                 net::status_text(result.response.status));
   Result<json::Document> tree = json::parse(result.response.body);
-  if (!tree) return fail_text(update_text::kNotJson);
+  if (!tree) return fail(update_text::kNotJson);
   return evaluate_update_manifest(*tree, manifest_url, platform::kManifestKey, platform::kArchName);
 }
 
@@ -189,14 +185,14 @@ Result<UpdateStatus> check_for_update(std::string_view address, const CancelFlag
                                       const std::filesystem::path& ca_file) {
   Result<net::Url> url = check_update_url(address);
   if (!url) return fail(std::move(url).error());
-  if (cancel.is_set()) return fail_text(process_text::kCancelled);
+  if (cancel.is_set()) return fail(process_text::kCancelled);
   net::ClientSettings settings;
   settings.connect_timeout = 8s;
   settings.total_timeout = 15s;
   settings.user_agent = std::string(net::kUserAgent);
   settings.ca_file = ca_file;
   Result<net::HttpClient> client = net::HttpClient::create(std::move(settings));
-  if (!client) return fail_text(update_text::kClientSetup);
+  if (!client) return fail(update_text::kClientSetup);
   return fetch_update_manifest(*client, *url, cancel);
 }
 

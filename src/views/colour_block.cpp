@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "shell/status_line.hpp"
 #include "views/message_closures.hpp"
 #include "views/section_controls.hpp"
 
@@ -68,8 +67,7 @@ std::vector<shell::LabeledOption> colorspace_options(std::span<const OcioColorSp
                                                      std::string_view normalized_query) {
   std::vector<shell::LabeledOption> out;
   for (const OcioColorSpace* space : sorted)
-    if (shell::colour_space_matches(normalized_query, *space))
-      out.push_back(colorspace_option(*space));
+    if (colour_space_matches(normalized_query, *space)) out.push_back(colorspace_option(*space));
   return out;
 }
 
@@ -126,6 +124,24 @@ std::vector<Element> colour_block(const shell::AppState& s) {
     out.push_back(std::move(error));
   }
   return out;
+}
+
+bool colour_space_matches(std::string_view query, const OcioColorSpace& space) {
+  if (query.empty()) return true;
+  std::string haystack;
+  haystack.reserve(space.family.size() + 1 + space.name.size());
+  haystack.append(space.family).append(" ").append(space.name);
+  // Full lower-casing of plain ASCII is ASCII lower-casing; skip ICU for it,
+  // and lower in place: this runs for every space on every pass.
+  const bool ascii = std::all_of(haystack.begin(), haystack.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii)
+    std::transform(haystack.begin(), haystack.end(), haystack.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+  else
+    haystack = text::to_lower(haystack);
+  return haystack.find(query) != std::string::npos;
 }
 
 }  // namespace velk::views

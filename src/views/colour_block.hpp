@@ -40,6 +40,10 @@ shell::LabeledOption colorspace_option(const OcioColorSpace& space);
 std::vector<shell::LabeledOption> colorspace_options(std::span<const OcioColorSpace* const> sorted,
                                                      std::string_view normalized_query);
 
+// `query` trimmed and lower-cased by the caller; empty matches everything,
+// else "family name" lower-cased must contain it.
+bool colour_space_matches(std::string_view query, const OcioColorSpace& space);
+
 // The block's column (spacing 12), then the Rec.709 note (kind 4, automatic
 // purpose) and the configuration's error when there is one.
 std::vector<shell::Element> colour_block(const shell::AppState& s);

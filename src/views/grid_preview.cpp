@@ -9,8 +9,8 @@
 #include "base/text.hpp"
 #include "engine/grid.hpp"
 #include "shell/form_rules.hpp"
-#include "shell/status_line.hpp"
 #include "views/busy.hpp"
+#include "views/captions.hpp"
 #include "views/theme.hpp"
 
 namespace velk::views {
@@ -170,7 +170,7 @@ Rgba grid_background_colour(std::string_view text) {
 Element grid_preview_layout(const shell::AppState& s, bool enabled, shell::Size available) {
   auto layout = shell::grid_layout_from_form(s);
   if (!layout) {
-    Element message = shell::caption_text(layout.error());
+    Element message = caption_text(layout.error());
     message.font_size = 13;
     return filling(std::move(message));
   }

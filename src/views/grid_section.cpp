@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "shell/form_rules.hpp"
-#include "shell/status_line.hpp"
+#include "views/captions.hpp"
 #include "views/form_rows.hpp"
 #include "views/message_closures.hpp"
 #include "views/option_items.hpp"
@@ -21,7 +21,7 @@ using shell::Length;
 
 Element sized_caption(const shell::AppState& s, std::string_view source, float size,
                       bool muted = false) {
-  Element e = shell::localized_caption(s, source);
+  Element e = localized_caption(s, source);
   e.font_size = size;
   if (muted) e.style_role = "muted_text";
   return e;

@@ -12,8 +12,8 @@
 #include "base/text.hpp"
 #include "engine/file_actions.hpp"
 #include "records/library.hpp"
-#include "shell/status_line.hpp"
 #include "views/busy.hpp"
+#include "views/captions.hpp"
 #include "views/controls.hpp"
 #include "views/theme.hpp"
 
@@ -129,7 +129,7 @@ std::vector<shell::LabeledOption> menu_items(const AppState& s, bool present, bo
 
 Element header_button(const AppState& s, std::string_view label, std::optional<Message> press) {
   Element b = small_button({}, std::move(press), "segment");
-  b.children.push_back(shell::localized_caption(s, label));
+  b.children.push_back(localized_caption(s, label));
   b.children.back().font_size = 12;
   b.text = tr(s, label);
   return b;
@@ -409,7 +409,7 @@ Element library_view(const AppState& s, float width) {
     wrap.width = Length::fill();
     results.push_back(std::move(wrap));
     if (count == 0) {
-      Element empty = shell::localized_caption(s, t::kEmpty);
+      Element empty = localized_caption(s, t::kEmpty);
       empty.font_size = 14;
       results.push_back(std::move(empty));
     }

@@ -20,6 +20,7 @@
 
 #include "records/state_store.hpp"
 #include "shell/app_state.hpp"
+#include "shell/library_listing.hpp"
 #include "shell/ui_element.hpp"
 #include "views/library_menu.hpp"
 #include "views/styles.hpp"
@@ -59,7 +60,8 @@ inline constexpr std::string_view kRemove = "라이브러리에서 제거";
 // The type filter keys in pick-list order; each label is the key localized.
 inline constexpr std::array<std::string_view, 4> kLibraryFilterKeys = {"All", "Video", "GIF",
                                                                        "Image"};
-inline constexpr std::size_t kLibraryPageSize = 24;
+// Items of one page: the shell pages the listing by the same count.
+using shell::kLibraryPageSize;
 inline constexpr float kLibraryGap = 6;
 inline constexpr float kLibraryColumnWidth = 256;  // a column with its gap
 inline constexpr std::size_t kLibraryMaxColumns = 3;

@@ -11,7 +11,7 @@
 #include "shell/form_options.hpp"
 #include "shell/form_rules.hpp"
 #include "shell/output_paths.hpp"
-#include "shell/shell_utils.hpp"
+#include "shell/reference_jobs.hpp"
 #include "views/busy.hpp"
 #include "views/gif_options.hpp"
 #include "views/message_closures.hpp"

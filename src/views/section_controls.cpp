@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/status_line.hpp"
+#include "views/captions.hpp"
 
 namespace velk::views {
 
 using shell::Length;
 
 Element section_caption(const AppState& s, std::string_view source, float size, bool muted) {
-  Element e = shell::localized_caption(s, source);
+  Element e = localized_caption(s, source);
   e.font_size = size;
   if (muted) e.style_role = "muted_text";
   return e;

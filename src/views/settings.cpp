@@ -11,9 +11,9 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "shell/output_paths.hpp"
-#include "shell/status_line.hpp"
 #include "shell/update_actions.hpp"
 #include "views/busy.hpp"
+#include "views/captions.hpp"
 #include "views/controls.hpp"
 #include "views/form_rows.hpp"
 #include "views/message_closures.hpp"
@@ -59,7 +59,7 @@ Element heading(const AppState& s, std::string_view source) {
   return sized_text(tr(s, source), 18, shell::FontWeight::Medium);
 }
 Element caption(const AppState& s, std::string_view source, float size = 13) {
-  Element e = shell::localized_caption(s, source);
+  Element e = localized_caption(s, source);
   e.font_size = size;
   return e;
 }

@@ -5,8 +5,8 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "shell/status_line.hpp"
 #include "views/busy.hpp"
+#include "views/captions.hpp"
 #include "views/controls.hpp"
 
 namespace velk::views {
@@ -35,7 +35,7 @@ Element tool_card(const tools::Health& h, const AppState& s) {
   const bool details = s.form.tool_path_details;
   std::vector<Element> lines;
 
-  Element status = shell::localized_caption(s, tool_status_label(h.status));
+  Element status = localized_caption(s, tool_status_label(h.status));
   status.font_size = 14;
   std::vector<Element> header;
   header.push_back(sized_text(text::lossy_utf8(h.name), 16));

@@ -4,9 +4,10 @@
 
 #include "shell/app_update.hpp"
 #include "shell/busy_indicator.hpp"
-#include "shell/shell_utils.hpp"
-#include "shell/status_line.hpp"
+#include "shell/form_rules.hpp"
+#include "shell/reference_jobs.hpp"
 #include "views/busy.hpp"
+#include "views/captions.hpp"
 #include "views/extra_options.hpp"
 #include "views/grid_section.hpp"
 #include "views/output_settings.hpp"
@@ -98,7 +99,7 @@ Element workflow_settings_panel(const shell::AppState& s) {
   const auto kind = static_cast<std::size_t>(s.form.conversion_kind);
   const std::string_view title_source =
       grid ? t::kGridTitle : kPurposeLabels[kind < kPurposeLabels.size() ? kind : 0];
-  Element title = shell::localized_caption(s, title_source);
+  Element title = localized_caption(s, title_source);
   title.font_size = 18;
   title.weight = shell::FontWeight::Medium;
 

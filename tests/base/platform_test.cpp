@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -275,23 +276,43 @@ TEST(Platform, WriteToAClosedPipeFailsInsteadOfKilling) {
 
 // A closed terminal (SIGHUP) and SIGQUIT once killed the program without
 // its cleanup; every stop signal now only sets the flag.
-TEST(Platform, InterruptSignalsOnlySetTheFlag) {
+// The wake descriptor turns readable with the flag, for a waiter asleep in
+// poll, and clearing the flag empties it.
+TEST(Platform, InterruptSignalsOnlySetTheFlagAndWakeTheDescriptor) {
   install_interrupt_handler();
+  const int fd = interrupt_wake_fd();
+  ASSERT_GE(fd, 0);
+  auto readable = [fd](int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    int n = 0;
+    while ((n = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
+    return n == 1 && (p.revents & POLLIN) != 0;
+  };
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     clear_interrupt();
     EXPECT_FALSE(interrupt_requested());
+    EXPECT_FALSE(readable(0));
     ASSERT_EQ(::raise(sig), 0);
     EXPECT_TRUE(interrupt_requested());
+    EXPECT_TRUE(readable(0));
   }
   clear_interrupt();
-  // From another thread.
-  std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
-  for (int i = 0; i < 100 && !interrupt_requested(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_FALSE(readable(0));
+  // From another thread, to a waiter already asleep.
+  std::thread signaller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(::getpid(), SIGTERM);
+  });
+  EXPECT_TRUE(readable(60'000));
+  signaller.join();
   EXPECT_TRUE(interrupt_requested());
   clear_interrupt();
+  EXPECT_FALSE(readable(0));
+  // Installing again keeps the descriptor.
+  install_interrupt_handler();
+  EXPECT_EQ(interrupt_wake_fd(), fd);
 }
 
 TEST(PathInfoTest, FollowsLinksAndGivesTheBirthTimeWhereKept) {

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace velk::text {
 namespace {
@@ -353,10 +355,32 @@ TEST(TextNumberFormat, ShortestAndJson) {
   EXPECT_EQ(format_json_float(std::nan("")), "null");
 }
 
-TEST(TextDebugQuoted, EscapesLikeADebugPrinter) {
-  EXPECT_EQ(debug_quoted("/tmp/.tmpAb12Cd"), "\"/tmp/.tmpAb12Cd\"");
-  EXPECT_EQ(debug_quoted("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
-  EXPECT_EQ(debug_quoted("설정\xFF"), "\"설정" + kFffd + "\"");
+// The three quoting styles, byte for byte: a serializer's JSON (the scrub
+// atlas manifest), the JSON reader's messages, and a debug printer's (paths
+// in error texts).
+TEST(TextQuoted, EachStyleEscapesItsOwnWay) {
+  struct Case {
+    std::string in, json, message, debug;
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/.tmpAb12Cd", "\"/tmp/.tmpAb12Cd\"", "\"/tmp/.tmpAb12Cd\"", "\"/tmp/.tmpAb12Cd\""},
+      {"a\"b\\c\nd\te\rf", "\"a\\\"b\\\\c\\nd\\te\\rf\"", "\"a\\\"b\\\\c\\nd\\te\\rf\"",
+       "\"a\\\"b\\\\c\\nd\\te\\rf\""},
+      {"\b\f", "\"\\b\\f\"", "\"\\u0008\\u000c\"", "\"\\u{8}\\u{c}\""},
+      {std::string("\x01\x1f\x7f", 3) + std::string(1, '\0'), "\"\\u0001\\u001f\x7f\\u0000\"",
+       "\"\\u0001\\u001f\x7f\\u0000\"", "\"\\u{1}\\u{1f}\\u{7f}\\0\""},
+      {"설정 é", "\"설정 é\"", "\"설정 é\"", "\"설정 é\""},
+      {"설정\xFF", "\"설정\xFF\"", "\"설정\xFF\"", "\"설정" + kFffd + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(quoted(c.in, QuoteStyle::json), c.json);
+    EXPECT_EQ(quoted(c.in, QuoteStyle::json_message), c.message);
+    EXPECT_EQ(quoted(c.in, QuoteStyle::debug), c.debug);
+  }
+  // The serializer's style is the one nlohmann-json writes for valid UTF-8.
+  const std::string all = "\"\\/\b\f\n\r\t\x01\x1f\x7f 설정";
+  EXPECT_EQ(quoted(all, QuoteStyle::json), nlohmann::json(all).dump());
 }
 
 }  // namespace

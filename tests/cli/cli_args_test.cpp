@@ -7,7 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "cli/cli.hpp"
 
 namespace velk::cli {
 namespace {
@@ -186,87 +189,54 @@ TEST(ParseCliArgs, Failures) {
   }
 }
 
-TEST(ParseCliArgs, EveryValueOptionAndFlagIsKnown) {
-  const std::vector<std::string> values = {"input",
-                                           "type",
-                                           "output",
-                                           "out-dir",
-                                           "start",
-                                           "end",
-                                           "format",
-                                           "video-codec",
-                                           "crf",
-                                           "output-format",
-                                           "framerate",
-                                           "start-frame",
-                                           "ocio",
-                                           "in-space",
-                                           "out-space",
-                                           "plane",
-                                           "cols",
-                                           "rows",
-                                           "cell-width",
-                                           "cell-height",
-                                           "background",
-                                           "url",
-                                           "quality",
-                                           "threshold",
-                                           "min-scene-length",
-                                           "report-file",
-                                           "preset",
-                                           "res",
-                                           "resolution",
-                                           "width",
-                                           "height",
-                                           "gif-fps",
-                                           "gif-width",
-                                           "gif-quality",
-                                           "gif-loop",
-                                           "prores-profile",
-                                           "jpg-quality",
-                                           "workers",
-                                           "retries",
-                                           "issue",
-                                           "cmd",
-                                           "logs",
-                                           "steps",
-                                           "note",
-                                           "tool",
-                                           "iconvert",
-                                           "tool-path",
-                                           "binary-base-url",
-                                           "update-manifest-url",
-                                           "prepared-receipt",
-                                           "app-path"};
-  ASSERT_EQ(values.size(), 51u);
-  for (const std::string& name : values) {
+// What the help text offers is what the parser takes: every option it shows
+// with a <value> needs and stores one, every other option is a flag that
+// keeps a boolean word and leaves the rest, every command it lists is a
+// first word and a --form. (Aliases are in the table above.)
+TEST(ParseCliArgs, EveryOptionAndCommandTheHelpShowsIsAccepted) {
+  const std::string help(cli_help_text());
+  std::size_t values = 0;
+  std::size_t flags = 0;
+  for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    const std::size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", at + 2);
+    const std::string name = help.substr(at + 2, end - at - 2);
+    if (name.empty() || help.compare(at - 7, 7, "alias: ") == 0) continue;
     SCOPED_TRACE(name);
-    const std::string v = name == "preset" ? "simple" : "v";
-    auto inv = parse_cli_args({"inspect", "--" + name, v});
-    ASSERT_TRUE(inv) << inv.error();
-    EXPECT_EQ(inv->option_value(name), v);
-    auto missing = parse_cli_args({"inspect", "--" + name});
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "--" + name + " 값이 필요합니다.");
+    if (help.compare(end, 2, " <") == 0) {
+      ++values;
+      auto inv = parse_cli_args({"inspect", "--" + name, "off"});
+      ASSERT_TRUE(inv) << inv.error();
+      EXPECT_EQ(inv->option_value(name), "off");
+      if (name != "input") {
+        EXPECT_FALSE(inv->option_value("input")) << "the value is not an input";
+      }
+      auto missing = parse_cli_args({"inspect", "--" + name});
+      ASSERT_FALSE(missing);
+      EXPECT_EQ(missing.error(), "--" + name + " 값이 필요합니다.");
+    } else if (is_cli_command_word(name)) {
+      auto inv = parse_cli_args({"--" + name});
+      ASSERT_TRUE(inv) << inv.error();
+      EXPECT_EQ(inv->command, name);
+    } else {
+      ++flags;
+      auto inv = parse_cli_args({"inspect", "--" + name, "off", "x"});
+      ASSERT_TRUE(inv) << inv.error();
+      EXPECT_EQ(inv->option_value(name), "off");
+      EXPECT_FALSE(inv->option_flag(name));
+      EXPECT_EQ(inv->option_value("input"), "x");
+    }
   }
-  const std::vector<std::string> flags = {
-      "restart-update", "json",    "jsonl-progress", "dry-run",        "alpha",     "timecode",
-      "frame-num",      "burn-in", "extract-all",    "rollback-tools", "bug-report"};
-  for (const std::string& name : flags) {
-    SCOPED_TRACE(name);
-    auto inv = parse_cli_args({"inspect", "--" + name, "off", "x"});
-    ASSERT_TRUE(inv) << inv.error();
-    EXPECT_EQ(inv->option_value(name), "off");
-    EXPECT_FALSE(inv->option_flag(name));
-    EXPECT_EQ(inv->option_value("input"), "x");
-  }
-  const std::vector<std::string> words = {
-      "help",          "version",        "capabilities",   "presets",
-      "inspect",       "convert",        "grid",           "download",
-      "scenes",        "report",         "tools",          "repair-tools",
-      "check-update",  "prepare-update", "install-update", "rollback-update",
-      "update-status", "recover-update"};
-  for (const std::string& w : words) {
+  EXPECT_GT(values, 0u);
+  EXPECT_GT(flags, 0u);
+
+  const std::size_t line = help.find("Commands: ");
+  ASSERT_NE(line, std::string::npos);
+  std::string_view list(help);
+  list = list.substr(line + 10, help.find('\n', line) - line - 10);
+  for (std::size_t comma; !list.empty();
+       list.remove_prefix(comma == list.npos ? list.size() : comma + 2)) {
+    comma = list.find(", ");
+    const std::string w(list.substr(0, comma));
     SCOPED_TRACE(w);
     EXPECT_TRUE(is_cli_command_word(w));
     auto first = parse_cli_args({w});

@@ -55,16 +55,6 @@ TEST(NextFreeOutputPath, SkipsTakenNamesAndDanglingLinks) {
   EXPECT_EQ(*after_link, dir / "take_2.mov");
 }
 
-TEST(SanitizeOutputName, Table) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "converted"},  {"   ", "converted"},   {". . .", "converted"}, {"a:b?. ", "a_b_"},
-      {".lead", ".lead"}, {"shot 01", "shot 01"}, {"x/y\\z", "x_y_z"}};
-  for (const auto& [in, out] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(sanitize_output_name(in), out);
-  }
-}
-
 class PublishTest : public ::testing::Test {
  protected:
   fs::path staged(const std::string& name, const std::string& bytes = "data") {

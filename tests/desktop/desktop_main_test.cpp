@@ -1,14 +1,24 @@
 // test-labels: gui
 // The desktop start without any display: our one "Error: " line and status 1,
-// checked before the window toolkit loads (not its abort and advice). The
+// checked before the window toolkit loads (not its abort and advice). A stop
+// signal closes the running window and the program ends by itself. The
 // program's own services: every member is there, and the one the desktop
 // fills, the logo, is made.
 
 #include "desktop/desktop_main.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +43,95 @@ TEST(DesktopStart, WithoutADisplayPrintsOurOneLineErrorAndExitsWithOne) {
               "set); see velk --help for the command line, or velk serve for the local API\n")
         << display;
     EXPECT_EQ(testing::read_file(dir / "out"), "") << display;
+  }
+}
+
+// The signals the process catches (SigCgt in its status), nullopt once it has ended.
+std::optional<unsigned long long> caught_signals(pid_t pid) {
+  const std::string status = testing::read_file("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("SigCgt:");
+  if (at == std::string::npos || status.find("State:\tZ") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::strtoull(status.c_str() + at + 7, nullptr, 16);
+}
+
+// The wait status of `pid`, which is killed (and the test failed) when it has not ended
+// within a minute.
+int wait_for_end(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 6000; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the program did not end after the stop signal";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Ctrl-C and SIGTERM close the window as the user would and the program exits
+// with status 0 (not killed by the signal), whether the signal comes as soon
+// as its handler is in place (before the window's event loop runs) or once
+// the window is up and idle.
+TEST(DesktopStart, AStopSignalClosesTheWindowAndTheProgramEndsCleanly) {
+  const std::string velk = std::string(VELK_BINARY_DIR) + "/velk";
+  for (const bool idle : {false, true}) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(idle ? "idle, " : "at once, ") + ::strsignal(sig));
+      testing::TempFolder dir;
+      const std::string state = (dir / "state").string();
+      const std::string err = (dir / "err").string();
+      // The child only calls what is safe after a fork: everything is made before it.
+      std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "VELK_STATE_DIR=" + state};
+      for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced =
+            entry.starts_with("QT_QPA_PLATFORM=") || entry.starts_with("VELK_STATE_DIR=") ||
+            entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=");
+        if (!replaced) env.emplace_back(entry);
+      }
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      char* const argv[] = {const_cast<char*>(velk.c_str()), nullptr};
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(err_fd, 0);
+      ASSERT_GE(null_fd, 0);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (::dup2(null_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+        ::execve(velk.c_str(), argv, envp.data());
+        ::_exit(127);
+      }
+      ::close(err_fd);
+      ::close(null_fd);
+      const unsigned long long bit = 1ull << (sig - 1);
+      bool handled = false;
+      for (int i = 0; i < 6000 && !handled; ++i) {
+        const auto caught = caught_signals(pid);
+        if (!caught) break;
+        handled = (*caught & bit) != 0;
+        if (!handled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(handled) << testing::read_file(err);
+      if (idle) {
+        // Up and waiting: its main thread asleep in the event loop's poll.
+        const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+        for (int i = 0; i < 6000 && testing::read_file(wchan).find("poll") == std::string::npos;
+             ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      ::kill(pid, sig);
+      const int status = wait_for_end(pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                                 << testing::read_file(err);
+      EXPECT_EQ(testing::read_file(err).find("Sanitizer"), std::string::npos)
+          << testing::read_file(err);
+    }
   }
 }
 

@@ -464,6 +464,7 @@ TEST_F(DownloadTest, SegmentFallsBackToTheWholeVideo) {
   meta.id = "abcdefghijk";
   meta.duration = 3.0;
   SegmentEncode gif;
+  gif.codec = Codec::Gif;
   gif.width = 160;
   auto [tx, rx] = make_progress_channel();
   auto r = download_segment_and_convert(tools_, kLink, meta, 1.0, 2.5, out_ / "cut.gif", gif,
@@ -500,8 +501,10 @@ TEST_F(DownloadTest, CancelledRangeDownloadDoesNotFallBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     cancel.set();
   });
-  auto r = download_segment_and_convert(tools_, kLink, meta, 1.0, 2.0, out_ / "cut.gif",
-                                        SegmentEncode{}, cancel, ProgressSender());
+  SegmentEncode gif;
+  gif.codec = Codec::Gif;
+  auto r = download_segment_and_convert(tools_, kLink, meta, 1.0, 2.0, out_ / "cut.gif", gif,
+                                        cancel, ProgressSender());
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "취소됨");

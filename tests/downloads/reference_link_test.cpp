@@ -197,6 +197,8 @@ TEST(ReferenceLink, LinksGiveIdsOrTheirCheckMessage) {
       {"https://vimeo.com/123?", Ok{web("https://vimeo.com/123")}},
       {"https://vimeo.com/123?utm_a=1&&", Ok{web("https://vimeo.com/123")}},
       {"https://vimeo.com/123?k&x=a%20b&utm_a=1#f", Ok{web("https://vimeo.com/123?k=&x=a+b")}},
+      {"https://vimeo.com/1?a=b=c&utm%5Fx=1&c~=d*&%67clid=3",
+       Ok{web("https://vimeo.com/1?a=b%3Dc&c%7E=d*")}},
       {"https://vimeo.com/123?UTM_source=1&Gclid=2",
        Ok{web("https://vimeo.com/123?UTM_source=1&Gclid=2")}},
       {"https://vimeo.com/a/./b/../c", Ok{web("https://vimeo.com/a/c")}},
@@ -207,7 +209,12 @@ TEST(ReferenceLink, LinksGiveIdsOrTheirCheckMessage) {
       {"https://x.com./a/status/1", Ok{web("https://x.com./a/status/1")}},
       {"https://vimeo.com/" + long_path, Ok{web("https://vimeo.com/" + long_path)}},
   };
-  for (const Case& c : cases) {
+  // Forwards and backwards: no link's result depends on the one read before it.
+  std::vector<const Case*> order;
+  for (const Case& c : cases) order.push_back(&c);
+  for (auto it = cases.rbegin(); it != cases.rend(); ++it) order.push_back(&*it);
+  for (const Case* each : order) {
+    const Case& c = *each;
     SCOPED_TRACE(c.link.substr(0, 120));
     auto got = parse_reference_link(c.link);
     auto checked = check_reference_link(c.link);
@@ -242,6 +249,9 @@ TEST(ReferenceLink, AddressesSerialiseAsTheUrlStandardWritesThem) {
       {"http://example.com/?a b'\"#f g`", "http://example.com/?a%20b%27%22#f%20g%60"},
       {"http://example.com/%7e/..", "http://example.com/"},
       {"http://example.com/a/.", "http://example.com/a/"},
+      {"http://example.com/a/.%2E/b/%2e./c/.../.d", "http://example.com/c/.../.d"},
+      {"http://a:b@example.com:81/", "http://a:b@example.com:81/"},
+      {"http://u:@[::1]:81/", "http://u@[::1]:81/"},
       {"http://0x7f.0.0.1/", "http://127.0.0.1/"},
       {"http://4294967295/", "http://255.255.255.255/"},
       {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/"},

@@ -59,6 +59,21 @@ fs::path recording_ffmpeg(const fs::path& folder) {
                                                    " " + quote(first) + "\nexec ffmpeg \"$@\"\n");
 }
 
+// A request for `inputs` into the new folder `output`: pages of `columns` x
+// `rows` cells of `cell_width` x `cell_height` pixels.
+GridRequest grid_request(fs::path output, std::uint32_t columns, std::uint32_t rows,
+                         std::uint32_t cell_width, std::uint32_t cell_height,
+                         std::vector<fs::path> inputs = {}) {
+  GridRequest request;
+  request.inputs = std::move(inputs);
+  request.output = std::move(output);
+  request.columns = columns;
+  request.rows = rows;
+  request.cell_width = cell_width;
+  request.cell_height = cell_height;
+  return request;
+}
+
 // The argument after `key`, or "" when there is none.
 std::string value_after(const std::vector<std::string>& args, const std::string& key) {
   auto it = std::find(args.begin(), args.end(), key);
@@ -218,11 +233,8 @@ TEST(RenderGrid, RequestChecksInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GridRequest request;
-    request.inputs.assign(c.inputs, dir / "missing.mp4");
-    request.output = dir / "out";
-    request.columns = c.columns;
-    request.rows = c.rows;
+    GridRequest request = grid_request(dir / "out", c.columns, c.rows, 1280, 720,
+                                       std::vector<fs::path>(c.inputs, dir / "missing.mp4"));
     GridOptions options;
     options.crf = c.crf;
     options.fps = c.fps;
@@ -307,13 +319,7 @@ TEST(RenderGrid, SevenInputsMakeFullSizePages) {
   VELK_REQUIRE_TOOL("ffprobe");
   GridFixture f;
   make_seven(f);
-  GridRequest request;
-  request.inputs = f.inputs;
-  request.output = f.dir / "grids";
-  request.columns = 2;
-  request.rows = 2;
-  request.cell_width = 320;
-  request.cell_height = 180;
+  GridRequest request = grid_request(f.dir / "grids", 2, 2, 320, 180, f.inputs);
   GridOptions options;
   options.labels = true;
   options.timecode = true;
@@ -349,13 +355,7 @@ TEST(RenderGrid, ProgressIsRescaledPerPage) {
   VELK_REQUIRE_TOOL("ffprobe");
   TempFolder dir;
   const fs::path clip = make_clip(dir / "c.mp4", "testsrc2=s=160x90", 1.0);
-  GridRequest request;
-  request.inputs = {clip, clip, clip};
-  request.output = dir / "out";
-  request.columns = 1;
-  request.rows = 1;
-  request.cell_width = 160;
-  request.cell_height = 90;
+  GridRequest request = grid_request(dir / "out", 1, 1, 160, 90, {clip, clip, clip});
 
   auto [tx, rx] = make_progress_channel();
   auto r = render_grid(real_tools(), request, GridOptions(), CancelFlag(), tx);
@@ -395,13 +395,7 @@ TEST(RenderGrid, LoneCellAndHeldStill) {
   const fs::path video = make_clip(dir / "ten.mp4", "testsrc2=s=320x180", 3.0);
   const fs::path still = make_still(dir / "still.PNG", "320x180");
 
-  GridRequest request;
-  request.inputs = {video, still, still};
-  request.output = dir / "out";
-  request.columns = 2;
-  request.rows = 1;
-  request.cell_width = 160;
-  request.cell_height = 90;
+  GridRequest request = grid_request(dir / "out", 2, 1, 160, 90, {video, still, still});
   GridOptions options;
   auto r = render_grid({wrapper, "ffprobe"}, request, options, CancelFlag(), {});
   ASSERT_TRUE(r) << r.error();
@@ -448,16 +442,11 @@ TEST(RenderGrid, StillCellsWhosePathsHoldAPercent) {
   TempFolder dir;
   // ffmpeg would write a "%d" name as a pattern too, so the stills are copies.
   const fs::path still = make_still(dir / "still.png", "320x180");
-  GridRequest request;
+  GridRequest request = grid_request(dir / "out", 2, 1, 160, 90);
   for (const char* name : {"50%d_still.png", "100% done.png"}) {
     fs::copy_file(still, dir / name);
     request.inputs.push_back(dir / name);
   }
-  request.output = dir / "out";
-  request.columns = 2;
-  request.rows = 1;
-  request.cell_width = 160;
-  request.cell_height = 90;
   auto r = render_grid(real_tools(), request, GridOptions(), CancelFlag(), {});
   ASSERT_TRUE(r) << r.error();
   auto page = probe_media_uncancellable("ffprobe", request.output / "grid_001.mp4");
@@ -478,13 +467,7 @@ TEST(RenderGrid, LabelPathWithQuoteColonAndBackslash) {
   velk::testing::ScopedEnv env("TMPDIR", tmp.string());
   const fs::path clip = make_clip(dir / "x'y%z.mp4", "testsrc2=s=160x90", 0.5);
 
-  GridRequest request;
-  request.inputs = {clip};
-  request.output = dir / "out";
-  request.columns = 1;
-  request.rows = 1;
-  request.cell_width = 320;
-  request.cell_height = 180;
+  GridRequest request = grid_request(dir / "out", 1, 1, 320, 180, {clip});
   GridOptions options;
   options.labels = true;
   auto r = render_grid(real_tools(), request, options, CancelFlag(), {});
@@ -514,13 +497,7 @@ TEST(RenderGrid, LabelItemAndFontSize) {
       "cp " + quote(tmp) + "/.tmp*/name_0.txt " + quote(label) + "\nexit 1\n");
   for (auto [height, size] : {std::pair{180u, 16u}, {720u, 54u}, {1440u, 72u}}) {
     SCOPED_TRACE(height);
-    GridRequest request;
-    request.inputs = {clip};
-    request.output = dir / "out";
-    request.columns = 1;
-    request.rows = 1;
-    request.cell_width = 320;
-    request.cell_height = height;
+    GridRequest request = grid_request(dir / "out", 1, 1, 320, height, {clip});
     GridOptions options;
     options.labels = true;
     ASSERT_FALSE(render_grid({ffmpeg, "ffprobe"}, request, options, CancelFlag(), {}));
@@ -547,12 +524,7 @@ TEST(RenderGrid, BadInputsLeaveNothing) {
   const fs::path clip = make_clip(dir / "ok.mp4", "testsrc2=s=160x90", 0.5);
   velk::testing::write_file(dir / "notes.txt", "not media");
 
-  GridRequest request;
-  request.output = dir / "out";
-  request.columns = 2;
-  request.rows = 1;
-  request.cell_width = 160;
-  request.cell_height = 90;
+  GridRequest request = grid_request(dir / "out", 2, 1, 160, 90);
   GridOptions options;
 
   // An input ffprobe cannot read, on the second page after a finished first.
@@ -583,13 +555,7 @@ TEST(RenderGrid, CancelMidGridLeavesNoTemporaries) {
   velk::testing::ScopedEnv env("TMPDIR", tmp.string());
   const fs::path clip = make_clip(dir / "long.mp4", "testsrc2=s=640x360", 20.0);
 
-  GridRequest request;
-  request.inputs = {clip, clip, clip, clip, clip};
-  request.output = dir / "out";
-  request.columns = 2;
-  request.rows = 2;
-  request.cell_width = 1280;
-  request.cell_height = 720;
+  GridRequest request = grid_request(dir / "out", 2, 2, 1280, 720, {clip, clip, clip, clip, clip});
   GridOptions options;
   options.labels = true;
   options.timecode = true;
@@ -623,15 +589,10 @@ TEST(FitInCell, TheRenderPlacesEachSourceWhereTheRuleSays) {
   VELK_REQUIRE_TOOL("ffprobe");
   TempFolder dir;
   const std::pair<int, int> sizes[] = {{1920, 1080}, {720, 1280}, {4096, 2160}};
-  GridRequest request;
+  GridRequest request = grid_request(dir / "out", 3, 1, 640, 360);
   for (const auto& [w, h] : sizes)
     request.inputs.push_back(make_clip(dir / fmt::format("white_{}x{}.mp4", w, h),
                                        fmt::format("color=c=white:s={}x{}", w, h), 0.5));
-  request.output = dir / "out";
-  request.columns = 3;
-  request.rows = 1;
-  request.cell_width = 640;
-  request.cell_height = 360;
   auto r = render_grid(real_tools(), request, GridOptions{}, CancelFlag(), {});
   ASSERT_TRUE(r) << r.error();
   const fs::path frame = dir / "frame.gray";

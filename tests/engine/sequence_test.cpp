@@ -171,6 +171,34 @@ TEST(CollectSequences, DistinctSequencesInInputOrder) {
   }
 }
 
+// A file reached through a linked folder, or a member that is itself a link,
+// is the file it leads to: it is covered by the sequence already found.
+TEST(CollectSequences, LinksLeadToTheFilesTheyName) {
+  TempFolder dir;
+  fs::create_directories(dir / "shots");
+  fs::create_directories(dir / "other");
+  touch(dir / "shots", {"a.0001.png", "a.0002.png"});
+  touch(dir / "other", {"z.0007.png"});
+  fs::create_directory_symlink(dir / "shots", dir / "linked");
+  fs::create_symlink(dir / "other" / "z.0007.png", dir / "shots" / "a.0003.png");
+
+  struct Case {
+    const char* name;
+    std::vector<fs::path> paths;
+  };
+  const std::vector<Case> cases = {
+      {"through a linked folder", {dir / "shots" / "a.0001.png", dir / "linked" / "a.0002.png"}},
+      {"a linked member's target", {dir / "shots" / "a.0002.png", dir / "other" / "z.0007.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = collect_sequences(c.paths);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(r->front().files.size(), 3u);
+  }
+}
+
 TEST(SequenceJson, KeysInByteOrderAndUnicodePathsOnly) {
   SequenceInfo info{"/s/shot.%04d.exr", {"/s/shot.1001.exr", "/s/shot.1002.exr"}, 1001, 1002, 4};
   auto j = sequence_info_to_json(info);

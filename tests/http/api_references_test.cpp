@@ -265,9 +265,9 @@ TEST_F(ReferenceOperations, SegmentExportReadsItsRequestBeforeExporting) {
   EXPECT_EQ(c.encode.codec, Codec::Gif);
   EXPECT_EQ(c.encode.crf, 18);
   EXPECT_EQ(c.encode.width, std::optional<std::uint32_t>(480));
-  EXPECT_EQ(c.encode.output.gif_fps, 15u);
-  EXPECT_EQ(c.encode.output.fps, 24.0);
-  EXPECT_EQ(c.encode.output.start_frame, 1001u);
+  EXPECT_EQ(c.encode.burn_in.gif_fps, 15u);
+  EXPECT_EQ(c.encode.burn_in.fps, 24.0);
+  EXPECT_EQ(c.encode.burn_in.start_frame, 1001u);
   EXPECT_TRUE(c.encode.gif_loop);
   EXPECT_EQ(c.encode.gif_quality, GifQuality::Balanced);
   const std::string path = c.output.string();
@@ -287,7 +287,7 @@ TEST_F(ReferenceOperations, SegmentExportReadsItsRequestBeforeExporting) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].encode.codec, Codec::H264);
   EXPECT_FALSE(calls[0].encode.width);
-  EXPECT_EQ(calls[0].encode.output.gif_fps, 12u);
+  EXPECT_EQ(calls[0].encode.burn_in.gif_fps, 12u);
   EXPECT_TRUE(calls[0].output.string().ends_with(".mp4"));
   EXPECT_FALSE(calls[1].encode.width);
   EXPECT_EQ(calls[1].encode.gif_quality, GifQuality::Smooth);

@@ -231,25 +231,26 @@ TEST_F(SceneOperations, ReferenceBatchExportCutsTheCachedSource) {
   EXPECT_EQ(s.stop(), 0);
 }
 
-TEST(SceneExportAdapter, SegmentOptionsBecomeTheClipSettings) {
-  SegmentOptions segment;
-  segment.codec = Codec::H264;
-  segment.width = 320;
-  segment.gif_loop = false;
-  segment.gif_quality = GifQuality::Small;
-  segment.output.gif_fps = 12;
-  const SceneExportOptions clip = scene_export_options_of(segment);
-  EXPECT_EQ(clip.codec, Codec::H264);
-  EXPECT_EQ(clip.width, std::optional<std::uint32_t>(320));
-  EXPECT_FALSE(clip.gif_loop);
-  EXPECT_EQ(clip.gif_quality, GifQuality::Small);
-  EXPECT_EQ(clip.prores_profile, 2);
-  EXPECT_EQ(clip.burn_in.gif_fps, 12u);
-  EXPECT_EQ(clip.burn_in.fps, 24.0);
-  EXPECT_EQ(clip.burn_in.start_frame, 1001u);
-  EXPECT_FALSE(clip.burn_in.height);
-  EXPECT_FALSE(clip.burn_in.timecode);
-  EXPECT_FALSE(clip.burn_in.frame_number);
+// A scene export reads its clip settings as a segment export does, but for
+// MP4 when no format is given; the rest of the output settings are fixed.
+TEST(SceneExportOptions, ReadFromTheSegmentOptionsWithMp4ByDefault) {
+  Result<json::Document> body =
+      json::parse(R"({"gifQuality":"small","gifLoop":false,"gifFps":12,"gifWidth":320})");
+  ASSERT_TRUE(body) << body.error();
+  Result<SegmentOptions> clip = api_segment_options(body->root(), "mp4");
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ(clip->codec, Codec::H264);
+  EXPECT_EQ(clip->crf, 18);
+  EXPECT_FALSE(clip->width);
+  EXPECT_FALSE(clip->gif_loop);
+  EXPECT_EQ(clip->gif_quality, GifQuality::Small);
+  EXPECT_EQ(clip->prores_profile, 2);
+  EXPECT_EQ(clip->burn_in.gif_fps, 12u);
+  EXPECT_EQ(clip->burn_in.fps, 24.0);
+  EXPECT_EQ(clip->burn_in.start_frame, 1001u);
+  EXPECT_FALSE(clip->burn_in.height);
+  EXPECT_FALSE(clip->burn_in.timecode);
+  EXPECT_FALSE(clip->burn_in.frame_number);
 }
 
 }  // namespace

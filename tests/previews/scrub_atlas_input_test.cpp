@@ -1,9 +1,12 @@
-// The build's pure parts (key text, argument lists, seek rule) and the
-// refusals it reaches before running any tool.
+// The build's pure parts (key text, segment arguments, seek rule), the proxy
+// it cuts from, and the refusals it reaches before running any tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/platform.hpp"
@@ -15,6 +18,23 @@ namespace velk::atlas {
 namespace {
 
 using testing::names_if_present;
+
+// What a shell command writes on stdout.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != text.npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 TEST(AtlasKey, TextAndDigest) {
   AtlasSourceFacts f;
@@ -46,39 +66,49 @@ TEST(AtlasKey, TextAndDigest) {
   EXPECT_EQ(sha256::hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(AtlasCommands, ProxyAndSegmentArguments) {
-  EXPECT_EQ(scrub_proxy_args("/in.mov", "/s/proxy.mp4"),
-            (std::vector<std::string>{"-nostdin",
-                                      "-v",
-                                      "error",
-                                      "-filter_threads",
-                                      "2",
-                                      "-i",
-                                      "/in.mov",
-                                      "-vf",
-                                      "fps=30,scale=-2:360:force_original_aspect_ratio=decrease",
-                                      "-r",
-                                      "30",
-                                      "-c:v",
-                                      "libx264",
-                                      "-threads",
-                                      "2",
-                                      "-preset",
-                                      "fast",
-                                      "-crf",
-                                      "28",
-                                      "-g",
-                                      "1",
-                                      "-keyint_min",
-                                      "1",
-                                      "-sc_threshold",
-                                      "0",
-                                      "-pix_fmt",
-                                      "yuv420p",
-                                      "-an",
-                                      "-movflags",
-                                      "+faststart",
-                                      "/s/proxy.mp4"}));
+// The proxy the atlas is cut from, as ffprobe sees it: a 1920x1080 clip at
+// 25 fps with sound becomes 640x360 H.264 at 30 fps, every frame a key
+// frame, no sound, its index in front; a file already there is kept.
+TEST(AtlasProxy, IsASmallAllKeyFrameVideoAtThirtyFps) {
+  VELK_REQUIRE_TOOL("ffmpeg");
+  VELK_REQUIRE_TOOL("ffprobe");
+  testing::TempFolder dir;
+  const fs::path source = dir / "source.mov";
+  ASSERT_EQ(testing::sh("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=1920x1080:rate=25:d=1 "
+                        "-f lavfi -i sine=d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                        "-c:a aac -shortest " +
+                        testing::quote(source)),
+            0);
+  const fs::path proxy = dir / "proxy.mp4";
+  auto make_proxy = [&] {
+    std::string command = testing::quote(testing::which("ffmpeg"));
+    for (const std::string& arg : scrub_proxy_args(source, proxy))
+      command += " " + testing::quote(arg);
+    return testing::sh(command + " 2>/dev/null");
+  };
+  ASSERT_EQ(make_proxy(), 0);
+
+  const std::string probe =
+      "ffprobe -v error -of default=noprint_wrappers=1 " + testing::quote(proxy);
+  EXPECT_EQ(
+      output_of(probe +
+                " -show_entries stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate"),
+      "codec_name=h264\ncodec_type=video\nwidth=640\nheight=360\npix_fmt=yuv420p\n"
+      "r_frame_rate=30/1\n");
+  const std::string flags = output_of(probe + " -select_streams v -show_entries packet=flags");
+  // One line a frame, each flagged K (a key frame).
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), '\n'), 30) << flags;
+  EXPECT_EQ(count_of(flags, "flags=K"), 30u) << flags;
+
+  const std::string bytes = testing::read_file(proxy);
+  ASSERT_NE(bytes.find("mdat"), std::string::npos);
+  EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+
+  EXPECT_NE(make_proxy(), 0);
+  EXPECT_EQ(testing::read_file(proxy), bytes);
+}
+
+TEST(AtlasCommands, SegmentArgumentsAndSeeks) {
   const AtlasProfile plan = *plan_atlas_profile(10.0, AtlasOptions{});
   const Segment& last = plan.segments[1];
   EXPECT_EQ(

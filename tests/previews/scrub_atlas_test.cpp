@@ -229,7 +229,7 @@ TEST(ScrubAtlasTiles, EachTileShowsTheLastFrameAtOrBeforeItsTime) {
     for (std::uint64_t k = 0; k < plan.frame_count; ++k) {
       const double time = static_cast<double>(k) * plan.interval;
       SCOPED_TRACE(::testing::Message() << "tile " << k << " at " << time);
-      auto tile = previews::load_scrub_tile_b(cache, *atlas, time, CancelFlag{});
+      auto tile = previews::load_or_decode_scrub_tile(cache, *atlas, time, CancelFlag{});
       ASSERT_TRUE(tile) << tile.error();
       ASSERT_EQ(tile->frame, k);
       const std::uint8_t grey =

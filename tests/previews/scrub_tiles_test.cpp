@@ -72,7 +72,7 @@ class ScrubTiles : public ::testing::Test {
   }
 
   Result<ScrubTile> tile_at(double time) {
-    return load_scrub_tile_b(cache_, atlas_, time, cancel_);
+    return load_or_decode_scrub_tile(cache_, atlas_, time, cancel_);
   }
 
   testing::TempFolder dir_;
@@ -117,7 +117,7 @@ TEST_F(ScrubTiles, HoldsAtMostTwoSegmentsLeastRecentlyUsedOut) {
   ScrubTileCache small;
   small.byte_budget = one + one / 2;
   for (double t : {0.0, 8.0, 16.0}) {
-    ASSERT_TRUE(load_scrub_tile_b(small, atlas_, t, cancel_));
+    ASSERT_TRUE(load_or_decode_scrub_tile(small, atlas_, t, cancel_));
     EXPECT_EQ(small.entries.size(), 1u);
     EXPECT_EQ(small.total_bytes, one);
   }
@@ -126,15 +126,16 @@ TEST_F(ScrubTiles, HoldsAtMostTwoSegmentsLeastRecentlyUsedOut) {
 TEST_F(ScrubTiles, MemoryOnlyMissChangesNothingAndTouchesNoDisk) {
   ASSERT_TRUE(tile_at(0));
   fs::remove(dir_ / "atlas-0001.jpg");
-  auto miss = load_scrub_tile_a(cache_, atlas_, 8, cancel_);
+  auto miss = cached_scrub_tile(cache_, atlas_, 8, cancel_);
   ASSERT_TRUE(miss) << miss.error();
   EXPECT_FALSE(*miss);
   ASSERT_EQ(cache_.entries.size(), 1u);
   EXPECT_EQ(cache_.entries[0].path, dir_ / "atlas-0000.jpg");
-  auto hit = load_scrub_tile_a(cache_, atlas_, 1, cancel_);
+  auto hit = cached_scrub_tile(cache_, atlas_, 1, cancel_);
   ASSERT_TRUE(hit && *hit);
   EXPECT_EQ((*hit)->frame, 2u);
-  EXPECT_EQ(load_scrub_tile_b(cache_, atlas_, 8, cancel_).error(), platform::os_error_text(ENOENT));
+  EXPECT_EQ(load_or_decode_scrub_tile(cache_, atlas_, 8, cancel_).error(),
+            platform::os_error_text(ENOENT));
 }
 
 TEST_F(ScrubTiles, SegmentFilesUpTo16MiBAreReadAndLinksNever) {
@@ -196,7 +197,7 @@ TEST_F(ScrubTiles, RecordAndPictureFaultsGiveTheirMessages) {
   }
   CancelFlag set;
   set.set();
-  EXPECT_EQ(load_scrub_tile_b(cache_, atlas_, 0, set).error(), "취소됨");
+  EXPECT_EQ(load_or_decode_scrub_tile(cache_, atlas_, 0, set).error(), "취소됨");
 }
 
 TEST_F(ScrubTiles, HugeOrBrokenPicturesAreRefusedBeforeTheyAreDecoded) {

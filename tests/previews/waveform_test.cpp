@@ -11,6 +11,13 @@ namespace {
 
 using testing::quote;
 
+TEST(StripPeakLevelPrefix, OnlyAtTheStart) {
+  EXPECT_EQ(strip_peak_level_prefix("lavfi.astats.Overall.Peak_level=-3.5"), "-3.5");
+  EXPECT_EQ(strip_peak_level_prefix("lavfi.astats.Overall.Peak_level="), "");
+  EXPECT_EQ(strip_peak_level_prefix("  lavfi.astats.Overall.Peak_level=-3.5"), std::nullopt);
+  EXPECT_EQ(strip_peak_level_prefix("lavfi.astats.Overall.Peak_level"), std::nullopt);
+}
+
 TEST(Waveform, BlockLengthFollowsTheDurationWithinItsLimits) {
   const std::pair<double, std::uint64_t> cases[] = {{60, 1875}, {61, 1907},   {2, 256},
                                                     {0, 256},   {8.192, 256}, {1e9, 16000000}};

@@ -18,14 +18,44 @@ namespace {
 using velk::testing::fake_state;
 using velk::testing::ShellCalls;
 
-// The gate lists as documented, with the settled additions: task results 1,
-// 125, 141 and 142 pass both gates; 2 and 105 pass the job gate.
+// Which messages run under the gates. The feedback messages pass both, and
+// CopyText does on the feedback tab. While the app update lock is held only
+// the job's cancel, the timer, the tab and focus changes, the update's cancel
+// and the task results that must land run; while a job runs, those, the
+// output reveal, the section selectors, the update check and download, the
+// tool job's cancel, a file drop and copying run.
 bool expected_admitted(bool lock, bool job, Tab tab, std::size_t v) {
-  if ((v >= 110 && v <= 119) || (v >= 121 && v <= 123)) return true;
-  if (v == 105 && tab == Tab::Feedback) return true;
-  static const std::set<std::size_t> update_pass = {44, 46, 47, 97, 135, 1, 125, 141, 142};
-  static const std::set<std::size_t> job_pass = {44,  45,  46,  47,  86, 87,  88,  89,  97, 123,
-                                                 129, 130, 135, 136, 1,  125, 141, 142, 2,  105};
+  using namespace msg;
+  if (kMessageFamilies[v] == MessageFamily::feedback) return true;
+  if (v == CopyText::kIndex && tab == Tab::Feedback) return true;
+  static const std::set<std::size_t> update_pass = {CancelJob::kIndex,
+                                                    Tick::kIndex,
+                                                    TabSelected::kIndex,
+                                                    WindowFocusChanged::kIndex,
+                                                    CancelUpdate::kIndex,
+                                                    DragOutFinished::kIndex,
+                                                    DiagnosticSaved::kIndex,
+                                                    BackgroundImagePicked::kIndex,
+                                                    BackgroundImageLoaded::kIndex};
+  static const std::set<std::size_t> job_pass = {CancelJob::kIndex,
+                                                 RevealOutput::kIndex,
+                                                 Tick::kIndex,
+                                                 TabSelected::kIndex,
+                                                 ReferencePanelSectionSelected::kIndex,
+                                                 WorkflowSettingsSectionSelected::kIndex,
+                                                 SettingsSectionSelected::kIndex,
+                                                 LogsViewSelected::kIndex,
+                                                 WindowFocusChanged::kIndex,
+                                                 CheckUpdate::kIndex,
+                                                 DownloadUpdate::kIndex,
+                                                 CancelUpdate::kIndex,
+                                                 CancelToolJob::kIndex,
+                                                 DragOutFinished::kIndex,
+                                                 DiagnosticSaved::kIndex,
+                                                 BackgroundImagePicked::kIndex,
+                                                 BackgroundImageLoaded::kIndex,
+                                                 FileDropped::kIndex,
+                                                 CopyText::kIndex};
   if (lock && !update_pass.contains(v)) return false;
   if (job && !job_pass.contains(v)) return false;
   return true;
@@ -44,11 +74,11 @@ TEST(Gates, EveryMessageUnderEveryFlagAndTab) {
 }
 
 TEST(Gates, TableNamesMatchTheNumbers) {
-  EXPECT_EQ(kMessageNames[0], "LibraryDragStarted");
-  EXPECT_EQ(kMessageNames[47], "TabSelected");
-  EXPECT_EQ(kMessageNames[105], "CopyText");
-  EXPECT_EQ(kMessageNames[151], "SaveDefaults");
-  EXPECT_EQ(kMessageFamilies[46], MessageFamily::timer);
+  EXPECT_EQ(kMessageNames[msg::LibraryDragStarted::kIndex], "LibraryDragStarted");
+  EXPECT_EQ(kMessageNames[msg::TabSelected::kIndex], "TabSelected");
+  EXPECT_EQ(kMessageNames[msg::CopyText::kIndex], "CopyText");
+  EXPECT_EQ(kMessageNames[msg::SaveDefaults::kIndex], "SaveDefaults");
+  EXPECT_EQ(kMessageFamilies[msg::Tick::kIndex], MessageFamily::timer);
 }
 
 TEST(Gates, RefusedMessagesHaveNoEffectAndReachNoHandler) {

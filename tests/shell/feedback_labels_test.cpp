@@ -74,5 +74,21 @@ TEST(FeedbackLabels, ResetDropsThePreviewConfirmationAndStatusOnly) {
   EXPECT_EQ(s->feedback.feedback_description, "text") << "the form keeps its contents";
 }
 
+TEST(FeedbackLabels, OperationContextTakesTheRecordedLabel) {
+  auto s = velk::testing::fake_state(std::make_shared<velk::testing::ShellCalls>());
+  s->form.conversion_kind = ConversionKind::MovAces;
+  s->form.codec = Codec::ProRes;
+  EXPECT_EQ(recent_operation_label(*s), "Convert · MovAces · ProRes 422 · MOV");
+  s->nav.active_mode = WorkflowMode::Grid;
+  EXPECT_EQ(recent_operation_label(*s), "Grid Maker · ProRes 422 · MOV");
+  s->nav.active_mode = WorkflowMode::Reference;
+  EXPECT_EQ(recent_operation_label(*s), "Reference · YouTube 정보 확인");
+  s->status.operation_label = "Reference · 편집 프리뷰 준비";
+  record_operation_context(*s, "첫 번째");
+  record_operation_context(*s, "두 번째");
+  EXPECT_EQ(s->status.operation_context,
+            (std::pair<std::string, std::string>{"Reference · 편집 프리뷰 준비", "두 번째"}));
+}
+
 }  // namespace
 }  // namespace velk::shell

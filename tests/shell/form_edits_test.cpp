@@ -1,5 +1,5 @@
-// The form-edit messages: a row per variant (payload to field, follow-up or
-// nothing), bytes that name no enumerator, the grid page and arrangement
+// The form-edit messages: a row per variant (the fields it changes on the
+// screens, or none), bytes that name no enumerator, the grid page and arrangement
 // algorithms, the kind change, the resize keys, the colour configuration and
 // the input moves past the ends of the list.
 
@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
@@ -29,118 +34,196 @@ void set_inputs(AppState& s, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) s.form.inputs.push_back({"/in/" + std::to_string(i)});
 }
 
-TEST(FormEdits, EachMessageStoresItsPayload) {
+// The form as the screens read it, one printed value a field (lists by
+// their length), with the saved setting and the status line beside it.
+using Shown = std::map<std::string, std::string>;
+
+template <class T>
+std::string printed(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (std::is_enum_v<T>) {
+    return std::to_string(static_cast<int>(v));
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return std::to_string(v);
+  } else if constexpr (std::is_same_v<T, fs::path>) {
+    return v.string();
+  } else {
+    return std::string(v);
+  }
+}
+template <class T>
+std::string printed(const std::optional<T>& v) {
+  return v ? printed(*v) : "none";
+}
+template <class T>
+std::string printed(const std::vector<T>& v) {
+  return std::to_string(v.size()) + " items";
+}
+
+Shown shown(const AppState& s) {
+  const FormRecord& f = s.form;
+  std::string checked;
+  for (std::size_t i : f.checked_scenes) checked += std::to_string(i) + " ";
+  return {
+      {"conversion_kind", printed(f.conversion_kind)},
+      {"codec", printed(f.codec)},
+      {"crf", printed(f.crf)},
+      {"width_text", f.width_text},
+      {"height_text", f.height_text},
+      {"fps_text", f.fps_text},
+      {"first_frame_text", f.first_frame_text},
+      {"timecode", printed(f.timecode)},
+      {"frame_number", printed(f.frame_number)},
+      {"gif_fps_text", f.gif_fps_text},
+      {"gif_loop", printed(f.gif_loop)},
+      {"gif_quality", printed(f.gif_quality)},
+      {"prores_profile", printed(f.prores_profile)},
+      {"image_format", printed(f.image_format)},
+      {"jpeg_quality_text", f.jpeg_quality_text},
+      {"columns_text", f.columns_text},
+      {"rows_text", f.rows_text},
+      {"cell_width_text", f.cell_width_text},
+      {"cell_height_text", f.cell_height_text},
+      {"grid_sizing_text", f.grid_sizing_text},
+      {"grid_background_text", f.grid_background_text},
+      {"grid_filename", printed(f.grid_filename)},
+      {"color_purpose", printed(f.color_purpose)},
+      {"ocio_config_path", printed(f.ocio_config_path)},
+      {"input_space_text", f.input_space_text},
+      {"output_space_text", f.output_space_text},
+      {"plane_text", f.plane_text},
+      {"all_planes", printed(f.all_planes)},
+      {"threshold_text", f.threshold_text},
+      {"minimum_text", f.minimum_text},
+      {"workers_text", f.workers_text},
+      {"retries_text", f.retries_text},
+      {"quality_text", f.quality_text},
+      {"trim_start_text", f.trim_start_text},
+      {"trim_end_text", f.trim_end_text},
+      {"reference_link_text", f.reference_link_text},
+      {"colour_spaces", printed(f.colour_spaces)},
+      {"ocio_error", printed(f.ocio_error)},
+      {"colour_space_search_text", f.colour_space_search_text},
+      {"explicit_output_dir", printed(f.explicit_output_dir)},
+      {"output_target", printed(f.output_target)},
+      {"output_target_chosen", printed(f.output_target_chosen)},
+      {"scenes", printed(f.scenes)},
+      {"selected_scene", printed(f.selected_scene)},
+      {"inputs", printed(f.inputs)},
+      {"selected_input", printed(f.selected_input)},
+      {"grid_page", printed(f.grid_page)},
+      {"edit_assets", printed(f.edit_assets.has_value())},
+      {"scene_export_scope", f.scene_export_scope},
+      {"checked_scenes", checked},
+      {"custom_size", printed(f.custom_size)},
+      {"snap", printed(f.snap)},
+      {"time_label_frames", printed(f.time_label_frames)},
+      {"reference_output_mode", printed(f.reference_output_mode)},
+      {"scene_batch_gif", printed(f.scene_batch_gif)},
+      {"tool_path_details", printed(f.tool_path_details)},
+      {"preset_panel_open", printed(f.preset_panel_open)},
+      {"preset_name_text", f.preset_name_text},
+      {"settings.auto_copy_gif", printed(s.settings.auto_copy_gif)},
+      {"status_text", s.status.status_text},
+  };
+}
+
+// Each edit changes what the screens show of the form in exactly these
+// fields and no other, and asks for no task. Bytes that name no enumerator
+// and a scene past the list change nothing.
+TEST(FormEdits, EachEditChangesOnlyItsFields) {
   const std::string long_text(10'000, 'x');
   struct Row {
     const char* what;
     Message message;
-    std::function<bool(const AppState&)> stored;
+    Shown changed;
   };
-  const FormRecord start{};
   const Row rows[] = {
-      {"InputSelected", msg::InputSelected{7},
-       [](const AppState& s) { return s.form.selected_input == 7; }},
-      {"EditorLabelModeToggled", msg::EditorLabelModeToggled{true},
-       [](const AppState& s) { return s.form.time_label_frames; }},
-      {"SnapToggled", msg::SnapToggled{false}, [](const AppState& s) { return !s.form.snap; }},
-      {"CrfChanged", msg::CrfChanged{255}, [](const AppState& s) { return s.form.crf == 255; }},
-      {"WidthChanged", msg::WidthChanged{long_text},
-       [&](const AppState& s) { return s.form.width_text == long_text && s.form.custom_size; }},
-      {"HeightChanged", msg::HeightChanged{"abc"},
-       [](const AppState& s) { return s.form.height_text == "abc" && s.form.custom_size; }},
-      {"TimecodeToggled", msg::TimecodeToggled{true},
-       [](const AppState& s) { return s.form.timecode; }},
-      {"FrameNumberToggled", msg::FrameNumberToggled{true},
-       [](const AppState& s) { return s.form.frame_number; }},
-      {"GifFpsChanged", msg::GifFpsChanged{"-1"},
-       [](const AppState& s) { return s.form.gif_fps_text == "-1"; }},
-      {"GifLoopToggled", msg::GifLoopToggled{false},
-       [](const AppState& s) { return !s.form.gif_loop; }},
-      {"GifQualitySelected", msg::GifQualitySelected{2},
-       [](const AppState& s) { return s.form.gif_quality == GifQuality::Small; }},
-      {"ProresProfileSelected", msg::ProresProfileSelected{9},
-       [](const AppState& s) { return s.form.prores_profile == 9; }},
-      {"WorkersChanged", msg::WorkersChanged{"0"},
-       [](const AppState& s) { return s.form.workers_text == "0"; }},
-      {"RetriesChanged", msg::RetriesChanged{""},
-       [](const AppState& s) { return s.form.retries_text.empty(); }},
-      {"FpsChanged", msg::FpsChanged{"29.97"},
-       [](const AppState& s) { return s.form.fps_text == "29.97"; }},
-      {"FirstFrameChanged", msg::FirstFrameChanged{"+1"},
-       [](const AppState& s) { return s.form.first_frame_text == "+1"; }},
-      {"ImageFormatSelected", msg::ImageFormatSelected{1},
-       [](const AppState& s) { return s.form.image_format == ImageFormat::Jpeg; }},
-      {"JpegQualityChanged", msg::JpegQualityChanged{"101"},
-       [](const AppState& s) { return s.form.jpeg_quality_text == "101"; }},
-      {"GridBackgroundChanged", msg::GridBackgroundChanged{"white"},
-       [](const AppState& s) { return s.form.grid_background_text == "white"; }},
-      {"GridFilenameToggled", msg::GridFilenameToggled{true},
-       [](const AppState& s) { return s.form.grid_filename; }},
-      {"CellWidthChanged", msg::CellWidthChanged{"1"},
-       [](const AppState& s) { return s.form.cell_width_text == "1"; }},
-      {"CellHeightChanged", msg::CellHeightChanged{"2"},
-       [](const AppState& s) { return s.form.cell_height_text == "2"; }},
-      {"ColorSpaceSearchChanged", msg::ColorSpaceSearchChanged{"ACES"},
-       [](const AppState& s) { return s.form.colour_space_search_text == "ACES"; }},
-      {"OutputSpaceSelected", msg::OutputSpaceSelected{"o"},
-       [](const AppState& s) {
-         return s.form.output_space_text == "o" && s.form.color_purpose == Purpose::Custom &&
-                !s.form.ocio_error;
-       }},
-      {"ThresholdChanged", msg::ThresholdChanged{"0.9"},
-       [](const AppState& s) { return s.form.threshold_text == "0.9"; }},
-      {"MinimumChanged", msg::MinimumChanged{"2"},
-       [](const AppState& s) { return s.form.minimum_text == "2"; }},
-      {"SceneExportScopeSelected", msg::SceneExportScopeSelected{"all_scenes"},
-       [](const AppState& s) { return s.form.scene_export_scope == "all_scenes"; }},
-      {"SceneBatchFormatSelected", msg::SceneBatchFormatSelected{1},
-       [](const AppState& s) { return s.form.scene_batch_gif; }},
-      {"PlaneChanged", msg::PlaneChanged{"diffuse"},
-       [](const AppState& s) { return s.form.plane_text == "diffuse"; }},
-      {"AllPlanesToggled", msg::AllPlanesToggled{true},
-       [](const AppState& s) { return s.form.all_planes; }},
-      {"QualityChanged", msg::QualityChanged{"480"},
-       [](const AppState& s) { return s.form.quality_text == "480"; }},
-      {"ReferenceOutputModeSelected", msg::ReferenceOutputModeSelected{1},
-       [](const AppState& s) { return s.form.reference_output_mode == 1; }},
-      {"ToolPathDetailsToggled", msg::ToolPathDetailsToggled{true},
-       [](const AppState& s) { return s.form.tool_path_details; }},
-      {"AutoCopyGifToggled", msg::AutoCopyGifToggled{false},
-       [](const AppState& s) { return !s.settings.auto_copy_gif; }},
-      {"PresetNameChanged", msg::PresetNameChanged{long_text},
-       [&](const AppState& s) { return s.form.preset_name_text == long_text; }},
-      {"PresetPanelToggled", msg::PresetPanelToggled{true},
-       [](const AppState& s) { return s.form.preset_panel_open; }},
-      {"ColorPurposeSelected preserve", msg::ColorPurposeSelected{4},
-       [](const AppState& s) {
-         return s.form.color_purpose == Purpose::Preserve &&
-                s.form.output_space_text == s.form.input_space_text;
-       }},
-      // Bytes that name no enumerator change nothing.
-      {"CodecSelected 5", msg::CodecSelected{5},
-       [&](const AppState& s) { return s.form.codec == start.codec; }},
-      {"GifQualitySelected 3", msg::GifQualitySelected{3},
-       [&](const AppState& s) { return s.form.gif_quality == start.gif_quality; }},
-      {"ImageFormatSelected 3", msg::ImageFormatSelected{3},
-       [&](const AppState& s) { return s.form.image_format == start.image_format; }},
-      {"ConversionKindSelected 7", msg::ConversionKindSelected{7},
-       [&](const AppState& s) { return s.form.conversion_kind == start.conversion_kind; }},
-      {"ColorPurposeSelected 6", msg::ColorPurposeSelected{6},
-       [&](const AppState& s) { return s.form.color_purpose == start.color_purpose; }},
-      {"ReferenceOutputModeSelected 2", msg::ReferenceOutputModeSelected{2},
-       [](const AppState& s) { return s.form.reference_output_mode == 0; }},
-      {"SceneBatchFormatSelected 2", msg::SceneBatchFormatSelected{2},
-       [](const AppState& s) { return !s.form.scene_batch_gif; }},
-      {"SceneChecked past the scenes", msg::SceneChecked{0, true},
-       [](const AppState& s) { return s.form.checked_scenes.empty(); }},
+      {"InputSelected", msg::InputSelected{7}, {{"selected_input", "7"}}},
+      {"EditorLabelModeToggled",
+       msg::EditorLabelModeToggled{true},
+       {{"time_label_frames", "true"}}},
+      {"SnapToggled", msg::SnapToggled{false}, {{"snap", "false"}}},
+      {"CrfChanged", msg::CrfChanged{255}, {{"crf", "255"}}},
+      {"WidthChanged",
+       msg::WidthChanged{long_text},
+       {{"width_text", long_text}, {"custom_size", "true"}}},
+      {"HeightChanged",
+       msg::HeightChanged{"abc"},
+       {{"height_text", "abc"}, {"custom_size", "true"}}},
+      {"TimecodeToggled", msg::TimecodeToggled{true}, {{"timecode", "true"}}},
+      {"FrameNumberToggled", msg::FrameNumberToggled{true}, {{"frame_number", "true"}}},
+      {"GifFpsChanged", msg::GifFpsChanged{"-1"}, {{"gif_fps_text", "-1"}}},
+      {"GifLoopToggled", msg::GifLoopToggled{false}, {{"gif_loop", "false"}}},
+      {"GifQualitySelected",
+       msg::GifQualitySelected{2},
+       {{"gif_quality", printed(GifQuality::Small)}}},
+      {"ProresProfileSelected", msg::ProresProfileSelected{9}, {{"prores_profile", "9"}}},
+      {"WorkersChanged", msg::WorkersChanged{"0"}, {{"workers_text", "0"}}},
+      {"RetriesChanged", msg::RetriesChanged{""}, {{"retries_text", ""}}},
+      {"FpsChanged", msg::FpsChanged{"29.97"}, {{"fps_text", "29.97"}}},
+      {"FirstFrameChanged", msg::FirstFrameChanged{"+1"}, {{"first_frame_text", "+1"}}},
+      {"ImageFormatSelected",
+       msg::ImageFormatSelected{1},
+       {{"image_format", printed(ImageFormat::Jpeg)}}},
+      {"JpegQualityChanged", msg::JpegQualityChanged{"101"}, {{"jpeg_quality_text", "101"}}},
+      {"GridBackgroundChanged",
+       msg::GridBackgroundChanged{"white"},
+       {{"grid_background_text", "white"}}},
+      {"GridFilenameToggled", msg::GridFilenameToggled{true}, {{"grid_filename", "true"}}},
+      {"CellWidthChanged", msg::CellWidthChanged{"1"}, {{"cell_width_text", "1"}}},
+      {"CellHeightChanged", msg::CellHeightChanged{"2"}, {{"cell_height_text", "2"}}},
+      {"ColorSpaceSearchChanged",
+       msg::ColorSpaceSearchChanged{"ACES"},
+       {{"colour_space_search_text", "ACES"}}},
+      {"OutputSpaceSelected",
+       msg::OutputSpaceSelected{"o"},
+       {{"output_space_text", "o"}, {"color_purpose", printed(Purpose::Custom)}}},
+      {"ThresholdChanged", msg::ThresholdChanged{"0.9"}, {{"threshold_text", "0.9"}}},
+      {"MinimumChanged", msg::MinimumChanged{"2"}, {{"minimum_text", "2"}}},
+      {"SceneExportScopeSelected",
+       msg::SceneExportScopeSelected{"all_scenes"},
+       {{"scene_export_scope", "all_scenes"}}},
+      {"SceneBatchFormatSelected", msg::SceneBatchFormatSelected{1}, {{"scene_batch_gif", "true"}}},
+      {"PlaneChanged", msg::PlaneChanged{"diffuse"}, {{"plane_text", "diffuse"}}},
+      {"AllPlanesToggled", msg::AllPlanesToggled{true}, {{"all_planes", "true"}}},
+      {"QualityChanged", msg::QualityChanged{"480"}, {{"quality_text", "480"}}},
+      {"ReferenceOutputModeSelected",
+       msg::ReferenceOutputModeSelected{1},
+       {{"reference_output_mode", "1"}}},
+      {"ToolPathDetailsToggled",
+       msg::ToolPathDetailsToggled{true},
+       {{"tool_path_details", "true"}}},
+      {"AutoCopyGifToggled", msg::AutoCopyGifToggled{false}, {{"settings.auto_copy_gif", "false"}}},
+      {"PresetNameChanged", msg::PresetNameChanged{long_text}, {{"preset_name_text", long_text}}},
+      {"PresetPanelToggled", msg::PresetPanelToggled{true}, {{"preset_panel_open", "true"}}},
+      {"ColorPurposeSelected preserve",
+       msg::ColorPurposeSelected{4},
+       {{"color_purpose", printed(Purpose::Preserve)}, {"output_space_text", "ACES - ACEScg"}}},
+      {"CodecSelected 5", msg::CodecSelected{5}, {}},
+      {"GifQualitySelected 3", msg::GifQualitySelected{3}, {}},
+      {"ImageFormatSelected 3", msg::ImageFormatSelected{3}, {}},
+      {"ConversionKindSelected 7", msg::ConversionKindSelected{7}, {}},
+      {"ColorPurposeSelected 6", msg::ColorPurposeSelected{6}, {}},
+      {"ReferenceOutputModeSelected 2", msg::ReferenceOutputModeSelected{2}, {}},
+      {"SceneBatchFormatSelected 2", msg::SceneBatchFormatSelected{2}, {}},
+      {"SceneChecked past the scenes", msg::SceneChecked{0, true}, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     auto calls = std::make_shared<ShellCalls>();
     auto s = fake_state_real_switch(calls);
+    ASSERT_EQ(s->form.input_space_text, "ACES - ACEScg");
+    Shown want = shown(*s);
+    for (const auto& [field, value] : r.changed) {
+      ASSERT_TRUE(want.contains(field)) << field;
+      ASSERT_NE(want[field], value) << field << " already shows the edit";
+      want[field] = value;
+    }
     Task t = app_update(*s, clone_message(r.message));
     EXPECT_TRUE(t.empty());
-    EXPECT_TRUE(r.stored(*s));
+    EXPECT_EQ(shown(*s), want);
   }
 }
 

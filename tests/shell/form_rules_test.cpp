@@ -477,5 +477,40 @@ TEST(FormRules, KindNamesAndLabels) {
   EXPECT_EQ(conversion_kind_label(ConversionKind::ExrExtract), "EXR Layer Extract");
 }
 
+TEST(FormRules, SuggestedKindFollowsTheFirstInputsExtension) {
+  struct Row {
+    std::vector<std::string> inputs;
+    ConversionKind want;
+  };
+  const std::vector<Row> rows = {
+      {{}, ConversionKind::Video},
+      {{"/a/shot.EXR"}, ConversionKind::AcesPng},
+      {{"/a/shot.0001.exr", "/a/shot.0002.exr"}, ConversionKind::SequenceVideo},
+      {{"/a/b.tar.JPEG"}, ConversionKind::AcesPng},
+      {{"/a/take.mov"}, ConversionKind::Video},
+      {{"/a/.png"}, ConversionKind::Video},  // the dot starts the name: no extension
+      {{"/a/png"}, ConversionKind::Video},
+      {{"/a/frame."}, ConversionKind::Video},
+      {{"/a/.."}, ConversionKind::Video},
+      {{"/"}, ConversionKind::Video},
+      {{"/a/x.p\xffg"}, ConversionKind::Video},        // not UTF-8
+      {{"/a/\xff\xfe.tga"}, ConversionKind::AcesPng},  // only the extension must be text
+  };
+  for (const Row& r : rows) {
+    auto s = velk::testing::fake_state(std::make_shared<velk::testing::ShellCalls>());
+    for (const std::string& p : r.inputs) s->form.inputs.push_back(InputItem{p});
+    EXPECT_EQ(image_input_default_kind(*s), r.want) << (r.inputs.empty() ? "none" : r.inputs[0]);
+  }
+}
+
+TEST(FormRules, GridPixelLimit) {
+  EXPECT_FALSE(grid_fits_pixel_limit(GridGeometry{8, 8, 4096, 4096}));
+  EXPECT_TRUE(grid_fits_pixel_limit(GridGeometry{4, 4, 2048, 2048}));
+  EXPECT_TRUE(grid_fits_pixel_limit(GridGeometry{1, 2, 8192, 8192}));  // exactly 2^27
+  EXPECT_FALSE(grid_fits_pixel_limit(GridGeometry{1ull << 32, 1ull << 32, 1, 2}))
+      << "an overflowing product is over the limit";
+  EXPECT_FALSE(grid_fits_pixel_limit(Result<GridGeometry>(fail("열을 입력해주세요."))));
+}
+
 }  // namespace
 }  // namespace velk::shell

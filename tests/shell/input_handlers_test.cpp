@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
 #include "support/shell_fakes.hpp"
+#include "support/test_support.hpp"
 
 namespace velk::shell {
 namespace {
@@ -299,6 +301,18 @@ TEST(InputMessages, DragOutDialogsAndTheLink) {
   s.preview.reference_edit_source = "/edit/ref.mp4";
   (void)app_update(s, msg::MediaPicked{std::vector<fs::path>{"/v/c.mp4"}});
   EXPECT_FALSE(s.preview.reference_edit_source);
+}
+
+TEST(InputHandlers, ExistingFolderOrNoneRefusesLinksFilesAndMissingPaths) {
+  velk::testing::TempFolder dir;
+  fs::create_directory(dir / "out");
+  fs::create_directory_symlink(dir / "out", dir / "link");
+  std::ofstream(dir / "file") << "x";
+  EXPECT_EQ(existing_folder_or_none(dir / "out"), dir / "out");
+  EXPECT_FALSE(existing_folder_or_none(dir / "link"));
+  EXPECT_FALSE(existing_folder_or_none(dir / "file"));
+  EXPECT_FALSE(existing_folder_or_none(dir / "missing"));
+  EXPECT_FALSE(existing_folder_or_none(fs::path()));
 }
 
 }  // namespace

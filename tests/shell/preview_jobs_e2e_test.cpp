@@ -10,6 +10,7 @@
 #include "shell/app_update.hpp"
 #include "shell/frame_jobs.hpp"
 #include "shell/input_handlers.hpp"
+#include "shell/library_listing.hpp"
 #include "shell/shell_services.hpp"
 #include "support/preview_fakes.hpp"
 #include "support/test_support.hpp"

@@ -360,5 +360,27 @@ TEST(SceneExport, WidthMustBeAFinitePositiveNumber) {
   EXPECT_EQ(*scene_export_width(" 640 "), std::optional<std::uint32_t>(640));
 }
 
+TEST(ReferenceJobs, SelectionJsonHasSortedKeysAndNullsForNonNumbers) {
+  auto s = velk::testing::fake_state(std::make_shared<velk::testing::ShellCalls>());
+  s->form.scenes = {Scene{0.0, 1.5}, Scene{1.5, 3.25}};
+  s->form.checked_scenes = {1, 0};
+  s->form.trim_start_text = "abc";
+  s->form.trim_end_text = "2.5";
+  s->preview.scrub_time = 1.25;
+  EXPECT_EQ(reference_selection_json(*s).dump(),
+            R"({"currentTime":1.25,"mode":"selected_range","range":{"end":2.5,"start":null},)"
+            R"("scenes":[{"end":1.5,"start":0.0},{"end":3.25,"start":1.5}],)"
+            R"("selectedIndices":[0,1]})");
+
+  s->form.scenes.clear();
+  s->form.checked_scenes.clear();
+  s->form.trim_start_text = "inf";  // parses, but is not finite
+  s->form.trim_end_text = "";
+  s->preview.scrub_time = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(reference_selection_json(*s).dump(),
+            R"({"currentTime":null,"mode":"selected_range","range":{"end":null,"start":null},)"
+            R"("scenes":[],"selectedIndices":[]})");
+}
+
 }  // namespace
 }  // namespace velk::shell

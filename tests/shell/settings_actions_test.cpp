@@ -214,5 +214,12 @@ TEST(SettingsActions, AFailedPictureSaveRestoresTheSavedPath) {
   EXPECT_EQ(f.saved().background_image, std::optional<fs::path>("/pics/a.png"));
 }
 
+TEST(SettingsActions, OcioSettingValueLeavesTheDefaultOut) {
+  const fs::path def = "/res/aces_1.2/config.ocio";
+  EXPECT_FALSE(ocio_setting_value(def, def));
+  EXPECT_FALSE(ocio_setting_value(std::nullopt, def));
+  EXPECT_EQ(ocio_setting_value(fs::path("/my.ocio"), def), fs::path("/my.ocio"));
+}
+
 }  // namespace
 }  // namespace velk::shell

@@ -1,6 +1,7 @@
 // Input and Library thumbnail batches over a fake engine held at a gate:
 // stale batches dropped, the grid page's inputs, missing Library files,
-// pruning above 512 entries, the page clamp, and messages 102 and 145.
+// pruning above 512 entries, the page clamp, and the Library's type filter
+// and search messages.
 
 #include "shell/thumbnail_jobs.hpp"
 
@@ -11,7 +12,7 @@
 
 #include "shell/app_boot.hpp"
 #include "shell/app_update.hpp"
-#include "shell/shell_utils.hpp"
+#include "shell/library_listing.hpp"
 #include "support/preview_fakes.hpp"
 #include "support/shell_fakes.hpp"
 #include "support/test_support.hpp"

@@ -195,5 +195,31 @@ TEST_F(ToolActions, CheckResultsSetThePairOrTheFirstMissingTool) {
   EXPECT_EQ(s->tools.tool_health.size(), 6u);
 }
 
+TEST(ToolPaths, NeedAnAvailableRecordWithAPath) {
+  auto health = [](std::string name, bool available, std::optional<fs::path> path) {
+    tools::Health h;
+    h.name = std::move(name);
+    h.available = available;
+    h.path = std::move(path);
+    return h;
+  };
+  const std::vector<tools::Health> list = {
+      health("ffmpeg", true, "/t/ffmpeg"), health("ffprobe", false, "/t/ffprobe"),
+      health("oiiotool", true, std::nullopt), health("ffmpeg-extra", true, "/t/x")};
+  EXPECT_EQ(*pick_tool_path(list, "ffmpeg"), "/t/ffmpeg");
+  EXPECT_EQ(pick_tool_path(list, "ffprobe").error(), "ffprobe를 실행할 수 없습니다.");
+  EXPECT_EQ(pick_tool_path(list, "oiiotool").error(), "oiiotool를 실행할 수 없습니다.");
+  EXPECT_EQ(pick_tool_path({}, "ffmpeg").error(), "ffmpeg를 실행할 수 없습니다.");
+  EXPECT_EQ(pick_media_tool_paths(list).error(), "ffprobe를 실행할 수 없습니다.");
+}
+
+TEST(ToolPaths, CountsTheToolsThatAreOk) {
+  std::vector<tools::Health> health(3);
+  health[0].status = "ok";
+  health[1].status = "limited";
+  health[2].status = "ok";
+  EXPECT_EQ(count_ok_tools(health), 2u);
+}
+
 }  // namespace
 }  // namespace velk::shell

@@ -226,5 +226,13 @@ TEST(ColourBlock, TextsHaveTranslations) {
   testing::expect_translated(texts);
 }
 
+TEST(ColourBlock, SpaceMatchesFamilyAndNameJoinedBySpace) {
+  const OcioColorSpace acescg{"ACES - ACEScg", "ACES", false};
+  EXPECT_TRUE(colour_space_matches("", acescg));
+  EXPECT_TRUE(colour_space_matches("aces - acescg", acescg));
+  EXPECT_TRUE(colour_space_matches("aces aces", acescg)) << "family and name joined by a space";
+  EXPECT_FALSE(colour_space_matches("srgb", acescg));
+}
+
 }  // namespace
 }  // namespace velk::views

@@ -1,4 +1,4 @@
-#include "desktop/ui_gallery.hpp"
+#include "ui_gallery/ui_gallery.hpp"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 // the interface font resolves to the embedded family; a tooltip joins the
 // picture where it stands.
 
-#include "desktop/ui_gallery.hpp"
+#include "ui_gallery/ui_gallery.hpp"
 
 #include <gtest/gtest.h>
 
