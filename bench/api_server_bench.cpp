@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
@@ -86,17 +88,20 @@ WrkRun wrk(const std::string& url, int connections, int seconds = 2) {
   return r;
 }
 
-// The bare server: Beast's own request reading and writing, a fixed answer
-// per path. It answers with the serve mode's bytes (the same header fields in
-// the same order) and keeps a connection for as many requests, ending it the
-// same way (the end of the stream sent, then the client's close awaited).
+// The bare server: Beast's own request reading, then a fixed answer per path
+// written the way the serve mode writes its answers (at once where the
+// socket takes it). The answers are the serve mode's bytes (the same header
+// fields in the same order); a connection is kept for as many requests and
+// ended the same way (the end of the stream sent, then the client's close
+// awaited). What the serve mode costs beyond it is its own request handling:
+// the guard, the router, the answer's header.
 class Bare {
  public:
   Bare(unsigned threads, std::string health, std::string version)
       : io_(static_cast<int>(threads)),
         acceptor_(io_),
-        health_(std::move(health)),
-        version_(std::move(version)) {
+        answers_{answer_bytes(health, false), answer_bytes(health, true),
+                 answer_bytes(version, false), answer_bytes(version, true)} {
     const tcp::endpoint ep(net::ip::address_v4::loopback(), 0);
     acceptor_.open(ep.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -113,12 +118,13 @@ class Bare {
 
  private:
   struct Session : std::enable_shared_from_this<Session> {
-    Session(tcp::socket s, const Bare& b) : stream(std::move(s)), bare(b) {}
+    Session(tcp::socket s, const Bare& b) : stream(std::move(s)), bare(b) {
+      stream.socket().non_blocking(true);
+    }
     beast::tcp_stream stream;
     const Bare& bare;
     beast::flat_buffer buffer;
     bhttp::request<bhttp::string_body> req;
-    bhttp::response<bhttp::string_body> res;
     int served = 0;
     void read() {
       req = {};
@@ -131,22 +137,25 @@ class Bare {
     }
     void answer() {
       const bool close = !req.keep_alive() || ++served >= velk::http::kKeepAliveRequests;
-      res = {};
-      res.result(bhttp::status::ok);
-      res.version(11);
-      res.body() = req.target() == "/api/app-version" ? bare.version_ : bare.health_;
-      if (close) res.set(bhttp::field::connection, "close");
-      res.set(bhttp::field::content_length, std::to_string(res.body().size()));
-      res.set(bhttp::field::content_type, "application/json");
-      if (!close) res.set(bhttp::field::keep_alive, keep_alive_value());
+      const bool version = req.target() == "/api/app-version";
+      const std::string& bytes = bare.answers_[(version ? 2 : 0) + (close ? 1 : 0)];
+      // Written at once where the socket takes it, as the serve mode does.
+      beast::error_code ec;
+      const std::size_t sent = stream.socket().write_some(net::buffer(bytes), ec);
+      if (ec && ec != net::error::would_block) return;
+      if (!ec && sent == bytes.size()) return written(close);
       stream.expires_after(velk::http::kWriteStall);
-      bhttp::async_write(stream, res,
-                         [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
-                           if (ec) return;
-                           if (!close) return self->read();
-                           self->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-                           self->linger();
-                         });
+      net::async_write(stream,
+                       net::buffer(bytes.data() + (ec ? 0 : sent), bytes.size() - (ec ? 0 : sent)),
+                       [self = shared_from_this(), close](beast::error_code e, std::size_t) {
+                         if (!e) self->written(close);
+                       });
+    }
+    void written(bool close) {
+      if (!close) return read();
+      beast::error_code ec;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      linger();
     }
     void linger() {
       stream.expires_after(std::chrono::seconds(2));
@@ -155,12 +164,24 @@ class Bare {
                                if (!ec) self->linger();
                              });
     }
-    static const std::string& keep_alive_value() {
-      static const std::string value = "timeout=" + std::to_string(velk::http::kIdleWait.count()) +
-                                       ", max=" + std::to_string(velk::http::kKeepAliveRequests);
-      return value;
-    }
   };
+  // The whole answer, written by Beast's serializer once: health, then the
+  // version, each kept alive and then closing.
+  static std::string answer_bytes(const std::string& body, bool close) {
+    bhttp::response<bhttp::string_body> res(bhttp::status::ok, 11);
+    if (close) res.set(bhttp::field::connection, "close");
+    res.set(bhttp::field::content_length, std::to_string(body.size()));
+    res.set(bhttp::field::content_type, "application/json");
+    if (!close) {
+      res.set(bhttp::field::keep_alive,
+              "timeout=" + std::to_string(velk::http::kIdleWait.count()) +
+                  ", max=" + std::to_string(velk::http::kKeepAliveRequests));
+    }
+    res.body() = body;
+    std::ostringstream out;
+    out << res;
+    return out.str();
+  }
   void accept() {
     acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket s) {
       if (!ec) {
@@ -173,7 +194,7 @@ class Bare {
 
   net::io_context io_;
   tcp::acceptor acceptor_;
-  std::string health_, version_;
+  std::array<std::string, 4> answers_;
   std::vector<std::thread> pool_;
 };
 
@@ -292,9 +313,17 @@ int main(int argc, char** argv) {
       std::vector<double> ratio, ours_rps, theirs_rps;
       double p99 = 0;
       long timeouts = 0;
-      for (int round = 0; round < 5; ++round) {
-        const WrkRun o = wrk(ours + path, c);
-        const WrkRun t = wrk(theirs + path, c);
+      // Each pair in turn order and then the other way round, so that a
+      // machine growing busier or quieter favours neither.
+      for (int round = 0; round < 9; ++round) {
+        WrkRun o, t;
+        if (round % 2 == 0) {
+          o = wrk(ours + path, c);
+          t = wrk(theirs + path, c);
+        } else {
+          t = wrk(theirs + path, c);
+          o = wrk(ours + path, c);
+        }
         ratio.push_back(t.rps > 0 ? o.rps / t.rps : 0);
         ours_rps.push_back(o.rps);
         theirs_rps.push_back(t.rps);

@@ -636,8 +636,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto ranges = std::find_if(fields.begin(), fields.end(),
                                      [](const Field& f) { return f.first == "Accept-Ranges"; });
     if (head_ && ranges == fields.end()) fields.emplace_back("Accept-Ranges", "bytes");
-    std::stable_sort(fields.begin(), fields.end(),
-                     [](const Field& a, const Field& b) { return less_name(a.first, b.first); });
+    // A stable insertion sort: a handful of fields, and no buffer to allocate.
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      for (std::size_t j = i; j > 0 && less_name(fields[j].first, fields[j - 1].first); --j) {
+        std::swap(fields[j], fields[j - 1]);
+      }
+    }
     const beast::string_view reason =
         bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(answer.status)));
     std::string& head = out_head_;

@@ -2,20 +2,24 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "base/platform.hpp"
 #include "cli/cli_print.hpp"
+#include "engine/process.hpp"
 #include "http/api_connection.hpp"
 #include "records/state_store.hpp"
 
@@ -27,6 +31,7 @@ using boost::system::error_code;
 
 namespace {
 
+// How often a stop signal without a descriptor to wait on is asked.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 // After a failed accept (out of descriptors, say) the next one waits this long.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
@@ -126,7 +131,8 @@ StopSignal process_stop_signal() {
                       platform::install_interrupt_handler();
                       return ok();
                     },
-                    [] { return platform::interrupt_requested(); }};
+                    [] { return platform::interrupt_requested(); },
+                    [] { return platform::interrupt_wake_fd(); }};
 }
 
 Result<void> serve_api(ApiState& state, const StopSignal& stop) {
@@ -155,9 +161,24 @@ Result<void> serve_api(ApiState& state, const StopSignal& stop) {
   // The stop: the shutdown flag for running jobs, then no more listening,
   // then the connections drain (idle ones close at once, the others after
   // the answer they are writing).
-  std::atomic<bool> serving_ended{false};
+  CancelFlag serving_ended;
   std::thread watcher([&] {
-    while (!serving_ended.load() && !stop.requested()) std::this_thread::sleep_for(kStopPoll);
+    // Sleeps until the signal's descriptor or the end of serving wakes it;
+    // a signal without one is asked in short steps.
+    const int signalled = stop.wake_fd ? stop.wake_fd() : -1;
+    const int ended = signalled >= 0 ? serving_ended.wake_fd() : -1;
+    while (!serving_ended.is_set() && !stop.requested()) {
+      std::array<pollfd, 2> fds{{{signalled, POLLIN, 0}, {ended, POLLIN, 0}}};
+      if (ended < 0) {
+        std::this_thread::sleep_for(kStopPoll);
+      } else if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno != EINTR) std::this_thread::sleep_for(kStopPoll);
+      } else if ((fds[0].revents & POLLIN) != 0 && !stop.requested()) {
+        // A readable descriptor whose flag is not set yet is asked again
+        // shortly rather than polled at once.
+        std::this_thread::sleep_for(kStopPoll);
+      }
+    }
     state.shutdown->store(true, std::memory_order_seq_cst);
     net::post(acceptor.get_executor(), [&] {
       listener.close();
@@ -169,7 +190,7 @@ Result<void> serve_api(ApiState& state, const StopSignal& stop) {
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { io.run(); });
   io.run();
   for (std::thread& t : pool) t.join();
-  serving_ended.store(true);
+  serving_ended.set();
   watcher.join();
   connections.wait_for_requests();
   return ok();

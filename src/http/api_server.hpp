@@ -52,6 +52,9 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 struct StopSignal {
   std::function<Result<void>()> install;
   std::function<bool()> requested;
+  // A descriptor that turns readable when the signal fires, for the server
+  // to sleep on (-1, or no function: `requested` is asked in short steps).
+  std::function<int()> wake_fd;
 };
 StopSignal process_stop_signal();
 
