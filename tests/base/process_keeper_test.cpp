@@ -167,7 +167,11 @@ TEST(ProcessKeeper, HoldsOnlyItsSocketInAGroupOfItsOwn) {
   const int keeper = platform::keeper_pid();
   ASSERT_GT(keeper, 0);
   EXPECT_EQ(::getpgid(keeper), keeper);
-  EXPECT_EQ(testing::names_in("/proc/" + std::to_string(keeper) + "/fd").size(), 1u);
+  // The keeper closes what it inherited just after the fork, on its own time.
+  const std::string fds = "/proc/" + std::to_string(keeper) + "/fd";
+  EXPECT_TRUE(
+      wait_for([&] { return testing::names_in(fds).size() == 1; }, std::chrono::seconds(10)))
+      << testing::names_in(fds).size() << " descriptors";
   // Started once for the whole run.
   ASSERT_TRUE(run_tool("/bin/true", {}, CancelFlag(), std::chrono::seconds(10), 1024));
   EXPECT_EQ(platform::keeper_pid(), keeper);
