@@ -34,6 +34,7 @@ using velk::testing::send_all;
 using velk::testing::sh;
 using velk::testing::status_of;
 using velk::testing::TempFolder;
+using velk::testing::tree;
 using velk::testing::write_file;
 using Server = velk::testing::ServeServer;
 
@@ -57,15 +58,6 @@ std::vector<int> started_pids(const fs::path& dir) {
   return pids;
 }
 
-// Names under `folder`, recursively, relative to it.
-std::vector<std::string> tree(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    out.push_back(fs::relative(e.path(), folder).string());
-  }
-  return out;
-}
-
 class ConnectionProcess : public ::testing::Test {
  protected:
   void SetUp() override { VELK_REQUIRE_TOOL("curl"); }
@@ -78,10 +70,8 @@ TEST_F(ConnectionProcess, ClientThatGoesAwayCancelsItsJobOnEveryJobRoute) {
   const fs::path fake = velk::testing::write_hanging_ffmpeg(tmp.path());
   velk::testing::ScopedEnv env("VELK_FFMPEG", fake.string());
   Server s(tmp.path());
-  const fs::path clip = s.root() / "uploads" / "clip.mp4";
-  ASSERT_EQ(
-      sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25:d=1 " + quote(clip)),
-      0);
+  const fs::path clip = write_uploaded_clip(s);
+  ASSERT_FALSE(clip.empty());
   const std::string json = R"({"filePaths":["uploads/clip.mp4"]})";
   const std::string boundary = "XyZ";
   const std::string form = "--" + boundary +

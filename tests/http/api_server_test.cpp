@@ -493,10 +493,8 @@ TEST_F(ServeProcess, FifthMediaRequestIsRefusedAtOnceAndStopCancelsTheFour) {
   const fs::path fake = velk::testing::write_hanging_ffmpeg(tmp.path());
   velk::testing::ScopedEnv env("VELK_FFMPEG", fake.string());
   Server s(tmp.path());
-  const fs::path clip = s.root() / "uploads" / "clip.mp4";
-  ASSERT_EQ(
-      sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25:d=1 " + quote(clip)),
-      0);
+  const fs::path clip = write_uploaded_clip(s);
+  ASSERT_FALSE(clip.empty());
   const std::string body = R"({"filePaths":["uploads/clip.mp4"]})";
   std::vector<std::thread> clients;
   std::vector<CurlResult> answers(4);

@@ -236,6 +236,17 @@ class CountedFfmpegTest : public ::testing::Test {
   fs::path wrapper_;
 };
 
+// A 1 s clip in the server's uploads/ (as an earlier upload leaves one), for
+// the requests that name "uploads/clip.mp4"; empty when ffmpeg fails.
+inline fs::path write_uploaded_clip(const ServeServer& s) {
+  const fs::path clip = s.root() / "uploads" / "clip.mp4";
+  if (sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25:d=1 " +
+         quote(clip)) != 0) {
+    return {};
+  }
+  return clip;
+}
+
 // An ffmpeg for VELK_FFMPEG that answers the version check with the real
 // one; a conversion marks itself started (an empty "started.<pid>" in
 // `folder`) and hangs for 60 s.

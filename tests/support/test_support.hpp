@@ -156,6 +156,16 @@ inline std::vector<std::string> names_if_present(const fs::path& folder) {
   return names;
 }
 
+// Every entry below `root`, as relative texts, to show that nothing was made.
+inline std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.push_back(fs::relative(e.path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // A fake tool that writes its arguments to `args_file`, one a line, and then
 // runs the shell lines `then`.
 inline fs::path write_recording_script(const fs::path& p, const fs::path& args_file,
