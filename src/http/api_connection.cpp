@@ -9,8 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
@@ -84,7 +84,16 @@ bool is_malformed(const error_code& ec) {
 // held here.
 class RequestReader final : public bhttp::basic_parser<true> {
  public:
-  ApiRequest request;
+  // Reads into `into`, emptied first (the connection's request, whose
+  // storage serves one request after another).
+  explicit RequestReader(ApiRequest& into) : request(into) {
+    request.method.clear();
+    request.target.clear();
+    request.path.clear();
+    request.headers.clear();
+  }
+
+  ApiRequest& request;
   // Receives each piece of the body; false stops the reading (`stopped`).
   // Without a sink the body is read and dropped.
   std::function<bool(std::string_view)> sink;
@@ -222,7 +231,7 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<ConnectionHub> hub, tcp::socket socket)
+  Connection(std::shared_ptr<ConnectionHub> hub, ApiSocket socket)
       : hub_(std::move(hub)), stream_(std::move(socket)) {
     // The answer is first written straight from the handler that made it;
     // only what the socket does not take at once waits for the socket.
@@ -277,7 +286,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_header() {
     phase_ = Phase::Header;
-    reader_.emplace();
+    reader_.emplace(request_);
     reader_->header_limit(kHeaderBytes);
     // Every route applies its own body limits. (This Beast compares a
     // declared length with an unset limit as past it, so no limit is the
@@ -357,7 +366,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A refusal decided before the body was read: the body is read and
   // dropped first when it is short enough, else the connection closes with
   // the answer. A client that waits for "100 Continue" has sent nothing.
-  void answer_unread(ApiResponse answer) {
+  void answer_unread(ApiResponse&& answer) {
     if (reader_->is_done()) return respond(std::move(answer), false);
     const boost::optional<std::uint64_t> length = reader_->content_length_remaining();
     if (expect_continue_ || !length || *length > kDrainBudget) {
@@ -579,7 +588,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The answer may reach the client before this returns: what the request
   // holds (its upload folder, its slot, its turn to read a body) goes first.
-  void respond(ApiResponse answer, bool close) {
+  void respond(ApiResponse&& answer, bool close) {
     phase_ = Phase::Writing;
     reader_->sink = nullptr;
     upload_.reset();
@@ -619,6 +628,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The status line and the header fields, in the byte order of their
   // names (letter case ignored).
   void write_response_head(const ApiResponse& answer, std::uint64_t length, bool close) {
+    // An answer like the last one (the fixed answers, asked for again and
+    // again) has the same header bytes.
+    const HeadKey key{answer.status, length, close, head_};
+    const bool plain = answer.headers.empty();
+    if (plain && last_head_ && *last_head_ == key && last_content_type_ == answer.content_type) {
+      return;
+    }
+    last_head_.reset();
     using Field = std::pair<std::string_view, std::string_view>;
     std::vector<Field>& fields = head_fields_;
     fields.clear();
@@ -659,6 +676,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     head.append("\r\n");
     fields.clear();
+    if (plain) {
+      last_head_ = key;
+      last_content_type_ = answer.content_type;
+    }
   }
 
   // The file's bytes, one chunk per write, each with its own stall limit.
@@ -725,8 +746,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   std::shared_ptr<ConnectionHub> hub_;
-  beast::tcp_stream stream_;
+  beast::basic_stream<tcp, ApiStrand> stream_;
   beast::flat_buffer buffer_;
+  ApiRequest request_;
   std::optional<RequestReader> reader_;
   Phase phase_ = Phase::Idle;
   bool closed_ = false;
@@ -755,6 +777,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ApiResponse out_;
   std::string out_head_;
+  // What the bytes of out_head_ were made from, when the answer had no
+  // fields of its own.
+  struct HeadKey {
+    int status;
+    std::uint64_t length;
+    bool close;
+    bool head;
+    bool operator==(const HeadKey&) const = default;
+  };
+  std::optional<HeadKey> last_head_;
+  std::string last_content_type_;
   std::vector<std::pair<std::string_view, std::string_view>> head_fields_;
   bool close_after_ = false;
   std::vector<char> chunk_;
@@ -786,7 +819,7 @@ ApiConnections::ApiConnections(const ApiState& state, net::io_context& io)
 
 ApiConnections::~ApiConnections() = default;
 
-void ApiConnections::serve(tcp::socket socket) {
+void ApiConnections::serve(ApiSocket socket) {
   auto connection = std::make_shared<Connection>(hub_, std::move(socket));
   hub_->add(connection.get(), connection);
   connection->start();

@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,12 @@ inline constexpr std::size_t kJsonBodyReaders = 16;       // JSON bodies read at
 
 class ConnectionHub;
 
+// A connection's socket: its handlers run on a strand of the server's I/O
+// context, named by its own type so that no handler binding goes through a
+// type-erased executor.
+using ApiStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using ApiSocket = boost::asio::ip::tcp::socket::rebind_executor<ApiStrand>::other;
+
 // The open connections of one server. Every call may come from any thread.
 class ApiConnections {
  public:
@@ -38,7 +45,7 @@ class ApiConnections {
   ApiConnections& operator=(const ApiConnections&) = delete;
 
   // Serves an accepted connection until it ends.
-  void serve(boost::asio::ip::tcp::socket socket);
+  void serve(ApiSocket socket);
   // The graceful stop: connections waiting for a request (or in the middle
   // of its header) close now, the others once their answer is written.
   void stop();

@@ -166,6 +166,7 @@ bool ApiRequest::has_body() const {
 }
 
 std::string percent_decoded(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -181,7 +182,10 @@ std::string percent_decoded(std::string_view text) {
 }
 
 bool is_loopback_host(std::uint16_t port, std::string_view value) {
-  const std::string suffix = ":" + std::to_string(port);
+  std::array<char, 8> digits{':'};
+  const std::to_chars_result end =
+      std::to_chars(digits.data() + 1, digits.data() + digits.size(), port);
+  const std::string_view suffix(digits.data(), end.ptr);
   for (std::string_view host : {"127.0.0.1", "localhost"}) {
     if (value.size() == host.size() + suffix.size() && value.starts_with(host) &&
         value.ends_with(suffix)) {

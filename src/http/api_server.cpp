@@ -51,7 +51,7 @@ class Listener {
       : io_(io), acceptor_(acceptor), connections_(connections), retry_(acceptor.get_executor()) {}
 
   void accept() {
-    acceptor_.async_accept(net::make_strand(io_), [this](error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(net::make_strand(io_), [this](error_code ec, ApiSocket socket) {
       if (!acceptor_.is_open()) return;
       if (ec) {
         // A failed accept never stops the server.
