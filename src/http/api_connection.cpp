@@ -176,8 +176,7 @@ class Connection;
 
 class ConnectionHub : public std::enable_shared_from_this<ConnectionHub> {
  public:
-  ConnectionHub(const ApiState& s, net::io_context& context)
-      : state(s), io(context), gate(kJsonBodyReaders) {}
+  explicit ConnectionHub(const ApiState& s) : state(s), gate(kJsonBodyReaders) {}
 
   void add(Connection* c, const std::shared_ptr<Connection>& shared);
   void remove(Connection* c) {
@@ -215,7 +214,6 @@ class ConnectionHub : public std::enable_shared_from_this<ConnectionHub> {
   }
 
   const ApiState state;
-  net::io_context& io;
   BodyGate gate;
 
  private:
@@ -525,8 +523,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ApiState state = hub_->state;
     state.request_cancel = cancel_;
     cancel_shared_ = true;
+    // The connection's I/O context keeps running until the answer is back.
     auto work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
-        hub_->io.get_executor());
+        stream_.get_executor().get_inner_executor());
     const bool started = hub_->run_thread([self = shared_from_this(), job = std::move(job),
                                            state = std::move(state), work]() mutable {
       ApiResponse answer = job(state);
@@ -814,8 +813,8 @@ void ConnectionHub::stop() {
   for (const std::shared_ptr<Connection>& c : open) c->stop();
 }
 
-ApiConnections::ApiConnections(const ApiState& state, net::io_context& io)
-    : hub_(std::make_shared<ConnectionHub>(state, io)) {}
+ApiConnections::ApiConnections(const ApiState& state)
+    : hub_(std::make_shared<ConnectionHub>(state)) {}
 
 ApiConnections::~ApiConnections() = default;
 

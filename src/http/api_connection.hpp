@@ -39,12 +39,12 @@ using ApiSocket = boost::asio::ip::tcp::socket::rebind_executor<ApiStrand>::othe
 // The open connections of one server. Every call may come from any thread.
 class ApiConnections {
  public:
-  ApiConnections(const ApiState& state, boost::asio::io_context& io);
+  explicit ApiConnections(const ApiState& state);
   ~ApiConnections();
   ApiConnections(const ApiConnections&) = delete;
   ApiConnections& operator=(const ApiConnections&) = delete;
 
-  // Serves an accepted connection until it ends.
+  // Serves an accepted connection until it ends, on its socket's strand.
   void serve(ApiSocket socket);
   // The graceful stop: connections waiting for a request (or in the middle
   // of its header) close now, the others once their answer is written.

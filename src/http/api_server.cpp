@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -14,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -44,14 +46,20 @@ std::string system_text(const error_code& ec) {
                                                            : ec.message();
 }
 
-// The accept loop: each connection on a strand of its own.
+// The accept loop: each connection on a strand of its own, the I/O
+// contexts taking the connections in turn.
 class Listener {
  public:
-  Listener(net::io_context& io, tcp::acceptor& acceptor, ApiConnections& connections)
-      : io_(io), acceptor_(acceptor), connections_(connections), retry_(acceptor.get_executor()) {}
+  Listener(const std::vector<std::unique_ptr<net::io_context>>& contexts, tcp::acceptor& acceptor,
+           ApiConnections& connections)
+      : contexts_(contexts),
+        acceptor_(acceptor),
+        connections_(connections),
+        retry_(acceptor.get_executor()) {}
 
   void accept() {
-    acceptor_.async_accept(net::make_strand(io_), [this](error_code ec, ApiSocket socket) {
+    net::io_context& io = *contexts_[next_++ % contexts_.size()];
+    acceptor_.async_accept(net::make_strand(io), [this](error_code ec, ApiSocket socket) {
       if (!acceptor_.is_open()) return;
       if (ec) {
         // A failed accept never stops the server.
@@ -77,7 +85,8 @@ class Listener {
   }
 
  private:
-  net::io_context& io_;
+  const std::vector<std::unique_ptr<net::io_context>>& contexts_;
+  std::size_t next_ = 0;
   tcp::acceptor& acceptor_;
   ApiConnections& connections_;
   net::steady_timer retry_;
@@ -139,9 +148,17 @@ Result<void> serve_api(ApiState& state, const StopSignal& stop) {
   (void)::mallopt(M_MMAP_THRESHOLD, kMappedAllocationBytes);
   sweep_abandoned_temporaries(state);
   const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
-  net::io_context io(static_cast<int>(threads));
+  // One I/O context for each thread, each with its share of the
+  // connections: a connection's handlers run on the thread that saw its
+  // socket ready, with no other thread to wake.
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  for (unsigned i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_unique<net::io_context>(1));
+    work.push_back(net::make_work_guard(*contexts.back()));
+  }
   // The acceptor, its retry timer and its close share one strand.
-  tcp::acceptor acceptor(net::make_strand(io));
+  tcp::acceptor acceptor(net::make_strand(*contexts.front()));
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), state.port);
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
@@ -154,10 +171,9 @@ Result<void> serve_api(ApiState& state, const StopSignal& stop) {
   state.port = acceptor.local_endpoint().port();
   cli::write_stderr_line(fmt::format(fmt::runtime(msg::kBanner), state.port));
 
-  ApiConnections connections(state, io);
-  Listener listener(io, acceptor, connections);
+  ApiConnections connections(state);
+  Listener listener(contexts, acceptor, connections);
   listener.accept();
-  auto work = net::make_work_guard(io);
   // The stop: the shutdown flag for running jobs, then no more listening,
   // then the connections drain (idle ones close at once, the others after
   // the answer they are writing).
@@ -183,12 +199,12 @@ Result<void> serve_api(ApiState& state, const StopSignal& stop) {
     net::post(acceptor.get_executor(), [&] {
       listener.close();
       connections.stop();
-      work.reset();
+      for (auto& guard : work) guard.reset();
     });
   });
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { io.run(); });
-  io.run();
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&, i] { contexts[i]->run(); });
+  contexts.front()->run();
   for (std::thread& t : pool) t.join();
   serving_ended.set();
   watcher.join();
