@@ -88,13 +88,15 @@ WrkRun wrk(const std::string& url, int connections, int seconds = 2) {
   return r;
 }
 
-// The bare server: Beast's own request reading, then a fixed answer per path
-// written the way the serve mode writes its answers (at once where the
-// socket takes it). The answers are the serve mode's bytes (the same header
-// fields in the same order); a connection is kept for as many requests and
-// ended the same way (the end of the stream sent, then the client's close
-// awaited). What the serve mode costs beyond it is its own request handling:
-// the guard, the router, the answer's header.
+// The bare server: Beast's own request reading on one I/O context that all
+// its threads run, then a fixed answer per path written the way the serve
+// mode writes its answers (at once where the socket takes it). The answers
+// are the serve mode's bytes (the same header fields in the same order); a
+// connection is kept for as many requests and ended the same way (the end of
+// the stream sent, then the client's close awaited). What the serve mode
+// does beyond it is its own request handling (the guard, the router, the
+// answer's header), and it gives each of its threads an I/O context of its
+// own.
 class Bare {
  public:
   Bare(unsigned threads, std::string health, std::string version)
