@@ -30,9 +30,9 @@ inline constexpr std::size_t kJsonBodyReaders = 16;       // JSON bodies read at
 
 class ConnectionHub;
 
-// A connection's socket: its handlers run on a strand of the server's I/O
-// context, named by its own type so that no handler binding goes through a
-// type-erased executor.
+// A connection's socket: its handlers run on a strand of one of the
+// server's I/O contexts, named by its own type so that no handler binding
+// goes through a type-erased executor.
 using ApiStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using ApiSocket = boost::asio::ip::tcp::socket::rebind_executor<ApiStrand>::other;
 
