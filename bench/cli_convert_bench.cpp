@@ -5,13 +5,14 @@
 // one velk ran, recorded by a wrapper selected through VELK_FFMPEG in a first
 // untimed run. Cases: H.264 of a 30 s and of a 1 s clip, GIF of a 10 s and
 // of a 1 s clip. Goals: velk at most 1.05x the bare encode on the 30 s clip
-// (median of paired rounds), a fixed cost (velk minus bare, medians) under
-// 0.3 s on the 1 s clip, and GIF no worse than H.264 in ratio on the same
+// (median of paired rounds), a fixed cost (velk minus bare, medians) of at
+// most 0.2 s on the 1 s clip, and GIF no worse than H.264 in ratio on the same
 // length.
 //
-// Usage: cli_convert_bench [rounds] [velk]   (default 5 rounds and the velk
-// beside this executable; exits 1 when a goal is missed, 2 when something
-// fails). ffmpeg and ffprobe are taken from PATH.
+// Usage: cli_convert_bench [rounds] [velk] [case]   (default 5 rounds and the
+// velk beside this executable; a case such as "video-to-mp4:1" runs that one
+// alone and checks only the goals that need nothing else; exits 1 when a goal
+// is missed, 2 when something fails). ffmpeg and ffprobe are taken from PATH.
 
 #include <unistd.h>
 
@@ -125,8 +126,14 @@ int main(int argc, char** argv) {
                                    {10, "video-to-mp4"},
                                    {10, "clip-to-gif"},
                                    {1, "clip-to-gif"}};
-  std::vector<Figures> figures;
+  const std::optional<std::string> only =
+      argc > 3 ? std::optional<std::string>(argv[3]) : std::nullopt;
+  std::vector<std::optional<Figures>> figures;
   for (const Case& c : cases) {
+    if (only && *only != c.type + ":" + std::to_string(c.seconds)) {
+      figures.emplace_back();
+      continue;
+    }
     const fs::path clip = folder / ("clip" + std::to_string(c.seconds) + ".mp4");
     if (!fs::exists(clip) && !velk::bench::make_1080p_clip(*ffmpeg, clip, c.seconds)) {
       std::fprintf(stderr, "fixture generation failed\n");
@@ -148,18 +155,31 @@ int main(int argc, char** argv) {
     figures.push_back(*f);
   }
   fs::remove_all(folder);
+  if (std::none_of(figures.begin(), figures.end(), [](const auto& f) { return f.has_value(); })) {
+    std::fprintf(stderr, "no case named %s\n", only ? only->c_str() : "");
+    return 2;
+  }
 
-  const bool long_ok = figures[0].ratio <= 1.05;
-  const bool fixed_ok = figures[1].velk - figures[1].bare < 0.3;
-  const bool gif_ok =
-      figures[3].ratio <= figures[2].ratio * 1.02 &&
-      figures[4].velk - figures[4].bare <= (figures[1].velk - figures[1].bare) + 0.02;
-  std::printf(
-      "30 s H.264 ratio %.3f (goal <= 1.05: %s); 1 s fixed cost %.3f s (goal < 0.3: %s); "
-      "GIF against H.264: ratio %.3f vs %.3f, 1 s fixed %.3f vs %.3f s (%s)\n",
-      figures[0].ratio, long_ok ? "met" : "missed", figures[1].velk - figures[1].bare,
-      fixed_ok ? "met" : "missed", figures[3].ratio, figures[2].ratio,
-      figures[4].velk - figures[4].bare, figures[1].velk - figures[1].bare,
-      gif_ok ? "met" : "missed");
-  return long_ok && fixed_ok && gif_ok ? 0 : 1;
+  bool all_ok = true;
+  if (figures[0]) {
+    const bool ok = figures[0]->ratio <= 1.05;
+    std::printf("30 s H.264 ratio %.3f (goal <= 1.05: %s)\n", figures[0]->ratio,
+                ok ? "met" : "missed");
+    all_ok = all_ok && ok;
+  }
+  if (figures[1]) {
+    const double fixed = figures[1]->velk - figures[1]->bare;
+    const bool ok = fixed <= 0.2;
+    std::printf("1 s H.264 fixed cost %.3f s (goal <= 0.2: %s)\n", fixed, ok ? "met" : "missed");
+    all_ok = all_ok && ok;
+  }
+  if (figures[1] && figures[2] && figures[3] && figures[4]) {
+    const double fixed = figures[1]->velk - figures[1]->bare;
+    const double gif_fixed = figures[4]->velk - figures[4]->bare;
+    const bool ok = figures[3]->ratio <= figures[2]->ratio * 1.02 && gif_fixed <= fixed + 0.02;
+    std::printf("GIF against H.264: ratio %.3f vs %.3f, 1 s fixed %.3f vs %.3f s (%s)\n",
+                figures[3]->ratio, figures[2]->ratio, gif_fixed, fixed, ok ? "met" : "missed");
+    all_ok = all_ok && ok;
+  }
+  return all_ok ? 0 : 1;
 }

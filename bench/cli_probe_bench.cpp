@@ -113,7 +113,10 @@ int main(int argc, char** argv) {
 
   std::printf("inspect / bare ffprobe: %.3f (median of %d paired rounds; goal <= 1.15: %s)\n",
               inspect->ratio, rounds, inspect->ratio <= 1.15 ? "met" : "missed");
-  std::printf("seq-to-mp4 / its bare ffprobe + ffmpeg + ffprobe: %.3f (goal <= 1.05: %s)\n",
-              sequence->ratio, sequence->ratio <= 1.05 ? "met" : "missed");
+  std::printf(
+      "seq-to-mp4 / its bare ffprobe + ffmpeg + ffprobe: %.3f (velk %.3f s, bare %.3f s, medians; "
+      "goal <= 1.05: %s)\n",
+      sequence->ratio, velk::bench::median(sequence->ours), velk::bench::median(sequence->bare),
+      sequence->ratio <= 1.05 ? "met" : "missed");
   return inspect->ratio <= 1.15 && sequence->ratio <= 1.05 ? 0 : 1;
 }

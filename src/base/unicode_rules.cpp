@@ -17,10 +17,14 @@ std::string lower_case(std::string_view utf8) {
   return out;
 }
 
+bool is_alphabetic(char32_t cp) {
+  return cp <= 0x10FFFF && u_isUAlphabetic(static_cast<UChar32>(cp));
+}
+
 bool is_alphanumeric(char32_t cp) {
   if (cp > 0x10FFFF) return false;
   const auto c = static_cast<UChar32>(cp);
-  if (u_isUAlphabetic(c)) return true;
+  if (is_alphabetic(cp)) return true;
   const auto type = static_cast<UCharCategory>(u_charType(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }

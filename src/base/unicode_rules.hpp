@@ -11,6 +11,8 @@ namespace velk::unicode {
 
 // Full lower-casing in the root locale of valid UTF-8 text.
 std::string lower_case(std::string_view utf8);
+// Alphabetic (any script); false past U+10FFFF.
+bool is_alphabetic(char32_t cp);
 // Alphabetic (any script) or numeric (Nd, Nl, No); false past U+10FFFF.
 bool is_alphanumeric(char32_t cp);
 

@@ -11,6 +11,7 @@
 #include "base/file_ops.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
+#include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "cli/cli_media_plans.hpp"
 #include "engine/aces.hpp"
@@ -134,33 +135,67 @@ FirstProbe first_probe_of(const CliInvocation& inv, const std::vector<fs::path>&
   return probes_input && inputs.size() == 1 ? FirstProbe::Media : FirstProbe::None;
 }
 
-// The one sequence of a seq-to-mp4 run, when its inputs make exactly one.
-std::optional<sequence::SequenceInfo> single_sequence(const std::vector<fs::path>& inputs) {
-  auto sequences = sequence::collect_sequences(inputs);
-  if (!sequences || sequences->size() != 1 || sequences->front().files.empty()) {
-    return std::nullopt;
+// The sequences of a run's inputs, collected on first use: the output's name,
+// the early measurement and the encode read one listing of the frames.
+class RunSequences {
+ public:
+  const Result<std::vector<sequence::SequenceInfo>>& of(const std::vector<fs::path>& inputs) {
+    if (!collected_) collected_ = sequence::collect_sequences(inputs);
+    return *collected_;
   }
-  return std::move(sequences->front());
+
+ private:
+  std::optional<Result<std::vector<sequence::SequenceInfo>>> collected_;
+};
+
+// What one run starts or reads once and shares: its tools and its sequences.
+struct RunOnce {
+  std::optional<Result<RunTools>> tools;
+  RunSequences sequences;
+};
+
+// The one sequence of a seq-to-mp4 run, when its inputs make exactly one.
+const sequence::SequenceInfo* single_sequence(RunSequences& sequences,
+                                              const std::vector<fs::path>& inputs) {
+  const auto& collected = sequences.of(inputs);
+  if (!collected || collected->size() != 1 || collected->front().files.empty()) return nullptr;
+  return &collected->front();
+}
+
+// Temporary names are drawn from the system's cryptographic generator, whose
+// library loads on its first use. The early probe's thread draws once after
+// its probe, while the version checks still run, which takes that load off
+// the way to the first output (and keeps the loader's lock away from the
+// tool starts).
+template <typename Probe>
+auto then_load_random_source(Probe probe) {
+  return [probe = std::move(probe)](const fs::path& ffprobe) {
+    auto probed = probe(ffprobe);
+    unsigned char byte = 0;
+    (void)secure_random::fill(&byte, 1);
+    return probed;
+  };
 }
 
 Result<RunTools> start_run_tools(const CliInvocation& inv, const std::vector<fs::path>& inputs,
-                                 const CancelFlag& cancel) {
+                                 RunSequences& sequences, const CancelFlag& cancel) {
   const FirstProbe first = first_probe_of(inv, inputs);
   if (first == FirstProbe::Media) {
-    auto run = tools::resolve_ffmpeg_pair_beside(
-        [&](const fs::path& ffprobe) { return probe_media(ffprobe, inputs.front(), cancel); });
+    auto run = tools::resolve_ffmpeg_pair_beside(then_load_random_source(
+        [&](const fs::path& ffprobe) { return probe_media(ffprobe, inputs.front(), cancel); }));
     if (!run) return fail(run.error());
     RunTools out{std::move(run->tools), std::nullopt, std::move(run->early), std::nullopt,
                  std::nullopt};
     if (out.probed) out.probed_input = inputs.front();
     return out;
   }
-  const std::optional<sequence::SequenceInfo> sequence =
-      first == FirstProbe::Frame ? single_sequence(inputs) : std::nullopt;
-  if (sequence) {
-    auto run = tools::resolve_ffmpeg_pair_beside([&](const fs::path& ffprobe) {
-      return sequence::measure_first_frame_held(ffprobe, *sequence, cancel);
-    });
+  const sequence::SequenceInfo* sequence =
+      first == FirstProbe::Frame ? single_sequence(sequences, inputs) : nullptr;
+  if (sequence != nullptr) {
+    auto run =
+        tools::resolve_ffmpeg_pair_beside(then_load_random_source([&](const fs::path& ffprobe) {
+          return sequence::measure_first_frame_held(ffprobe, *sequence, cancel);
+        }));
     if (!run) return fail(run.error());
     RunTools out{std::move(run->tools), std::nullopt, std::nullopt, std::nullopt,
                  std::move(run->early)};
@@ -173,10 +208,10 @@ Result<RunTools> start_run_tools(const CliInvocation& inv, const std::vector<fs:
 }
 
 // The run's tools, started on first use and shared by everything after.
-Result<RunTools>& run_tools_once(std::optional<Result<RunTools>>& once, const CliInvocation& inv,
+Result<RunTools>& run_tools_once(RunOnce& once, const CliInvocation& inv,
                                  const std::vector<fs::path>& inputs, const CancelFlag& cancel) {
-  if (!once) once = start_run_tools(inv, inputs, cancel);
-  return *once;
+  if (!once.tools) once.tools = start_run_tools(inv, inputs, once.sequences, cancel);
+  return *once.tools;
 }
 
 Result<fs::path> convert_single_probed(const batch::EncodeJobSettings& settings,
@@ -366,11 +401,11 @@ Result<fs::path> run_video_to_seq(const RunTools& run, const CliInvocation& inv,
                                  progress, job);
 }
 
-Result<fs::path> run_seq_to_mp4(const RunTools& run, const CliInvocation& inv,
-                                const std::vector<fs::path>& inputs, const CancelFlag& cancel,
-                                const ProgressSender& progress) {
+Result<fs::path> run_seq_to_mp4(const RunTools& run, RunSequences& collected,
+                                const CliInvocation& inv, const std::vector<fs::path>& inputs,
+                                const CancelFlag& cancel, const ProgressSender& progress) {
   const tools::ToolPaths& tools = run.tools;
-  auto sequences = sequence::collect_sequences(inputs);
+  const auto& sequences = collected.of(inputs);
   if (!sequences) return fail(sequences.error());
   auto settings = parse_output_format(inv, "mp4");
   if (!settings) return fail(settings.error());
@@ -532,8 +567,7 @@ std::string sequence_stem(const std::string& stem) {
 // The named single output of a convert run, or nullopt when the run is direct.
 Result<std::optional<std::string>> single_output_name(
     const CliInvocation& inv, const std::string& type, const std::vector<fs::path>& inputs,
-    const std::string& stem, const RunStamps& stamps, const CancelFlag& cancel,
-    std::optional<Result<RunTools>>& run_tools) {
+    const std::string& stem, const RunStamps& stamps, const CancelFlag& cancel, RunOnce& run_once) {
   const bool one = inputs.size() == 1;
   std::string_view container;
   if (type == "video-to-mp4" && one) {
@@ -542,7 +576,7 @@ Result<std::optional<std::string>> single_output_name(
     container = "gif";
   } else if (type == "seq-to-mp4") {
     if (!one) {
-      auto sequences = sequence::collect_sequences(inputs);
+      const auto& sequences = run_once.sequences.of(inputs);
       if (!sequences) return fail(sequences.error());
       if (sequences->size() != 1) return std::optional<std::string>();
     }
@@ -560,7 +594,7 @@ Result<std::optional<std::string>> single_output_name(
       if (!seconds) return fail(seconds.error());
       end = *seconds;
     } else {
-      Result<RunTools>& run = run_tools_once(run_tools, inv, inputs, cancel);
+      Result<RunTools>& run = run_tools_once(run_once, inv, inputs, cancel);
       if (!run) return fail(run.error());
       auto media = run->probe(inputs.front(), cancel);
       if (!media) return fail(media.error());
@@ -716,8 +750,7 @@ Result<fs::path> cli_convert_single(const batch::EncodeJobSettings& settings, co
 namespace {
 
 // run_media_command with the run's tools taken from (or started into) `once`.
-CliCommandResult run_media_command_once(std::optional<Result<RunTools>>& once,
-                                        const CliInvocation& inv,
+CliCommandResult run_media_command_once(RunOnce& once, const CliInvocation& inv,
                                         const std::vector<fs::path>& inputs,
                                         const CancelFlag& cancel, const ProgressSender& progress,
                                         const DownloadServices& downloads) {
@@ -737,7 +770,7 @@ CliCommandResult run_media_command_once(std::optional<Result<RunTools>>& once,
     } else if (*type == "video-to-seq") {
       output = run_video_to_seq(*run, inv, inputs, cancel, progress);
     } else if (*type == "seq-to-mp4") {
-      output = run_seq_to_mp4(*run, inv, inputs, cancel, progress);
+      output = run_seq_to_mp4(*run, once.sequences, inv, inputs, cancel, progress);
     } else if (*type == "aces-to-png") {
       output = run_aces_to_png(inv, inputs, cancel, progress);
     } else if (*type == "mov-to-aces") {
@@ -757,7 +790,7 @@ CliCommandResult run_media_command_once(std::optional<Result<RunTools>>& once,
 CliCommandResult run_media_command(const CliInvocation& inv, const std::vector<fs::path>& inputs,
                                    const CancelFlag& cancel, const ProgressSender& progress,
                                    const DownloadServices& downloads) {
-  std::optional<Result<RunTools>> once;
+  RunOnce once;
   return run_media_command_once(once, inv, inputs, cancel, progress, downloads);
 }
 
@@ -816,11 +849,12 @@ CliCommandResult handle_media_command(const CliInvocation& inv, const CancelFlag
   }
   if (inv.command != "convert") return run_media_command(inv, inputs, cancel, progress, downloads);
 
-  // The GIF name reads the probed length: the run's tools and probe serve both.
-  std::optional<Result<RunTools>> run_tools;
-  auto name = single_output_name(inv, type, inputs, stem, stamps, cancel, run_tools);
+  // The GIF name reads the probed length and a sequence's name the collected
+  // sequences: the run's tools, probe and sequences serve both.
+  RunOnce run_once;
+  auto name = single_output_name(inv, type, inputs, stem, stamps, cancel, run_once);
   if (!name) return failure(name.error());
-  if (!*name) return run_media_command_once(run_tools, inv, inputs, cancel, progress, downloads);
+  if (!*name) return run_media_command_once(run_once, inv, inputs, cancel, progress, downloads);
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) return failure(platform::os_error_text(ec));
@@ -828,7 +862,7 @@ CliCommandResult handle_media_command(const CliInvocation& inv, const CancelFlag
   if (!path) return failure(path.error());
   CliInvocation named = with_output(inv, *path);
   named.free_output_name = std::move(**name);
-  return run_media_command_once(run_tools, named, inputs, cancel, progress, downloads);
+  return run_media_command_once(run_once, named, inputs, cancel, progress, downloads);
 }
 
 void relay_cli_progress(ProgressReceiver inner, const ProgressSender& outer) {

@@ -1,7 +1,6 @@
 #include "engine/sequence.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +15,7 @@
 #include "base/paths.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"
+#include "base/unicode_rules.hpp"
 #include "engine/file_publish.hpp"
 #include "engine/grid.hpp"
 
@@ -46,7 +46,7 @@ bool starts_with_letter(std::string_view s, std::size_t at) {
   const auto c = static_cast<unsigned char>(s[at]);
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   const std::u32string cps = text::to_utf32(s.substr(at, std::min<std::size_t>(4, s.size() - at)));
-  return !cps.empty() && u_isUAlphabetic(static_cast<UChar32>(cps.front()));
+  return !cps.empty() && unicode::is_alphabetic(cps.front());
 }
 
 // Where the frame number stands in a stem: [begin, end).

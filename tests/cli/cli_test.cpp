@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -179,6 +180,22 @@ TEST(VelkBinary, InformationCommandsLoadNoPartLibraries) {
       EXPECT_EQ(r.err.find(std::string("find library=") + library), std::string::npos) << library;
     }
   }
+}
+
+// Frame names in ASCII are split into sequences without the Unicode library,
+// which only a letter outside ASCII after the frame number's "_" needs.
+TEST(VelkBinary, AsciiSequenceIsReadWithoutTheUnicodeLibrary) {
+  TempFolder dir;
+  for (const char* name :
+       {"shot_0001.png", "shot_0002.png", "shot_0003.png", "render_0001_v2.png"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  RunResult r = velk_run({"convert", "--type", "seq-to-mp4", "--input",
+                          (dir / "shot_0001.png").string(), "--dry-run", "--json"},
+                         dir.path(), {"LD_DEBUG=libs"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\"inputCount\":3"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("find library=libicuuc"), std::string::npos);
 }
 
 TEST(VelkBinary, UnknownOptionWithJsonLinesGivesRecordAndEnvelope) {
