@@ -76,24 +76,6 @@ inline std::string decode(std::string_view s, bool query) {
 
 }  // namespace detail
 
-// `value` for one query parameter: everything but letters, digits and
-// -_.!~*'() percent-encoded.
-inline std::string encode_query_param(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(ch) != std::string_view::npos) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {

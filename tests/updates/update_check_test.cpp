@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/percent_encoding.hpp"
 #include "base/platform.hpp"
 #include "net/http_client.hpp"
 #include "support/http_environment.hpp"
@@ -408,12 +409,12 @@ TEST_F(Served, RedirectsAreFollowedFiveTimesWithinTheOrigin) {
     std::string_view error;
   } cases[] = {
       {"/r/6", update_text::kTooManyRedirects},
-      {"/to?l=" + loopback::encode_query_param(other_port), update_text::kOtherOriginRedirect},
-      {"/to?l=" + loopback::encode_query_param(localhost), update_text::kHttpsRequired},
-      {"/to?l=" + loopback::encode_query_param("https://updates.invalid/m.json"),
+      {"/to?l=" + percent_encode(other_port), update_text::kOtherOriginRedirect},
+      {"/to?l=" + percent_encode(localhost), update_text::kHttpsRequired},
+      {"/to?l=" + percent_encode("https://updates.invalid/m.json"),
        update_text::kOtherOriginRedirect},
       {"/to?l=%2Fm%C3%A9.json", update_text::kNoRedirectAddress},
-      {"/to?l=" + loopback::encode_query_param("http://[::1/x"), update_text::kBadRedirectAddress},
+      {"/to?l=" + percent_encode("http://[::1/x"), update_text::kBadRedirectAddress},
       {"/status/304", update_text::kNoRedirectAddress},
   };
   for (const auto& c : cases) {
