@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -284,7 +283,7 @@ class LoopbackServer {
   using tcp = boost::asio::ip::tcp;
   struct Connection {
     std::thread thread;
-    int fd = -1;  // shut down by stop(); closed by its own thread
+    int fd = -1;  // shut down by stop(); closed when the server goes
   };
 
   void accept_loop() {
