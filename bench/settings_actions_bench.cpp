@@ -8,7 +8,6 @@
 
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +28,7 @@
 #include "shell/shell_services.hpp"
 #include "shell/tool_actions.hpp"
 #include "shell/update_actions.hpp"
+#include "support/loopback_http.hpp"
 
 namespace {
 
@@ -75,20 +75,19 @@ int main(int argc, char** argv) {
   if (!made) return 1;
   velk::file_ops::TempDir tmp = std::move(*made);
 
-  httplib::Server server;
+  // Every stalled request keeps its connection's thread until the end (the
+  // server learns nothing of the client's cancel).
+  velk::testing::LoopbackServer server;
   std::atomic<bool> stopping{false};
   std::atomic<int> requests{0};
-  // Every stalled request keeps its pool thread until the end (the server
-  // learns nothing of the client's cancel), so the pool covers all of them.
-  const int stalled_requests = 2 * runs + 4;
-  server.new_task_queue = [stalled_requests] { return new httplib::ThreadPool(stalled_requests); };
-  server.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+  server.routes().Get(R"(/.*)", [&](const velk::testing::loopback::Request&,
+                                    velk::testing::loopback::Response& res) {
     ++requests;
     while (!stopping.load()) std::this_thread::sleep_for(2ms);
     res.status = 503;
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
+  const int port = server.start();
+  if (port < 0) return 1;
   const std::string base = fmt::format("http://127.0.0.1:{}", port);
 
   ShellServices svc = default_services();
@@ -127,7 +126,6 @@ int main(int argc, char** argv) {
   }
   stopping = true;
   server.stop();
-  listener.join();
 
   const fs::path png = tmp.path() / "large.png";
   if (!write_png(png, 4000, 3000)) return 1;

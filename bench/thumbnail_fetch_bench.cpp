@@ -11,7 +11,6 @@
 #include <OpenImageIO/imageio.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "bench_support.hpp"
 #include "downloads/thumbnail_fetch.hpp"
 #include "net/http_client.hpp"
+#include "support/loopback_http.hpp"
 
 namespace {
 
@@ -100,13 +100,13 @@ int main(int argc, char** argv) {
   }
 
   const std::string jpeg = make_jpeg(1280, 720);
-  httplib::SSLServer server(cert.c_str(), key.c_str());
-  server.Get("/vi/x/maxresdefault.jpg", [&](const httplib::Request&, httplib::Response& res) {
+  velk::testing::LoopbackServer server(cert, key);
+  server.routes().Get("/vi/x/maxresdefault.jpg", [&](const velk::testing::loopback::Request&,
+                                                     velk::testing::loopback::Response& res) {
     res.set_content(jpeg, "image/jpeg");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int port = server.start();
+  if (port < 0) return 1;
 
   const std::string url = fmt::format("https://{}/vi/x/maxresdefault.jpg", kHost);
   const std::string connect_to = fmt::format("{}:443:127.0.0.1:{}", kHost, port);
@@ -136,7 +136,6 @@ int main(int argc, char** argv) {
     ratios.push_back(a / b);
   }
   server.stop();
-  serving.join();
   std::error_code ec;
   velk::bench::fs::remove_all(dir, ec);
 

@@ -8,7 +8,6 @@
 // temporary folder: the disk's own speed is not what is measured)
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,12 +24,15 @@
 #include "engine/process.hpp"
 #include "engine/tool_names.hpp"
 #include "net/http_client.hpp"
+#include "support/loopback_http.hpp"
 #include "updates/tool_repair.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using velk::testing::loopback::Request;
+using velk::testing::loopback::Response;
 
 constexpr std::size_t kToolBytes = 64u << 20;
 constexpr std::size_t kBlock = 65536;
@@ -86,11 +88,11 @@ int main(int argc, char** argv) {
     tools.emplace(std::string(name), std::move(t));
   }
 
-  httplib::Server server;
-  server.Get("/b/linux/SHA256SUMS.txt", [&](const httplib::Request&, httplib::Response& res) {
+  velk::testing::LoopbackServer server;
+  server.routes().Get("/b/linux/SHA256SUMS.txt", [&](const Request&, Response& res) {
     res.set_content(manifest, "text/plain");
   });
-  server.Get(R"(/b/linux/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+  server.routes().Get(R"(/b/linux/(.+))", [&](const Request& req, Response& res) {
     auto it = tools.find(std::string(req.matches[1]));
     if (it == tools.end()) {
       res.status = 404;
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     const FakeTool& t = it->second;
     res.set_content_provider(
         kToolBytes, "application/octet-stream",
-        [&t](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [&t](std::size_t offset, std::size_t length, velk::testing::loopback::DataSink& sink) {
           if (offset < t.head.size()) {
             return sink.write(t.head.data() + offset, t.head.size() - offset);
           }
@@ -107,9 +109,8 @@ int main(int argc, char** argv) {
           return sink.write(t.block.data() + in_block, std::min(length, t.block.size() - in_block));
         });
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int port = server.start();
+  if (port < 0) return 1;
   const std::string base = fmt::format("http://127.0.0.1:{}/b", port);
 
   const long rss_before = peak_rss_kib();
@@ -124,7 +125,6 @@ int main(int argc, char** argv) {
     if (!r) {
       fmt::print(stderr, "repair failed: {}\n", r.error());
       server.stop();
-      serving.join();
       return 1;
     }
     rates.push_back(6.0 * kToolBytes / 1e6 / secs);
@@ -136,6 +136,5 @@ int main(int argc, char** argv) {
   fmt::print("median {:.0f} MB/s (goal >= 200), peak memory growth {:.1f} MiB (goal < 16)\n",
              median, growth / 1024.0);
   server.stop();
-  serving.join();
   return median >= 200 && growth < 16 * 1024 ? 0 : 2;
 }

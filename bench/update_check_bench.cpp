@@ -6,7 +6,6 @@
 // Usage: update_check_bench [runs]   (default 20)
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,11 +19,14 @@
 #include "base/platform.hpp"
 #include "engine/process.hpp"
 #include "net/http_client.hpp"
+#include "support/loopback_http.hpp"
 #include "updates/update_check.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using velk::testing::loopback::Request;
+using velk::testing::loopback::Response;
 using namespace std::chrono_literals;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -42,10 +44,11 @@ int main(int argc, char** argv) {
   velk::platform::ignore_sigpipe();
   if (!velk::net::init_http_library()) return 1;
 
-  httplib::Server server;
+  velk::testing::LoopbackServer server;
   std::atomic<bool> stopping{false};
   std::atomic<int> slow_requests{0};
-  const int port = server.bind_to_any_port("127.0.0.1");
+  const int port = server.start();
+  if (port < 0) return 1;
   const std::string base = fmt::format("http://127.0.0.1:{}", port);
   const std::string manifest =
       nlohmann::json{
@@ -57,16 +60,14 @@ int main(int argc, char** argv) {
              {{"x64",
                {{"url", base + "/p.tar.gz"}, {"sha256", std::string(64, 'a')}, {"size", 1024}}}}}}}}
           .dump();
-  server.Get("/m.json", [&](const httplib::Request&, httplib::Response& res) {
+  server.routes().Get("/m.json", [&](const Request&, Response& res) {
     res.set_content(manifest, "application/json");
   });
-  server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+  server.routes().Get("/slow", [&](const Request&, Response& res) {
     ++slow_requests;
     for (int i = 0; i < 2000 && !stopping; ++i) std::this_thread::sleep_for(5ms);
     res.set_content("{}", "application/json");
   });
-  std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(1ms);
 
   std::vector<double> cancel_ms;
   for (int i = 0; i < runs; ++i) {
@@ -103,7 +104,6 @@ int main(int argc, char** argv) {
 
   stopping = true;
   server.stop();
-  serving.join();
 
   fmt::print(
       "cancel latency over {} runs: median {:.1f} ms, p95 {:.1f} ms, max {:.1f} ms "

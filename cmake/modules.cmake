@@ -45,7 +45,6 @@ endfunction()
 set(VELK_EXTERNAL_HEADERS
   "curl/=CURL::libcurl"
   "SDL=PkgConfig::SDL2"
-  "httplib.h=PkgConfig::HTTPLIB"
   "unicode/=ICU::uc ICU::i18n"
   "openssl/=OpenSSL::SSL OpenSSL::Crypto"
   "idn2.h=PkgConfig::IDN2"
@@ -246,7 +245,8 @@ function(velk_add_benches)
   foreach(b ${benches})
     get_filename_component(name "${b}" NAME_WE)
     add_executable(${name} "${b}")
-    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/bench")
+    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/bench"
+      "${CMAKE_SOURCE_DIR}/tests")
     target_link_libraries(${name} PRIVATE velk_test_deps)
     _velk_scan_includes(deps "${b}")
     foreach(d ${deps})

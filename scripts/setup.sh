@@ -4,7 +4,7 @@ set -euo pipefail
 
 DEBS=(build-essential cmake ninja-build pkg-config git lld python3
   nlohmann-json3-dev libfmt-dev libicu-dev libcurl4-openssl-dev libssl-dev
-  libboost-dev libcpp-httplib-dev libopenimageio-dev libopencolorio-dev libidn2-dev libsdl2-dev
+  libboost-dev libopenimageio-dev libopencolorio-dev libidn2-dev libsdl2-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libfontconfig-dev
   libgtest-dev libgmock-dev
   ffmpeg openimageio-tools opencolorio-tools yt-dlp

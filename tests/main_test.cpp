@@ -19,6 +19,7 @@ namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+namespace loopback = velk::testing::loopback;
 
 const std::vector<std::string> kLazyLibraries = {"libQt6", "libSDL2", "libcurl", "OpenImageIO"};
 
@@ -65,7 +66,7 @@ TEST(Program, ACommandLineRunLoadsNoLazyPartAndTheFirstNetworkUseLoadsTheNetwork
   testing::TempFolder tmp;
   testing::LoopbackServer server;
   std::atomic<int> requests{0};
-  server.routes().Get("/m.json", [&](const httplib::Request&, httplib::Response& res) {
+  server.routes().Get("/m.json", [&](const loopback::Request&, loopback::Response& res) {
     ++requests;
     const nlohmann::json package = {{"url", server.url("/p.tar.gz")},
                                     {"sha256", std::string(64, 'a')},

@@ -33,6 +33,7 @@ namespace velk::cli {
 namespace {
 
 namespace fs = std::filesystem;
+namespace loopback = velk::testing::loopback;
 using nlohmann::json;
 using velk::testing::read_file;
 using velk::testing::sh;
@@ -582,7 +583,7 @@ TEST(VelkBinary, CheckUpdateAsksTheManifestAndPrepareRefusesFirst) {
   TempFolder cwd;
   velk::testing::LoopbackServer server;
   std::atomic<int> requests{0};
-  server.routes().Get("/m.json", [&](const httplib::Request&, httplib::Response& res) {
+  server.routes().Get("/m.json", [&](const loopback::Request&, loopback::Response& res) {
     ++requests;
     const json manifest = {{"version", "2.0.9"},
                            {"runtime", "strale-native"},

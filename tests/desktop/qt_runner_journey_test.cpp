@@ -48,6 +48,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace msg = shell::msg;
+namespace loopback = velk::testing::loopback;
 using shell::Tab;
 using velk::testing::quote;
 using velk::testing::ScopedEnv;
@@ -466,7 +467,7 @@ TEST(Journey, AnUpdateCheckAgainstALoopbackServer) {
   velk::testing::LoopbackServer server;
   std::atomic<int> asked{0};
   server.routes().Get(
-      "/update-manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+      "/update-manifest.json", [&](const loopback::Request&, loopback::Response& res) {
         ++asked;
         const nlohmann::json manifest = {{"version", std::string(identity::kVersion)},
                                          {"runtime", "strale-native"},
@@ -499,7 +500,7 @@ TEST(Journey, AFeedbackReportSentToALoopbackServer) {
   std::mutex mutex;
   std::vector<std::string> bodies;
   server.routes().Post("/api/error-reports",
-                       [&](const httplib::Request& req, httplib::Response& res) {
+                       [&](const loopback::Request& req, loopback::Response& res) {
                          std::lock_guard lock(mutex);
                          bodies.push_back(req.body);
                          res.set_content(R"({"ok":true,"id":"r-7"})", "application/json");

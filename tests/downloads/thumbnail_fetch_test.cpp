@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 namespace text_ = thumbnail_fetch_text;
 namespace decoding_text = thumbnail_decoding_text;
 using velk::testing::LoopbackServer;
+namespace loopback = velk::testing::loopback;
 
 constexpr const char* kHost = "thumbs.velk-test.invalid";
 constexpr const char* kId = "abcdefghijk";
@@ -42,15 +43,12 @@ class ThumbnailServer : public ::testing::Test {
       if (velk::testing::in_ci()) FAIL() << "openssl could not make the test certificates";
       GTEST_SKIP() << "openssl could not make the test certificates";
     }
-    server_ = std::make_unique<LoopbackServer>(
-        std::make_unique<httplib::SSLServer>(pki_.leaf_cert.c_str(), pki_.leaf_key.c_str()));
-    server_->routes().set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response&) {
-          requests_.fetch_add(1);
-          if (req.path.find("maxres") != std::string::npos)
-            user_agent_ = req.get_header_value("User-Agent");
-          return httplib::Server::HandlerResponse::Unhandled;
-        });
+    server_ = std::make_unique<LoopbackServer>(pki_.leaf_cert, pki_.leaf_key);
+    server_->routes().on_request([this](const loopback::Request& req) {
+      requests_.fetch_add(1);
+      if (req.path.find("maxres") != std::string::npos)
+        user_agent_ = req.get_header_value("User-Agent");
+    });
   }
   // The server's handlers write the fixture's members: stop it first.
   void TearDown() override {
@@ -64,7 +62,7 @@ class ThumbnailServer : public ::testing::Test {
                             ":443:127.0.0.1:" + std::to_string(server_->port())};
   }
   void serve(const std::string& path, int status, std::string body = {}) {
-    server_->routes().Get(path, [status, body](const httplib::Request&, httplib::Response& res) {
+    server_->routes().Get(path, [status, body](const loopback::Request&, loopback::Response& res) {
       res.status = status;
       if (!body.empty()) res.set_content(body, "image/jpeg");
     });
@@ -121,7 +119,7 @@ TEST_F(ThumbnailServer, WhenBothFailTheHqMessageStays) {
 
 TEST_F(ThumbnailServer, RefusalsOfOneAddress) {
   serve("/moved", 302);
-  server_->routes().Get("/moved-loc", [](const httplib::Request&, httplib::Response& res) {
+  server_->routes().Get("/moved-loc", [](const loopback::Request&, loopback::Response& res) {
     res.status = 301;
     res.set_header("Location", "/ok");
   });
@@ -130,9 +128,9 @@ TEST_F(ThumbnailServer, RefusalsOfOneAddress) {
   serve("/page", 200, "<html></html>");
   const std::string big(5'000'000, 'x');
   serve("/announced", 200, big);
-  server_->routes().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+  server_->routes().Get("/chunked", [](const loopback::Request&, loopback::Response& res) {
     auto sent = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider("image/jpeg", [sent](std::size_t, httplib::DataSink& sink) {
+    res.set_chunked_content_provider("image/jpeg", [sent](std::size_t, loopback::DataSink& sink) {
       const std::string piece(65536, 'x');
       if (*sent >= 5'000'000) {
         sink.done();
@@ -169,7 +167,7 @@ TEST_F(ThumbnailServer, CancelEndsAStalledFetch) {
   std::latch arrived(1);
   std::atomic<bool> release{false};
   server_->routes().Get(path("maxresdefault.jpg"),
-                        [&](const httplib::Request&, httplib::Response& res) {
+                        [&](const loopback::Request&, loopback::Response& res) {
                           arrived.count_down();
                           while (!release && !server_->stopping()) std::this_thread::sleep_for(5ms);
                           res.set_content("late", "text/plain");

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using velk::testing::LoopbackServer;
+namespace loopback = velk::testing::loopback;
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -32,8 +33,8 @@ class HttpClientTest : public ::testing::Test {
   void SetUp() override {
     auto& r = server.routes();
     // Three chunks of 1000 bytes ('a', 'b', 'c'), announced or not.
-    r.Get("/chunks", [](const httplib::Request& req, httplib::Response& res) {
-      auto provide = [](std::size_t offset, httplib::DataSink& sink) {
+    r.Get("/chunks", [](const loopback::Request& req, loopback::Response& res) {
+      auto provide = [](std::size_t offset, loopback::DataSink& sink) {
         if (offset >= 3000) {
           sink.done();
           return true;
@@ -43,27 +44,27 @@ class HttpClientTest : public ::testing::Test {
       };
       if (req.has_param("announced"))
         res.set_content_provider(3000, "application/octet-stream",
-                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& s) {
+                                 [provide](std::size_t offset, std::size_t, loopback::DataSink& s) {
                                    return provide(offset, s);
                                  });
       else
         res.set_chunked_content_provider("application/octet-stream", provide);
     });
-    r.Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/status/(\\d+)", [](const loopback::Request& req, loopback::Response& res) {
       res.status = std::stoi(req.matches[1]);
       res.set_header("Location", "/elsewhere");
       res.set_content("status body", "text/plain");
     });
-    r.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    r.Post("/echo", [](const loopback::Request& req, loopback::Response& res) {
       res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
     });
-    r.Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
+    r.Get("/stall-head", [this](const loopback::Request&, loopback::Response& res) {
       for (int i = 0; i < 400 && !server.stopping(); ++i) std::this_thread::sleep_for(5ms);
       res.set_content("late", "text/plain");
     });
-    r.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+    r.Get("/stall-body", [this](const loopback::Request&, loopback::Response& res) {
       res.set_chunked_content_provider("text/plain",
-                                       [this](std::size_t offset, httplib::DataSink& sink) {
+                                       [this](std::size_t offset, loopback::DataSink& sink) {
                                          if (offset == 0) return sink.write("x", 1);
                                          for (int i = 0; i < 400 && !server.stopping(); ++i)
                                            std::this_thread::sleep_for(5ms);
@@ -174,10 +175,7 @@ TEST_F(HttpClientTest, FailuresBeforeTheHeadersAreSendAfterThemRead) {
 
 TEST_F(HttpClientTest, PublicPeersOnlyRefusesALoopbackPeerBeforeAnyRequest) {
   std::atomic<int> requests{0};
-  server.routes().set_pre_routing_handler([&](const httplib::Request&, httplib::Response&) {
-    requests.fetch_add(1);
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  server.routes().on_request([&](const loopback::Request&) { requests.fetch_add(1); });
   // A name (never resolved: connect-to maps it) that leads to 127.0.0.1.
   const std::string port = std::to_string(server.port());
   const std::string name = "peer.velk-test.invalid";

@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using velk::testing::LoopbackServer;
+namespace loopback = velk::testing::loopback;
 using velk::testing::ScopedEnv;
 using velk::testing::TempFolder;
 namespace text = feedback_flow_text;
@@ -45,7 +46,7 @@ struct ReportServer {
 
   ReportServer() {
     server.routes().Post(
-        "/api/error-reports", [this](const httplib::Request& req, httplib::Response& res) {
+        "/api/error-reports", [this](const loopback::Request& req, loopback::Response& res) {
           bool wait = false;
           {
             std::lock_guard lock(mutex);

@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using velk::testing::LoopbackServer;
+namespace loopback = velk::testing::loopback;
 using velk::testing::ScopedEnv;
 using velk::testing::TempFolder;
 using velk::testing::tick_until;
@@ -47,7 +48,7 @@ class UpdateActions : public ::testing::Test {
   std::unique_ptr<AppState> s;
 
   void SetUp() override {
-    server.routes().Get("/m.json", [this](const httplib::Request&, httplib::Response& res) {
+    server.routes().Get("/m.json", [this](const loopback::Request&, loopback::Response& res) {
       const int n = requests.fetch_add(1);
       while (n < stall_below.load() && !server.stopping()) std::this_thread::sleep_for(5ms);
       const std::string package = server.url("/pkg.tar.gz");

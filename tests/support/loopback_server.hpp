@@ -1,17 +1,12 @@
 #pragma once
-// Loopback HTTP(S) servers for the network tests: a cpp-httplib server on
-// 127.0.0.1 with an ephemeral port, run on a thread of its own, and a test
-// certificate authority with a leaf for 127.0.0.1 made by `openssl`.
+// Loopback HTTP(S) servers for the network tests (support/loopback_http), a
+// test certificate authority with a leaf for 127.0.0.1 made by `openssl`, and
+// a port nothing listens on.
 
-#include <httplib.h>
-
-#include <atomic>
-#include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/loopback_http.hpp"
 #include "support/test_support.hpp"
 
 namespace velk::testing {
@@ -52,51 +47,6 @@ inline TestPki make_test_pki(const fs::path& folder,
                 "-out leaf.pem -days 2 -extfile leaf.ext >/dev/null 2>&1") == 0;
   return pki;
 }
-
-// Runs `server` (routes set by the caller before start()) on 127.0.0.1.
-// Handlers that wait should poll stopping() so the destructor is prompt.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::unique_ptr<httplib::Server> server = nullptr)
-      : server_(server ? std::move(server) : std::make_unique<httplib::Server>()) {}
-  ~LoopbackServer() { stop(); }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-  httplib::Server& routes() { return *server_; }
-
-  // Binds an ephemeral port on `host` (any 127.x address) and serves; the
-  // port, or -1.
-  int start(const std::string& host = "127.0.0.1") {
-    host_ = host;
-    port_ = server_->bind_to_any_port(host);
-    if (port_ < 0) return -1;
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_->is_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return port_;
-  }
-  void stop() {
-    stopping_ = true;
-    if (thread_.joinable()) {
-      server_->stop();
-      thread_.join();
-    }
-  }
-  bool stopping() const { return stopping_; }
-  int port() const { return port_; }
-  // "http://<host>:<port>" (or https) followed by `path`.
-  std::string url(const std::string& path, const std::string& scheme = "http") const {
-    return scheme + "://" + host_ + ":" + std::to_string(port_) + path;
-  }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::string host_ = "127.0.0.1";
-  int port_ = -1;
-};
 
 // A port on 127.0.0.1 that refused connections a moment ago: a server's
 // ephemeral port after the server closed it.

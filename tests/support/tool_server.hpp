@@ -49,7 +49,7 @@ struct FakeToolServer {
       sums += sha256::hex(files[std::string(name)]) + "  " + std::string(name) + "\n";
     }
     server.routes().Get(R"(/tools/linux/(.+))",
-                        [this](const httplib::Request& req, httplib::Response& res) {
+                        [this](const loopback::Request& req, loopback::Response& res) {
                           ++requests;
                           while (stall.load() && !server.stopping())
                             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -3,7 +3,6 @@
 #include "updates/error_report.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,12 +12,14 @@
 #include <vector>
 
 #include "base/platform.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace velk::updates;
+namespace loopback = velk::testing::loopback;
 using velk::testing::names_in;
 using velk::testing::read_file;
 using velk::testing::TempFolder;
@@ -202,27 +203,24 @@ TEST(ErrorReportUrl, AddressRules) {
 class ErrorReportUpload : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Post("/api/error-reports", [this](const httplib::Request& req, httplib::Response& res) {
-      received_ = req.body;
-      content_type_ = req.get_header_value("Content-Type");
-      if (delay_) std::this_thread::sleep_for(std::chrono::seconds(3));
-      res.status = status_;
-      if (status_ == 302) res.set_header("Location", "/elsewhere");
-      if (!body_.empty()) res.set_content(body_, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.routes().Post("/api/error-reports",
+                          [this](const loopback::Request& req, loopback::Response& res) {
+                            received_ = req.body;
+                            content_type_ = req.get_header_value("Content-Type");
+                            for (int i = 0; delay_ && i < 300 && !server_.stopping(); ++i)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            res.status = status_;
+                            if (status_ == 302) res.set_header("Location", "/elsewhere");
+                            if (!body_.empty()) res.set_content(body_, "application/json");
+                          });
+    port_ = server_.start();
+    ASSERT_GT(port_, 0);
     saved_.report = build_error_report_at(0, "op", "", {}, "", "", {}, {});
     saved_.endpoint = "http://127.0.0.1:" + std::to_string(port_) + "/api/error-reports";
   }
-  void TearDown() override {
-    server_.stop();
-    thread_.join();
-  }
+  void TearDown() override { server_.stop(); }
 
-  httplib::Server server_;
-  std::thread thread_;
+  velk::testing::LoopbackServer server_;
   int port_ = 0;
   int status_ = 200;
   std::string body_;
@@ -300,8 +298,6 @@ TEST_F(ErrorReportUpload, CancelEndsTheWaitAtOnce) {
   EXPECT_EQ(received_, "");
 
   server_.stop();
-  thread_.join();
-  thread_ = std::thread([] {});
   EXPECT_EQ(send_error_report(saved_, velk::CancelFlag()).error(), report_text::kConnectFailed);
 }
 

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using velk::testing::LoopbackServer;
+namespace loopback = velk::testing::loopback;
 
 class ToolDownload : public ::testing::Test {
  protected:
@@ -30,42 +31,43 @@ class ToolDownload : public ::testing::Test {
 
   void SetUp() override {
     auto& r = server.routes();
-    r.Get("/ok", [](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/ok", [](const loopback::Request& req, loopback::Response& res) {
       res.set_content("tool-bytes:" + req.get_header_value("User-Agent"),
                       "application/octet-stream");
     });
-    r.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-    r.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/empty", [](const loopback::Request&, loopback::Response& res) { res.status = 200; });
+    r.Get(R"(/hop/(\d+))", [](const loopback::Request& req, loopback::Response& res) {
       const int n = std::stoi(req.matches[1]);
       res.status = 302;
       res.set_header("Location", n == 0 ? "/ok" : "/hop/" + std::to_string(n - 1));
     });
-    r.Get("/dir/rel", [](const httplib::Request&, httplib::Response& res) {
+    r.Get("/dir/rel", [](const loopback::Request&, loopback::Response& res) {
       res.status = 301;
       res.set_header("Location", "target");
     });
-    r.Get("/dir/target", [](const httplib::Request&, httplib::Response& res) {
+    r.Get("/dir/target", [](const loopback::Request&, loopback::Response& res) {
       res.set_content("relative", "text/plain");
     });
-    r.Get("/target", [](const httplib::Request&, httplib::Response& res) {
+    r.Get("/target", [](const loopback::Request&, loopback::Response& res) {
       res.set_content("wrong folder", "text/plain");
     });
-    r.Get("/nolocation", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
-    r.Get("/badlocation", [](const httplib::Request&, httplib::Response& res) {
+    r.Get("/nolocation",
+          [](const loopback::Request&, loopback::Response& res) { res.status = 302; });
+    r.Get("/badlocation", [](const loopback::Request&, loopback::Response& res) {
       res.status = 302;
       res.set_header("Location", "/caf\xc3\xa9");
     });
-    r.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    r.Get(R"(/status/(\d+))", [](const loopback::Request& req, loopback::Response& res) {
       res.status = std::stoi(req.matches[1]);
       res.set_content("x", "text/plain");
     });
-    r.Get(R"(/sized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    r.Get(R"(/sized/(\d+))", [](const loopback::Request& req, loopback::Response& res) {
       const std::size_t n = std::stoul(req.matches[1]);
       res.set_content(std::string(n, 'z'), "application/octet-stream");
     });
-    r.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    r.Get("/chunked", [](const loopback::Request&, loopback::Response& res) {
       res.set_chunked_content_provider("application/octet-stream",
-                                       [](std::size_t, httplib::DataSink& sink) {
+                                       [](std::size_t, loopback::DataSink& sink) {
                                          // Pauses keep the chunks apart on the wire.
                                          sink.write("aaaa", 4);
                                          std::this_thread::sleep_for(20ms);
@@ -77,9 +79,9 @@ class ToolDownload : public ::testing::Test {
                                        });
     });
     // 12 chunks 100 ms apart, then 4 bytes and a pause of 2 s.
-    r.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+    r.Get("/trickle", [this](const loopback::Request&, loopback::Response& res) {
       res.set_chunked_content_provider("application/octet-stream",
-                                       [this](std::size_t, httplib::DataSink& sink) {
+                                       [this](std::size_t, loopback::DataSink& sink) {
                                          for (int i = 0; i < 12 && !server.stopping(); ++i) {
                                            sink.write("tick", 4);
                                            std::this_thread::sleep_for(100ms);
@@ -88,9 +90,9 @@ class ToolDownload : public ::testing::Test {
                                          return true;
                                        });
     });
-    r.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+    r.Get("/stall", [this](const loopback::Request&, loopback::Response& res) {
       res.set_chunked_content_provider("application/octet-stream",
-                                       [this](std::size_t, httplib::DataSink& sink) {
+                                       [this](std::size_t, loopback::DataSink& sink) {
                                          sink.write("tick", 4);
                                          for (int i = 0; i < 400 && !server.stopping(); ++i)
                                            std::this_thread::sleep_for(5ms);
@@ -98,16 +100,16 @@ class ToolDownload : public ::testing::Test {
                                          return true;
                                        });
     });
-    r.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    r.Get("/slow", [this](const loopback::Request&, loopback::Response& res) {
       for (int i = 0; i < 400 && !server.stopping(); ++i) std::this_thread::sleep_for(5ms);
       res.set_content("late", "text/plain");
     });
     ASSERT_GT(server.start(), 0);
-    other.routes().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    other.routes().Get("/ok", [](const loopback::Request&, loopback::Response& res) {
       res.set_content("other", "text/plain");
     });
     ASSERT_GT(other.start(), 0);
-    server.routes().Get("/away", [this](const httplib::Request&, httplib::Response& res) {
+    server.routes().Get("/away", [this](const loopback::Request&, loopback::Response& res) {
       res.status = 302;
       res.set_header("Location", other.url("/ok"));
     });

@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using velk::testing::LoopbackServer;
+namespace loopback = velk::testing::loopback;
 using velk::testing::ScopedEnv;
 using velk::testing::TempFolder;
 
@@ -46,16 +47,16 @@ class ToolRepair : public ::testing::Test {
   std::mutex mu;
   std::map<std::string, std::string> files;  // served below /tools/linux/
   std::map<std::string, std::string> sums;   // manifest lines by file name
-  std::function<void(const std::string&, httplib::Response&)> answer_hook;  // per-test answers
+  std::function<void(const std::string&, loopback::Response&)> answer_hook;  // per-test answers
   CancelFlag cancel;
   std::vector<std::string> stages;
 
   void SetUp() override {
     for (std::string_view name : tools::kMediaToolNames) serve(name, fake_tool(name, "1"));
     server.routes().Get(R"(/tools/linux/(.+))",
-                        [this](const httplib::Request& req, httplib::Response& res) {
+                        [this](const loopback::Request& req, loopback::Response& res) {
                           const std::string file = req.matches[1];
-                          std::function<void(const std::string&, httplib::Response&)> hook;
+                          std::function<void(const std::string&, loopback::Response&)> hook;
                           std::string manifest;
                           std::optional<std::string> body;
                           {
@@ -219,7 +220,7 @@ TEST_F(ToolRepair, FailuresLeaveTheRepairFolderAsItWas) {
        "안전하지 않은 SHA256 manifest 항목입니다."},
       {"truncated body",
        [&] {
-         answer_hook = [&](const std::string& file, httplib::Response& res) {
+         answer_hook = [&](const std::string& file, loopback::Response& res) {
            if (file != "yt-dlp") return;
            // While it downloads, the new tool is not executable yet; the
            // ones before it, whose digests matched, are.
@@ -233,7 +234,7 @@ TEST_F(ToolRepair, FailuresLeaveTheRepairFolderAsItWas) {
            }
            res.status = 200;
            res.set_content_provider(1000, "application/octet-stream",
-                                    [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    [](std::size_t, std::size_t, loopback::DataSink& sink) {
                                       sink.write("#!/bin/sh\n", 10);
                                       return false;  // the connection drops
                                     });
@@ -242,18 +243,18 @@ TEST_F(ToolRepair, FailuresLeaveTheRepairFolderAsItWas) {
        "도구 다운로드 중단: "},
       {"oversized body",
        [&] {
-         answer_hook = [](const std::string& file, httplib::Response& res) {
+         answer_hook = [](const std::string& file, loopback::Response& res) {
            if (file != "ocioconvert") return;
            res.status = 200;
            res.set_content_provider(
                kToolDownloadLimit + 1, "application/octet-stream",
-               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+               [](std::size_t, std::size_t, loopback::DataSink&) { return false; });
          };
        },
        "도구 다운로드 크기 제한 초과"},
       {"cancel during the last download",
        [&] {
-         answer_hook = [&](const std::string& file, httplib::Response& res) {
+         answer_hook = [&](const std::string& file, loopback::Response& res) {
            if (file != "deno") return;
            cancel.set();
            fired = true;

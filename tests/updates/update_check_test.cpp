@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/percent_encoding.hpp"
 #include "base/platform.hpp"
 #include "net/http_client.hpp"
 #include "support/http_environment.hpp"
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using velk::testing::LoopbackServer;
+namespace loopback = velk::testing::loopback;
 using velk::testing::ScopedEnv;
 
 const std::string kSha = std::string(64, 'A');
@@ -292,13 +294,13 @@ class Served : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& r = server.routes();
-    r.Get("/m.json", [this](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/m.json", [this](const loopback::Request& req, loopback::Response& res) {
       ++requests;
       accept = req.get_header_value("Accept");
       agent = req.get_header_value("User-Agent");
       res.set_content(manifest("2.0.9", server.url("/p.tar.gz")).dump(), "application/json");
     });
-    r.Get(R"(/r/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+    r.Get(R"(/r/(\d+))", [this](const loopback::Request& req, loopback::Response& res) {
       const int n = std::stoi(req.matches[1]);
       if (n == 0) {
         res.set_content(manifest("2.0.8", server.url("/p.tar.gz")).dump(), "application/json");
@@ -309,20 +311,20 @@ class Served : public ::testing::Test {
       res.status = n % 2 ? 301 : 307;
       res.set_header("Location", n % 2 ? server.url(next) : next.substr(1 + next.find('/', 1)));
     });
-    r.Get("/to", [this](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/to", [this](const loopback::Request& req, loopback::Response& res) {
       res.status = 302;
       res.set_header("Location", req.get_param_value("l"));
     });
-    r.Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/status/(\\d+)", [](const loopback::Request& req, loopback::Response& res) {
       res.status = std::stoi(req.matches[1]);
     });
-    r.Get("/bytes/(\\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/bytes/(\\d+)", [this](const loopback::Request& req, loopback::Response& res) {
       const std::size_t n = std::stoul(req.matches[1]);
       std::string body = manifest("2.0.8", server.url("/p")).dump();
       body.resize(n, ' ');
       if (req.has_param("chunked")) {
         res.set_chunked_content_provider(
-            "application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+            "application/json", [body](std::size_t offset, loopback::DataSink& sink) {
               if (offset >= body.size()) {
                 sink.done();
                 return true;
@@ -334,17 +336,17 @@ class Served : public ::testing::Test {
         res.set_content(body, "application/json");
       }
     });
-    r.Get("/junk", [](const httplib::Request&, httplib::Response& res) {
+    r.Get("/junk", [](const loopback::Request&, loopback::Response& res) {
       res.set_content("{\"version\": \"2.0.9\",", "application/json");
     });
-    r.Get("/truncated", [](const httplib::Request&, httplib::Response& res) {
+    r.Get("/truncated", [](const loopback::Request&, loopback::Response& res) {
       res.set_content_provider(4096, "application/json",
-                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               [](std::size_t, std::size_t, loopback::DataSink& sink) {
                                  sink.write("{\"version\":", 11);
                                  return false;
                                });
     });
-    r.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    r.Get("/slow", [this](const loopback::Request&, loopback::Response& res) {
       ++requests;
       for (int i = 0; i < 1000 && !server.stopping(); ++i) std::this_thread::sleep_for(5ms);
       res.set_content("{}", "application/json");
@@ -377,7 +379,7 @@ TEST_F(Served, FetchesAndEvaluatesTheManifest) {
 
 TEST_F(Served, AnyLoopbackIpv4AddressServes) {
   LoopbackServer other;
-  other.routes().Get("/m.json", [&](const httplib::Request&, httplib::Response& res) {
+  other.routes().Get("/m.json", [&](const loopback::Request&, loopback::Response& res) {
     res.set_content(manifest("2.0.8", other.url("/p")).dump(), "application/json");
   });
   ASSERT_GT(other.start("127.0.0.5"), 0);
@@ -407,14 +409,12 @@ TEST_F(Served, RedirectsAreFollowedFiveTimesWithinTheOrigin) {
     std::string_view error;
   } cases[] = {
       {"/r/6", update_text::kTooManyRedirects},
-      {"/to?l=" + httplib::detail::encode_query_param(other_port),
-       update_text::kOtherOriginRedirect},
-      {"/to?l=" + httplib::detail::encode_query_param(localhost), update_text::kHttpsRequired},
-      {"/to?l=" + httplib::detail::encode_query_param("https://updates.invalid/m.json"),
+      {"/to?l=" + percent_encode(other_port), update_text::kOtherOriginRedirect},
+      {"/to?l=" + percent_encode(localhost), update_text::kHttpsRequired},
+      {"/to?l=" + percent_encode("https://updates.invalid/m.json"),
        update_text::kOtherOriginRedirect},
       {"/to?l=%2Fm%C3%A9.json", update_text::kNoRedirectAddress},
-      {"/to?l=" + httplib::detail::encode_query_param("http://[::1/x"),
-       update_text::kBadRedirectAddress},
+      {"/to?l=" + percent_encode("http://[::1/x"), update_text::kBadRedirectAddress},
       {"/status/304", update_text::kNoRedirectAddress},
   };
   for (const auto& c : cases) {
@@ -484,7 +484,7 @@ TEST_F(Served, LoopbackBypassesAProxyFromTheEnvironment) {
 
   LoopbackServer v6;
   std::string origin;
-  v6.routes().Get("/m.json", [&](const httplib::Request&, httplib::Response& res) {
+  v6.routes().Get("/m.json", [&](const loopback::Request&, loopback::Response& res) {
     res.set_content(manifest("2.0.8", origin + "/p").dump(), "application/json");
   });
   if (v6.start("::1") < 0) GTEST_SKIP() << "no IPv6 loopback here";
@@ -501,12 +501,11 @@ TEST(ServedTls, VerifiesTheServerAgainstTheGivenRoots) {
     if (velk::testing::in_ci()) FAIL() << "openssl could not make the test certificates";
     GTEST_SKIP() << "openssl could not make the test certificates";
   }
-  LoopbackServer server(
-      std::make_unique<httplib::SSLServer>(pki.leaf_cert.c_str(), pki.leaf_key.c_str()));
-  server.routes().Get("/m.json", [&](const httplib::Request&, httplib::Response& res) {
+  LoopbackServer server(pki.leaf_cert, pki.leaf_key);
+  server.routes().Get("/m.json", [&](const loopback::Request&, loopback::Response& res) {
     res.set_content(manifest("2.0.8", server.url("/p", "https")).dump(), "application/json");
   });
-  server.routes().Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
+  server.routes().Get("/to-http", [&](const loopback::Request&, loopback::Response& res) {
     res.status = 302;
     res.set_header("Location", server.url("/m.json", "http"));
   });
