@@ -5,8 +5,8 @@
 //   ffmpeg argument lists (proxy, then each segment) started directly one
 //   after the other. Goal: at most 1.01x (median of the paired rounds' ratios).
 // - one pass: against a single ffmpeg run that cuts every sheet from the
-//   source in one decode (reported only; the proxy and per-segment seeks cost
-//   about 1.7x by design).
+//   source in one decode (reported only; the proxy and a decode from each
+//   segment's seek cost several times that pass by design).
 // - cached: a repeated call answered from the entry, against one bare ffprobe
 //   run of the proxy. Goal: at most that run + 50 ms (medians).
 //
