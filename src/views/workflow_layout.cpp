@@ -23,6 +23,9 @@ using shell::Length;
 constexpr float kPreviewMin = 140;
 constexpr float kPreviewMax = 280;
 constexpr float kPreviewShare = 0.52f;
+// What the list mode's column holds besides the preview, with one whole row
+// of the input list: the frame's padding, the gaps, the four texts and a row.
+constexpr float kListBesidePreview = 184;
 const shell::Rgba kNoticeColour = shell::Rgba::rgb(180, 184, 192);
 
 float usable(float v) { return std::isfinite(v) && v > 0 ? v : 0; }
@@ -104,7 +107,9 @@ std::optional<float> sources_preview_height(const AppState& s, float height) {
     if (sources_compact(s, height)) return kPreviewMin;
     return std::nullopt;
   }
-  return std::clamp(kPreviewShare * usable(height), kPreviewMin, kPreviewMax);
+  // The preview gives way before the list is cut below its first row.
+  const float h = usable(height);
+  return std::clamp(std::min(kPreviewShare * h, h - kListBesidePreview), kPreviewMin, kPreviewMax);
 }
 
 std::string sources_facts_line(const AppState& s) {

@@ -183,6 +183,20 @@ void check_window(const Window& win, Problems& out) {
       if (!fits) out.add("does not fit: " + name_of(c.text));
     }
   }
+  // A scroll area shows at least the first text of its content whole.
+  for (const QScrollArea* area : win.host.findChildren<QScrollArea*>()) {
+    if (!area->isVisibleTo(&win.host) || area->widget() == nullptr) continue;
+    const QWidget* content = area->widget();
+    const Carrier* first = nullptr;
+    int first_top = 0;
+    for (const Carrier& c : carriers) {
+      if (!content->isAncestorOf(c.w)) continue;
+      const int top = c.w->mapTo(content, QPoint(0, 0)).y();
+      if (first == nullptr || top < first_top) first = &c, first_top = top;
+    }
+    if (first != nullptr && first_top + first->rect.height() > area->viewport()->height() + 1)
+      out.add("a scroll area shows less than its first text: " + name_of(first->text));
+  }
   for (std::size_t i = 0; i < carriers.size(); ++i) {
     for (std::size_t j = i + 1; j < carriers.size(); ++j) {
       const Carrier &a = carriers[i], &b = carriers[j];

@@ -71,6 +71,8 @@ TEST(SourcesLayout, PreviewHeightAndScrollBySizeAndMode) {
   const Case cases[] = {
       {"list, 1000", false, 1000, Length::fixed(280), false},
       {"list, 400", false, 400, Length::fixed(208), false},
+      // Short enough that the share would leave the list less than a row.
+      {"list, 330", false, 330, Length::fixed(146), false},
       {"list, 200", false, 200, Length::fixed(140), false},
       {"edit, 479", true, 479, Length::fixed(140), true},
       {"edit, 480", true, 480, Length::fill(), false},
