@@ -41,11 +41,10 @@ extern "C" void on_interrupt_signal(int) {
   g_interrupted.store(true, std::memory_order_relaxed);
   const int fd = g_interrupt_fd.load(std::memory_order_relaxed);
   if (fd < 0) return;
-  // write(2) is async-signal-safe; errno is the interrupted code's.
+  // wake_fd_signal only writes, which is async-signal-safe; errno is the
+  // interrupted code's.
   const int saved = errno;
-  const std::uint64_t one = 1;
-  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  wake_fd_signal(fd);
   errno = saved;
 }
 

@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -313,7 +314,13 @@ bool is_ascii_whitespace_only(std::string_view bytes) {
   return true;
 }
 
-std::string to_lower(std::string_view utf8) { return unicode::lower_case(lossy_utf8(utf8)); }
+// Full lower-casing of plain ASCII is ASCII lower-casing: such text never
+// needs the Unicode library loaded.
+std::string to_lower(std::string_view utf8) {
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? ascii_lower(utf8) : unicode::lower_case(lossy_utf8(utf8));
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -323,7 +330,12 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool is_alphanumeric(char32_t cp) { return unicode::is_alphanumeric(cp); }
+bool is_alphanumeric(char32_t cp) {
+  if (cp < 0x80) {
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+  }
+  return unicode::is_alphanumeric(cp);
+}
 
 std::optional<double> parse_decimal(std::string_view s) { return parse_float<double>(s); }
 

@@ -135,29 +135,24 @@ FirstProbe first_probe_of(const CliInvocation& inv, const std::vector<fs::path>&
   return probes_input && inputs.size() == 1 ? FirstProbe::Media : FirstProbe::None;
 }
 
-// The sequences of a run's inputs, collected on first use: the output's name,
-// the early measurement and the encode read one listing of the frames.
-class RunSequences {
- public:
-  const Result<std::vector<sequence::SequenceInfo>>& of(const std::vector<fs::path>& inputs) {
-    if (!collected_) collected_ = sequence::collect_sequences(inputs);
-    return *collected_;
-  }
-
- private:
-  std::optional<Result<std::vector<sequence::SequenceInfo>>> collected_;
-};
-
-// What one run starts or reads once and shares: its tools and its sequences.
+// What one run starts or reads once and shares: its tools and the
+// sequences of its inputs (the output's name, the early measurement and the
+// encode read one listing of the frames).
 struct RunOnce {
   std::optional<Result<RunTools>> tools;
-  RunSequences sequences;
+  std::optional<Result<std::vector<sequence::SequenceInfo>>> sequences;
 };
 
+// The run's sequences, collected on first use.
+const Result<std::vector<sequence::SequenceInfo>>& sequences_once(
+    RunOnce& once, const std::vector<fs::path>& inputs) {
+  if (!once.sequences) once.sequences = sequence::collect_sequences(inputs);
+  return *once.sequences;
+}
+
 // The one sequence of a seq-to-mp4 run, when its inputs make exactly one.
-const sequence::SequenceInfo* single_sequence(RunSequences& sequences,
-                                              const std::vector<fs::path>& inputs) {
-  const auto& collected = sequences.of(inputs);
+const sequence::SequenceInfo* single_sequence(RunOnce& once, const std::vector<fs::path>& inputs) {
+  const auto& collected = sequences_once(once, inputs);
   if (!collected || collected->size() != 1 || collected->front().files.empty()) return nullptr;
   return &collected->front();
 }
@@ -178,7 +173,7 @@ auto then_load_random_source(Probe probe) {
 }
 
 Result<RunTools> start_run_tools(const CliInvocation& inv, const std::vector<fs::path>& inputs,
-                                 RunSequences& sequences, const CancelFlag& cancel) {
+                                 RunOnce& once, const CancelFlag& cancel) {
   const FirstProbe first = first_probe_of(inv, inputs);
   if (first == FirstProbe::Media) {
     auto run = tools::resolve_ffmpeg_pair_beside(then_load_random_source(
@@ -190,7 +185,7 @@ Result<RunTools> start_run_tools(const CliInvocation& inv, const std::vector<fs:
     return out;
   }
   const sequence::SequenceInfo* sequence =
-      first == FirstProbe::Frame ? single_sequence(sequences, inputs) : nullptr;
+      first == FirstProbe::Frame ? single_sequence(once, inputs) : nullptr;
   if (sequence != nullptr) {
     auto run =
         tools::resolve_ffmpeg_pair_beside(then_load_random_source([&](const fs::path& ffprobe) {
@@ -210,7 +205,7 @@ Result<RunTools> start_run_tools(const CliInvocation& inv, const std::vector<fs:
 // The run's tools, started on first use and shared by everything after.
 Result<RunTools>& run_tools_once(RunOnce& once, const CliInvocation& inv,
                                  const std::vector<fs::path>& inputs, const CancelFlag& cancel) {
-  if (!once.tools) once.tools = start_run_tools(inv, inputs, once.sequences, cancel);
+  if (!once.tools) once.tools = start_run_tools(inv, inputs, once, cancel);
   return *once.tools;
 }
 
@@ -401,11 +396,11 @@ Result<fs::path> run_video_to_seq(const RunTools& run, const CliInvocation& inv,
                                  progress, job);
 }
 
-Result<fs::path> run_seq_to_mp4(const RunTools& run, RunSequences& collected,
-                                const CliInvocation& inv, const std::vector<fs::path>& inputs,
-                                const CancelFlag& cancel, const ProgressSender& progress) {
+Result<fs::path> run_seq_to_mp4(const RunTools& run, RunOnce& once, const CliInvocation& inv,
+                                const std::vector<fs::path>& inputs, const CancelFlag& cancel,
+                                const ProgressSender& progress) {
   const tools::ToolPaths& tools = run.tools;
-  const auto& sequences = collected.of(inputs);
+  const auto& sequences = sequences_once(once, inputs);
   if (!sequences) return fail(sequences.error());
   auto settings = parse_output_format(inv, "mp4");
   if (!settings) return fail(settings.error());
@@ -576,7 +571,7 @@ Result<std::optional<std::string>> single_output_name(
     container = "gif";
   } else if (type == "seq-to-mp4") {
     if (!one) {
-      const auto& sequences = run_once.sequences.of(inputs);
+      const auto& sequences = sequences_once(run_once, inputs);
       if (!sequences) return fail(sequences.error());
       if (sequences->size() != 1) return std::optional<std::string>();
     }
@@ -770,7 +765,7 @@ CliCommandResult run_media_command_once(RunOnce& once, const CliInvocation& inv,
     } else if (*type == "video-to-seq") {
       output = run_video_to_seq(*run, inv, inputs, cancel, progress);
     } else if (*type == "seq-to-mp4") {
-      output = run_seq_to_mp4(*run, once.sequences, inv, inputs, cancel, progress);
+      output = run_seq_to_mp4(*run, once, inv, inputs, cancel, progress);
     } else if (*type == "aces-to-png") {
       output = run_aces_to_png(inv, inputs, cancel, progress);
     } else if (*type == "mov-to-aces") {

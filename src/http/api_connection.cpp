@@ -436,13 +436,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return true;
     };
     after_body_ = [this] {
-      std::shared_ptr<UploadRequest> upload = std::move(upload_);
-      if (std::optional<ApiResponse> refused = upload->finish()) {
-        // The refused upload's folder goes before the answer does.
-        upload.reset();
+      if (std::optional<ApiResponse> refused = upload_->finish()) {
         return respond(std::move(*refused), false);
       }
-      start_job([upload](const ApiState& state) { return upload->convert(state); });
+      start_job(
+          [upload = std::move(upload_)](const ApiState& state) { return upload->convert(state); });
     };
     send_continue_then_read();
   }
@@ -496,13 +494,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case BodyUse::Drop:
         return respond(std::move(*pending_answer_), true);
       case BodyUse::Json:
-        admission_.reset();
-        release_gate();
         return respond(api_body_too_large(), true);
       case BodyUse::Upload: {
-        std::shared_ptr<UploadRequest> upload = std::move(upload_);
-        std::optional<ApiResponse> refused = upload->finish();
-        upload.reset();
+        std::optional<ApiResponse> refused = upload_->finish();
         return respond(refused ? std::move(*refused) : api_error_from_multipart(400), true);
       }
     }
@@ -637,7 +631,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     last_head_.reset();
     using Field = std::pair<std::string_view, std::string_view>;
     std::vector<Field>& fields = head_fields_;
-    fields.clear();
     for (const auto& [name, value] : answer.headers) fields.emplace_back(name, value);
     std::array<char, 24> digits{};
     const std::to_chars_result end =

@@ -1,13 +1,13 @@
 #include "shell/input_handlers.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
 
+#include "base/file_ops.hpp"
 #include "base/text.hpp"
 #include "engine/probe.hpp"
 #include "engine/scene_list.hpp"
@@ -371,9 +371,7 @@ Result<Task> handle_reference_link_edited(AppState& s, msg::ReferenceLinkEdited&
 
 std::optional<std::filesystem::path> existing_folder_or_none(
     const std::optional<std::filesystem::path>& path) {
-  if (!path || path->empty()) return std::nullopt;
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (!path || path->empty() || !file_ops::is_directory_nofollow(*path)) return std::nullopt;
   return path;
 }
 

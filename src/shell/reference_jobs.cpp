@@ -213,7 +213,7 @@ void apply_reference_fetched(AppState& s, bg::ReferenceFetched& e) {
   p.reference_editor_media.reset();
   p.edit_media.reset();
   if (has_tools(s)) {
-    if (auto probed = probe_selected(assets.proxy, *s.tools.tool_paths)) {
+    if (auto probed = probe_media_uncancellable(s.tools.tool_paths->ffprobe, assets.proxy)) {
       p.reference_editor_media = *probed;
       p.edit_media = std::move(*probed);
     }
@@ -379,10 +379,6 @@ nlohmann::json reference_selection_json(const AppState& s) {
   out["selectedIndices"] =
       std::vector<std::size_t>(s.form.checked_scenes.begin(), s.form.checked_scenes.end());
   return out;
-}
-
-Result<MediaInfo> probe_selected(const fs::path& path, const tools::ToolPaths& tools) {
-  return probe_media_uncancellable(tools.ffprobe, path);
 }
 
 }  // namespace velk::shell

@@ -86,9 +86,6 @@ Result<fs::path> scene_export_result(const nlohmann::json& report, const fs::pat
 // "selectedIndices" (the checked scenes, ascending). Keys sorted.
 nlohmann::json reference_selection_json(const AppState& s);
 
-// One synchronous probe of `path` with the resolved tools.
-Result<MediaInfo> probe_selected(const fs::path& path, const tools::ToolPaths& tools);
-
 // The export width: empty (after trimming) is none; otherwise a finite
 // number above 0, rounded to whole pixels (at least 1), else
 // "너비를 양수로 입력해주세요.".

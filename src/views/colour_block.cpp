@@ -131,17 +131,7 @@ bool colour_space_matches(std::string_view query, const OcioColorSpace& space) {
   std::string haystack;
   haystack.reserve(space.family.size() + 1 + space.name.size());
   haystack.append(space.family).append(" ").append(space.name);
-  // Full lower-casing of plain ASCII is ASCII lower-casing; skip ICU for it,
-  // and lower in place: this runs for every space on every pass.
-  const bool ascii = std::all_of(haystack.begin(), haystack.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii)
-    std::transform(haystack.begin(), haystack.end(), haystack.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-  else
-    haystack = text::to_lower(haystack);
-  return haystack.find(query) != std::string::npos;
+  return text::to_lower(haystack).find(query) != std::string::npos;
 }
 
 }  // namespace velk::views

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "engine/process.hpp"
+#include "support/child_processes.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -32,6 +32,7 @@ namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::catches;
 using testing::quote;
 using testing::read_file;
 using testing::ScopedEnv;
@@ -82,22 +83,9 @@ std::string describe(const std::vector<TreeProcess>& tree) {
 
 // Starts velk with the current environment, output into files of `dir`.
 pid_t spawn_velk(const std::vector<std::string>& args, const fs::path& dir) {
-  std::vector<std::string> copies = {kVelkBinary.string()};
-  copies.insert(copies.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  std::vector<std::string> argv = {kVelkBinary.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::spawn_logged(std::move(argv), dir);
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -116,17 +104,6 @@ std::vector<std::string> staging_in(const fs::path& folder) {
     if (n.rfind(".velk-", 0) == 0 && n != ".velk-cli.lock") out.push_back(n);
   }
   return out;
-}
-
-// Whether `pid` has a handler of its own for `sig` (SigCgt in its status).
-bool catches(pid_t pid, int sig) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigCgt:", 0) == 0) {
-      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
-    }
-  }
-  return false;
 }
 
 // A closed terminal (SIGHUP) or SIGQUIT once killed serve and the desktop

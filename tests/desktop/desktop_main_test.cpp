@@ -7,7 +7,6 @@
 
 #include "desktop/desktop_main.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_processes.hpp"
 #include "support/offscreen_app.hpp"
 #include "support/test_support.hpp"
 
@@ -44,16 +44,6 @@ TEST(DesktopStart, WithoutADisplayPrintsOurOneLineErrorAndExitsWithOne) {
         << display;
     EXPECT_EQ(testing::read_file(dir / "out"), "") << display;
   }
-}
-
-// The signals the process catches (SigCgt in its status), nullopt once it has ended.
-std::optional<unsigned long long> caught_signals(pid_t pid) {
-  const std::string status = testing::read_file("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("SigCgt:");
-  if (at == std::string::npos || status.find("State:\tZ") != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::strtoull(status.c_str() + at + 7, nullptr, 16);
 }
 
 // The wait status of `pid`, which is killed (and the test failed) when it has not ended
@@ -80,40 +70,16 @@ TEST(DesktopStart, AStopSignalClosesTheWindowAndTheProgramEndsCleanly) {
     for (const int sig : {SIGTERM, SIGINT}) {
       SCOPED_TRACE(std::string(idle ? "idle, " : "at once, ") + ::strsignal(sig));
       testing::TempFolder dir;
-      const std::string state = (dir / "state").string();
-      const std::string err = (dir / "err").string();
-      // The child only calls what is safe after a fork: everything is made before it.
-      std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "VELK_STATE_DIR=" + state};
-      for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        const bool replaced =
-            entry.starts_with("QT_QPA_PLATFORM=") || entry.starts_with("VELK_STATE_DIR=") ||
-            entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=");
-        if (!replaced) env.emplace_back(entry);
-      }
-      std::vector<char*> envp;
-      for (std::string& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char* const argv[] = {const_cast<char*>(velk.c_str()), nullptr};
-      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(err_fd, 0);
-      ASSERT_GE(null_fd, 0);
-      const pid_t pid = ::fork();
+      const std::string err = (dir / "stderr").string();
+      testing::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+      testing::ScopedEnv state("VELK_STATE_DIR", (dir / "state").string());
+      testing::ScopedEnv display("DISPLAY", std::nullopt);
+      testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+      const pid_t pid = testing::spawn_logged({velk}, dir.path());
       ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        if (::dup2(null_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
-        ::execve(velk.c_str(), argv, envp.data());
-        ::_exit(127);
-      }
-      ::close(err_fd);
-      ::close(null_fd);
-      const unsigned long long bit = 1ull << (sig - 1);
       bool handled = false;
       for (int i = 0; i < 6000 && !handled; ++i) {
-        const auto caught = caught_signals(pid);
-        if (!caught) break;
-        handled = (*caught & bit) != 0;
+        handled = testing::catches(pid, sig);
         if (!handled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       EXPECT_TRUE(handled) << testing::read_file(err);

@@ -1,7 +1,10 @@
 #pragma once
 // The processes this test process started that are still there, so a test can
-// check that no tool outlives the work that started it.
+// check that no tool outlives the work that started it; starting one with its
+// output in files, and reading which signals it handles.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +61,38 @@ inline std::vector<std::string> children_left() {
     left = child_processes();
   }
   return left;
+}
+
+// Starts argv[0] with `argv` and this process's environment, its input from
+// /dev/null and its output into `dir`/"stdout" and `dir`/"stderr". Its pid,
+// or -1.
+inline pid_t spawn_logged(std::vector<std::string> argv, const std::filesystem::path& dir) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Whether `pid` has a handler of its own for `sig` (SigCgt in its status);
+// false once it has ended.
+inline bool catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    }
+  }
+  return false;
 }
 
 }  // namespace velk::testing

@@ -92,11 +92,6 @@ struct Request {
       if (detail::same_name(k, name)) return v;
     return {};
   }
-  bool has_header(std::string_view name) const {
-    for (const auto& [k, v] : headers)
-      if (detail::same_name(k, name)) return true;
-    return false;
-  }
   bool has_param(std::string_view name) const {
     for (const auto& [k, v] : params)
       if (k == name) return true;
@@ -283,7 +278,10 @@ class LoopbackServer {
   using tcp = boost::asio::ip::tcp;
   struct Connection {
     std::thread thread;
-    int fd = -1;  // shut down by stop(); closed when the server goes
+    // Kept open (and so never reused under stop()'s shutdown) until its
+    // thread is joined.
+    std::shared_ptr<tcp::socket> socket;
+    int fd = -1;  // shut down by stop()
   };
 
   void accept_loop() {
@@ -296,6 +294,7 @@ class LoopbackServer {
       std::lock_guard lock(mu_);
       if (stopping_) return;
       Connection& c = connections_.emplace_back();
+      c.socket = socket;
       c.fd = socket->native_handle();
       c.thread = std::thread([this, socket] {
         if (tls_) {
@@ -306,12 +305,8 @@ class LoopbackServer {
         } else {
           serve(*socket);
         }
-        // The fd stays open (and so is never reused under stop()'s
-        // shutdown) until the server goes.
         boost::system::error_code ignored;
         socket->shutdown(tcp::socket::shutdown_both, ignored);
-        std::lock_guard kept(mu_);
-        finished_.push_back(socket);
       });
     }
   }
@@ -418,7 +413,6 @@ class LoopbackServer {
   std::thread accepting_;
   std::mutex mu_;
   std::list<Connection> connections_;
-  std::vector<std::shared_ptr<tcp::socket>> finished_;
   std::atomic<bool> stopping_{false};
   std::string host_ = "127.0.0.1";
   int port_ = -1;
